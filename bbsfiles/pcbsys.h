@@ -1,0 +1,6 @@
+// PCBOARD.SYS: the caller on line, read at start-up and written back at close.
+#pragma once
+void load_pcbsys();
+void check_pcbsys();
+void save_pcbsys();
+void logoff_pcbsys();

@@ -1,0 +1,7 @@
+// Carrier loss, hang-up and the modem's off-hook dialogue.
+#pragma once
+#include "support/text.h"
+void check_carrier();
+void hang_up();
+void modem_off_hook();
+text<255> read_modem_line();

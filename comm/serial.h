@@ -1,0 +1,31 @@
+// The serial port driver: interrupt method over the UART and the 8259, or the BIOS
+// method over INT 14h. The only code that touches the port.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+extern uint8_t pause_char;       // 13h while sending; the key reader sets FFh
+extern bool output_paused;
+
+struct serial_ring {
+    uint8_t data[3001];          // indices 1..3000
+    uint16_t head = 1, tail = 1, count = 0;
+};
+extern serial_ring rx_ring, tx_ring;
+
+void serial_rings_clear();       // module initialisation at program load
+void com_resolve_port();
+void com_open();
+void com_close();
+void com_send(std::string_view s);
+bool com_char_ready();
+uint8_t com_get_char();
+bool com_carrier();
+void com_drain();
+void com_dtr_off();
+void com_dtr_on();
+void cancel_output();
+void com_kick();
+void com_isr();
+uint16_t com_base();             // FFFF until resolved
+uint16_t com_irq();

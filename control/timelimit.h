@@ -1,0 +1,14 @@
+// Time limits, events and the download allowance left today.
+#pragma once
+#include <cstdint>
+int16_t minutes_used();
+int16_t minutes_left();
+int16_t minutes_to_event();
+bool check_event(bool initial);
+void check_time_limit();
+void add_time_credit(int32_t seconds);
+void show_time_left(bool full);
+void check_disconnect_warning();
+void disconnect_warning(int16_t minutes);
+uint16_t k_left_today();
+void timelimit_reset();   // tests: the Part's own state back to its start values

@@ -1,0 +1,31 @@
+// The local console: the output window, the status rows, the ANSI interpreter of the
+// local copy of the output, and the keyboard.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+void local_console_init();
+bool local_key_ready();
+uint8_t local_read_key();
+void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+void full_window();
+void output_window(uint8_t bottom);
+void goto_xy(int x, int y);
+void place_cursor(int x, int y);
+void hide_cursor();
+uint8_t where_x();
+uint8_t where_y();
+void local_clrscr();
+void local_clreol();
+void white_on_black();
+void black_on_grey();
+void blink_on_grey();
+void save_attr();
+void restore_attr();
+void ansi_write(std::string_view s);
+// The program's standard text output (the local output): through the ANSI interpreter to
+// the screen, and to standard output itself when that is not a terminal.
+void local_write(std::string_view s);
+void local_flush();
+// Direct text on the local screen at the cursor (the status rows and local-only notes).
+void local_text(std::string_view s);

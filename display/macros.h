@@ -1,0 +1,4 @@
+// Macro expansion of one line of at most 255 characters, in place.
+#pragma once
+#include "support/text.h"
+void expand_macros(text<255>& line);

@@ -1,0 +1,5 @@
+// The node status file: the node list and chat requests from other nodes.
+#pragma once
+void node_status();
+void check_chat_request();
+void nodes_reset();   // tests: the watch flag and the last check back to their start

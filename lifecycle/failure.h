@@ -1,0 +1,21 @@
+// Failure reporting: the fatal way out, the fatal-on-failure record operations, the
+// capture file and the end-of-program procedure.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+[[noreturn]] void fatal_error(std::string_view message);
+[[noreturn]] void error_exit(std::string_view message);
+[[noreturn]] void cant_open_error(uint16_t code);
+void set_file_param(int16_t handle);
+int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code);
+void read_or_fail(int16_t handle, void* buf, uint16_t count);
+void write_or_fail(int16_t handle, const void* buf, uint16_t count);
+void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size);
+void write_record(std::string_view name, uint16_t record, const void* buf, uint16_t size);
+void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size);
+void open_capture();
+void close_capture();
+void capture_write(std::string_view s);   // the capture file's text device (emit, xlat)
+void runtime_error_exit();
+void ignore_break();

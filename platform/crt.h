@@ -1,0 +1,52 @@
+// The text-mode console library: a virtual screen of 80 columns by R rows of
+// (character, attribute) cells with a window, a cursor and a current attribute; mirrored
+// onto the sysop's terminal when standard output is one; the local keyboard.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+void crt_init();                 // once at program load; safe to call again
+void crt_shutdown();             // puts the terminal back as it was (also runs at exit)
+int crt_rows();                  // R: from the terminal's size, else 25
+bool crt_mono();                 // monochrome mode (text mode 7)
+void crt_set_mono(bool mono);
+void crt_set_direct_video(bool on);   // direct-video or BIOS write path
+bool crt_direct_video();
+
+// Window and cursor, 1-based like the console library of the PC; coordinates are
+// relative to the window.
+void crt_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+void crt_gotoxy(uint8_t x, uint8_t y);
+uint8_t crt_wherex();
+uint8_t crt_wherey();
+void crt_clrscr();
+void crt_clreol();
+void crt_set_attr(uint8_t attr);
+uint8_t crt_attr();
+
+// Writes plain text at the cursor in the current attribute: CR, LF, BS and BEL act,
+// the window scrolls at its bottom, every other byte is a character of CP437.
+void crt_write(std::string_view bytes);
+
+// The program's standard output stream: when standard output is not a terminal (and the
+// screen is not headless) the bytes go to it unchanged; a terminal sees the screen instead.
+void crt_stdout_raw(std::string_view bytes);
+bool crt_stdout_is_terminal();
+void crt_set_headless(bool headless);  // the caller's line is stdio: no local screen at all
+bool crt_headless();
+void crt_flush();
+
+// The local keyboard: extended keys as 0 followed by the scan code.
+bool crt_keypressed();
+uint8_t crt_readkey();
+int crt_keyboard_fd();   // for the platform's wait; -1 when there are no keys
+
+// Test seam: a virtual screen of the given rows with no terminal and no standard output,
+// scripted keys, cells read back.
+struct crt_cell { unsigned char ch; uint8_t attr; };
+void crt_test_mode(int rows = 25);
+void crt_push_keys(std::string_view keys);
+crt_cell crt_cell_at(int col, int row);           // 1-based screen coordinates
+std::string_view crt_test_stdout();               // what went to "standard output" in test mode
+void crt_test_clear_stdout();

@@ -1,0 +1,65 @@
+// The DOS under the door, provided by the host: files and names, DOS memory,
+// the clock and BIOS ticks, the environment, the current directory.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// DOS error codes the system knows by number; other host errors pass their own errno.
+enum : uint16_t {
+    DOS_OK = 0,
+    DOS_FILE_NOT_FOUND = 2,
+    DOS_PATH_NOT_FOUND = 3,
+    DOS_ACCESS_DENIED = 5,
+    DOS_INVALID_HANDLE = 6,
+};
+
+// Access modes of dos_open (low bits) and the sharing mode deny-none.
+enum : uint8_t { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2, DOS_DENY_NONE = 0x40 };
+
+uint8_t dos_major_version();  // 3 or higher: sharing modes are available
+
+// Resolves a DOS name to a host path: "\" or "/" between parts, drive letters through
+// DOSDRIVE_X, "/..." a host path, each part matched exactly first and then without case.
+// A part that does not exist keeps the name as given. err: 0, or 3 for an unmapped drive
+// or a missing directory on the way.
+std::string dos_host_path(std::string_view dos_name, uint16_t* err = nullptr);
+
+// File calls: each returns 0 or a DOS error code. Handles are small integers like DOS's
+// (0, 1, 2 are taken, files get 5 and up), each backed by a host descriptor.
+uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle);
+uint16_t dos_create(const char* name, int16_t* handle);     // new or truncated, normal attribute
+uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got);
+uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* written);  // count 0 sets the end of file
+uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos);   // 0 start, 1 current, 2 end
+uint16_t dos_close(int16_t handle);
+uint16_t dos_delete(const char* name);
+uint16_t dos_rename(const char* from, const char* to);    // fails with 5 when the target exists
+uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an entry is found, else 2/3/18
+uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
+uint16_t dos_chdir(const char* name);
+
+// DOS memory: a fixed pool of paragraphs (DOSMEM KB, default 512), first fit.
+// Returns the block, or nullptr with *largest_paras set to the largest free block.
+void* dos_alloc(uint16_t paragraphs, uint16_t* largest_paras);
+uint16_t dos_free(void* block);   // 0, or 9 for a pointer that is not a block
+void dos_mem_reset();             // tests: a fresh pool (sized from DOSMEM again)
+
+// The environment (the host's).
+const char* dos_getenv(const char* name);   // nullptr when unset
+
+// The clock: local time. Tests fix it; while fixed it moves only when the program waits
+// (every wait of the platform advances it by the time waited), so waits end at once.
+struct dos_date { int year, month, day, weekday; };
+struct dos_time { int hour, minute, second, hundredths; };
+dos_date dos_get_date();
+dos_time dos_get_time();
+uint32_t bios_ticks();            // 18.2 per second since local midnight
+void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths = 0);
+void clock_advance_ms(int64_t ms);   // moves a fixed clock; ignored for the host clock
+void clock_use_host();
+bool clock_is_fixed();
+
+// Sleeps up to ms milliseconds, waking early when a host line or the keyboard has
+// something to take (the platform's one waiting point). Advances a fixed clock.
+void platform_wait(int ms);
