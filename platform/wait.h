@@ -1,0 +1,9 @@
+// The platform's one waiting point: platform_wait (platform/dos.h) polls every descriptor
+// that a source offers (the host lines of the UARTs, the keyboard) and tells the source
+// what came back.
+#pragma once
+#include <poll.h>
+
+using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
+using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns
+void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done);
