@@ -26,6 +26,8 @@ bool runtime_error_pending();
 uint16_t runtime_error_number();
 uint32_t runtime_error_address();
 void clear_runtime_error_address();   // the library then prints nothing of its own
+void set_runtime_error(uint16_t number, uint32_t address);   // marks one pending (tests too)
+void reset_runtime_error();           // none pending (platform_main starts with this)
 
 // Runs the program's main under the platform: catches run-time errors (and std::bad_alloc
 // as 203), runs the end-of-program chain, and ends with the right exit code.

@@ -1,0 +1,460 @@
+// DOS file calls over the host: names resolved without case, DOS-like handles, DOS error
+// codes, deny-none sharing with locks of other programs seen by reads.
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// DOS codes beyond the ones in the header that these calls can give.
+constexpr uint16_t DOS_TOO_MANY_OPEN = 4;
+constexpr uint16_t DOS_INVALID_FUNCTION = 1;
+constexpr uint16_t DOS_INVALID_ACCESS = 12;
+constexpr uint16_t DOS_NOT_SAME_DEVICE = 17;
+constexpr uint16_t DOS_NO_MORE_FILES = 18;
+constexpr uint16_t DOS_WRITE_FAULT = 29;
+constexpr uint16_t DOS_READ_FAULT = 30;
+
+// Host errno to DOS code. EIO would otherwise read as 5 (access denied) and be retried as
+// a lock; DOS calls a failing device a read or write fault.
+uint16_t dos_error(int e, bool writing = false) {
+    switch (e) {
+    case ENOENT: return DOS_FILE_NOT_FOUND;
+    case ENOTDIR: return DOS_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: case EEXIST: case ETXTBSY:
+        return DOS_ACCESS_DENIED;
+    case EBADF: return DOS_INVALID_HANDLE;
+    case EMFILE: case ENFILE: return DOS_TOO_MANY_OPEN;
+    case EXDEV: return DOS_NOT_SAME_DEVICE;
+    case EIO: return writing ? DOS_WRITE_FAULT : DOS_READ_FAULT;
+    default: return static_cast<uint16_t>(e);
+    }
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool same_without_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string join(const std::string& dir, std::string_view part) {
+    if (dir.empty()) return std::string(part);
+    std::string r = dir;
+    if (r.back() != '/') r += '/';
+    r.append(part);
+    return r;
+}
+
+// The entry of dir that is part: exact first, else the first without case (in name order,
+// so the choice does not depend on the directory's order), else part as given.
+std::string match_part(const std::string& dir, std::string_view part) {
+    std::string exact = join(dir, part);
+    if (part == "." || part == ".." || exists(exact)) return exact;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return exact;
+    std::string best;
+    bool found = false;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n(e->d_name);
+        if (same_without_case(n, part) && (!found || n < best)) { best = std::string(n); found = true; }
+    }
+    ::closedir(d);
+    return found ? join(dir, best) : exact;
+}
+
+const char* drive_root(char letter) {
+    char var[] = "DOSDRIVE_X";
+    var[9] = ascii_upper(letter);
+    const char* v = std::getenv(var);
+    return (v && *v) ? v : nullptr;
+}
+
+std::string host_cwd() {
+    std::vector<char> buf(4096);
+    while (!::getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+// The path under root of the host's cwd when the cwd lies under root ("" for root itself);
+// false otherwise.
+bool cwd_under(const char* root, std::string* rest) {
+    char* real = ::realpath(root, nullptr);
+    if (!real) return false;
+    std::string r(real);
+    std::free(real);
+    std::string cwd = host_cwd();
+    if (r == "/") { *rest = cwd == "/" ? "" : cwd.substr(1); return true; }
+    if (cwd == r) { rest->clear(); return true; }
+    if (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/') {
+        *rest = cwd.substr(r.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+// Handles: 0-4 the standard devices, files from 5 up.
+constexpr int MAX_HANDLES = 255;
+constexpr int FIRST_FILE_HANDLE = 5;
+int handle_fd[MAX_HANDLES] = {0, 1, 2, -1, -1};
+bool handles_ready = false;
+
+void init_handles() {
+    if (handles_ready) return;
+    for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) handle_fd[i] = -1;
+    handles_ready = true;
+}
+
+int fd_of(int16_t h) {
+    init_handles();
+    if (h < 0 || h >= MAX_HANDLES) return -1;
+    return handle_fd[h];
+}
+
+uint16_t new_handle(int fd, int16_t* handle) {
+    init_handles();
+    for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) {
+        if (handle_fd[i] < 0) {
+            handle_fd[i] = fd;
+            *handle = static_cast<int16_t>(i);
+            return DOS_OK;
+        }
+    }
+    ::close(fd);
+    return DOS_TOO_MANY_OPEN;
+}
+
+// The resolved host path, or the DOS error of resolving it.
+uint16_t resolve(const char* name, std::string* path) {
+    uint16_t err = 0;
+    *path = dos_host_path(name ? std::string_view(name) : std::string_view(), &err);
+    if (err) return err;
+    if (path->empty()) return DOS_FILE_NOT_FOUND;
+    return DOS_OK;
+}
+
+// Whether another program holds a lock on the count bytes at the current position that
+// conflicts with reading them. Locks are advisory on the host; DOS's are mandatory for reads.
+bool read_locked(int fd, uint16_t count) {
+    struct stat st;
+    if (count == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return false;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = pos;
+    fl.l_len = count;
+#ifdef F_OFD_GETLK
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = pos;
+    fl.l_len = count;
+#endif
+    if (::fcntl(fd, F_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    return false;
+}
+
+// DOS wildcard match without case: '*' any run, '?' one character; "NAME.*" also
+// matches NAME without an extension, as on DOS.
+bool wild_match(std::string_view pat, std::string_view name) {
+    std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && (pat[p] == '?' || ascii_upper(pat[p]) == ascii_upper(name[n]))) { ++p; ++n; }
+        else if (p < pat.size() && pat[p] == '*') { star = p++; mark = n; }
+        else if (star != std::string_view::npos) { p = star + 1; n = ++mark; }
+        else return false;
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    if (p == pat.size()) return true;
+    return pat.substr(p) == ".*";
+}
+
+}  // namespace
+
+uint8_t dos_major_version() { return 5; }
+
+std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
+    if (err) *err = 0;
+    std::string base;
+    std::string_view rest = dos_name;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+        char letter = ascii_upper(rest[0]);
+        const char* root = drive_root(letter);
+        if (!root) {
+            if (err) *err = DOS_PATH_NOT_FOUND;
+            return std::string();
+        }
+        rest.remove_prefix(2);
+        base = root;
+        // "X:NAME" is relative to the drive's current directory: the host's cwd when that is
+        // on the drive, else its root.
+        std::string under;
+        if (!rest.empty() && rest[0] != '\\' && rest[0] != '/' && cwd_under(root, &under))
+            base = host_cwd();
+        if (!is_dir(base)) {
+            if (err) *err = DOS_PATH_NOT_FOUND;
+            return join(base, rest);
+        }
+    } else if (!rest.empty() && rest[0] == '/') {
+        base = "/";
+    } else if (!rest.empty() && rest[0] == '\\') {
+        const char* c = drive_root('C');
+        base = c ? c : "/";
+        if (!is_dir(base)) {
+            if (err) *err = DOS_PATH_NOT_FOUND;
+            return join(base, rest);
+        }
+    }
+    // Relative names keep an empty base: the host resolves them against its cwd.
+
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t j = i;
+        while (j < rest.size() && rest[j] != '\\' && rest[j] != '/') ++j;
+        if (j > i) parts.push_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    std::string path = base;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        path = match_part(path, parts[k]);
+        if (k + 1 < parts.size() && !is_dir(path)) {
+            if (err) *err = DOS_PATH_NOT_FOUND;
+            for (std::size_t m = k + 1; m < parts.size(); ++m) path = join(path, parts[m]);
+            return path;
+        }
+    }
+    if (path.empty()) path = ".";
+    return path;
+}
+
+uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
+    std::string path;
+    if (uint16_t e = resolve(name, &path)) return e;
+    int flags;
+    switch (mode & 7) {
+    case DOS_READ: flags = O_RDONLY; break;
+    case DOS_WRITE: flags = O_WRONLY; break;
+    case DOS_READ_WRITE: flags = O_RDWR; break;
+    default: return DOS_INVALID_ACCESS;
+    }
+    // Sharing bits ask for deny-none at most: no lock is taken by an open.
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_error(errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS opens no directories
+        ::close(fd);
+        return DOS_ACCESS_DENIED;
+    }
+    return new_handle(fd, handle);
+}
+
+uint16_t dos_create(const char* name, int16_t* handle) {
+    std::string path;
+    if (uint16_t e = resolve(name, &path)) return e;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_error(errno);
+    return new_handle(fd, handle);
+}
+
+uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
+    if (got) *got = 0;
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    if (read_locked(fd, count)) return DOS_ACCESS_DENIED;
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t total = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (total < count) {
+        ssize_t r = ::read(fd, p + total, count - total);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (total > 0) break;
+            return dos_error(errno);
+        }
+        if (r == 0) break;
+        total += static_cast<std::size_t>(r);
+        if (!regular) break;   // a device gives what it has
+    }
+    if (got) *got = static_cast<uint16_t>(total);
+    return DOS_OK;
+}
+
+uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* written) {
+    if (written) *written = 0;
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    if (count == 0) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return dos_error(errno, true);
+        if (!S_ISREG(st.st_mode)) return DOS_OK;
+        off_t pos = ::lseek(fd, 0, SEEK_CUR);
+        if (pos < 0) return dos_error(errno, true);
+        if (::ftruncate(fd, pos) != 0) return dos_error(errno, true);
+        return DOS_OK;
+    }
+    std::size_t total = 0;
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (total < count) {
+        ssize_t r = ::write(fd, p + total, count - total);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            // A full disk is a short count on DOS, not an error.
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;
+            return dos_error(errno, true);
+        }
+        if (r == 0) break;
+        total += static_cast<std::size_t>(r);
+    }
+    if (written) *written = static_cast<uint16_t>(total);
+    return DOS_OK;
+}
+
+uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos) {
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    int whence;
+    switch (method) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return DOS_INVALID_FUNCTION;
+    }
+    off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+    if (r < 0) return dos_error(errno);
+    if (new_pos) *new_pos = static_cast<int64_t>(r);
+    return DOS_OK;
+}
+
+uint16_t dos_close(int16_t handle) {
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    if (handle < FIRST_FILE_HANDLE) return DOS_OK;   // the standard devices stay with the host
+    handle_fd[handle] = -1;
+    // On Linux the descriptor is gone even when close reports EINTR; never close it twice.
+    if (::close(fd) != 0 && errno != EINTR) return dos_error(errno, true);
+    return DOS_OK;
+}
+
+uint16_t dos_delete(const char* name) {
+    std::string path;
+    if (uint16_t e = resolve(name, &path)) return e;
+    if (is_dir(path)) return DOS_ACCESS_DENIED;
+    if (::unlink(path.c_str()) != 0) return dos_error(errno);
+    return DOS_OK;
+}
+
+uint16_t dos_rename(const char* from, const char* to) {
+    std::string src, dst;
+    if (uint16_t e = resolve(from, &src)) return e;
+    if (!exists(src)) return DOS_FILE_NOT_FOUND;
+    uint16_t e = 0;
+    dst = dos_host_path(to ? std::string_view(to) : std::string_view(), &e);
+    if (e) return e;
+    if (dst.empty()) return DOS_PATH_NOT_FOUND;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return DOS_OK;
+    if (errno != EINVAL && errno != ENOSYS) return dos_error(errno);
+#endif
+    if (exists(dst)) return DOS_ACCESS_DENIED;
+    if (::rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
+    return DOS_OK;
+}
+
+uint16_t dos_find_first(const char* name, uint8_t attributes) {
+    std::string_view n = name ? std::string_view(name) : std::string_view();
+    std::size_t cut = n.find_last_of("\\/:");
+    std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : n.substr(0, cut + 1);
+    std::string_view pattern = cut == std::string_view::npos ? n : n.substr(cut + 1);
+    if (pattern.empty()) return DOS_PATH_NOT_FOUND;
+    std::string dir;
+    uint16_t e = 0;
+    if (dir_part.empty()) dir = ".";
+    else {
+        dir = dos_host_path(dir_part, &e);
+        if (e) return e;
+        if (dir.empty()) dir = ".";
+    }
+    if (!is_dir(dir)) return DOS_PATH_NOT_FOUND;
+    bool wild = pattern.find_first_of("*?") != std::string_view::npos;
+    if (pattern == "*.*") pattern = "*";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return dos_error(errno);
+    bool found = false;
+    while (struct dirent* ent = ::readdir(d)) {
+        std::string_view en(ent->d_name);
+        if (en == "." || en == "..") continue;
+        if (!wild_match(pattern, en)) continue;
+        bool hidden = en[0] == '.';   // the host's hidden files
+        bool directory = is_dir(join(dir, en));
+        // Plain files are always found; directories and hidden entries only when asked for.
+        if (directory && !(attributes & 0x10)) continue;
+        if (hidden && !(attributes & 0x02)) continue;
+        found = true;
+        break;
+    }
+    ::closedir(d);
+    if (found) return DOS_OK;
+    return wild ? DOS_NO_MORE_FILES : uint16_t{DOS_FILE_NOT_FOUND};
+}
+
+uint16_t dos_get_cwd(std::string* dos_dir) {
+    std::string rest;
+    const char* c = drive_root('C');
+    if (c && cwd_under(c, &rest)) {
+        std::string r = "C:\\";
+        for (char ch : rest) r += ch == '/' ? '\\' : ch;
+        *dos_dir = r;
+    } else {
+        *dos_dir = host_cwd();
+    }
+    return DOS_OK;
+}
+
+uint16_t dos_chdir(const char* name) {
+    std::string path;
+    uint16_t e = resolve(name, &path);
+    if (e) return e == DOS_FILE_NOT_FOUND ? uint16_t{DOS_PATH_NOT_FOUND} : e;
+    if (::chdir(path.c_str()) != 0) {
+        uint16_t d = dos_error(errno);
+        return d == DOS_FILE_NOT_FOUND ? uint16_t{DOS_PATH_NOT_FOUND} : d;
+    }
+    return DOS_OK;
+}
+
+const char* dos_getenv(const char* name) { return std::getenv(name); }

@@ -1,0 +1,166 @@
+// Program end, run-time errors and Ctrl-Break, in the manner of the DOS run-time library:
+// one end-of-program chain (ExitProc), a pending run-time error with its code address.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "platform/process_impl.h"
+
+namespace {
+
+std::function<void(int)> end_hook;
+exit_proc_t exit_proc = nullptr;
+
+bool error_pending = false;
+uint16_t error_number = 0;
+uint32_t error_address = 0;
+bool error_address_set = false;
+
+break_handler_t break_handler = nullptr;
+bool break_checking = false;
+volatile sig_atomic_t breaks_waiting = 0;
+
+constexpr uint16_t HEAP_OVERFLOW = 203;
+constexpr uint16_t UNHANDLED_EXCEPTION = 217;
+
+// A code address as a fixed-width figure that stays the same from run to run of one
+// program: its distance from a function of this library (load addresses move every run).
+uint32_t code_address(const void* where) {
+    auto anchor = reinterpret_cast<uintptr_t>(&run_time_error);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(where) - anchor);
+}
+
+bool error_reported = false;
+
+void mark_error(uint16_t number, uint32_t address) {
+    error_reported = false;
+    error_pending = true;
+    error_number = number;
+    error_address = address;
+    error_address_set = true;
+}
+
+// Runs the chain to its end; each procedure is unhooked before it runs (it puts back the
+// one before it itself), so each runs at most once. A run-time error raised inside one
+// becomes the pending error and the chain goes on.
+void run_exit_chain() {
+    while (exit_proc) {
+        exit_proc_t p = std::exchange(exit_proc, nullptr);
+        try {
+            p();
+        } catch (const runtime_error_exc& e) {
+            mark_error(e.number, e.address);
+        } catch (const std::bad_alloc&) {
+            mark_error(HEAP_OVERFLOW, code_address(reinterpret_cast<const void*>(p)));
+        }
+    }
+}
+
+void report_pending_error() {
+    if (!error_pending || !error_address_set || error_reported) return;
+    error_reported = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Runtime error %u at %04X:%04X\n", static_cast<unsigned>(error_number),
+                 static_cast<unsigned>(error_address >> 16), static_cast<unsigned>(error_address & 0xFFFF));
+    std::fflush(stderr);
+}
+
+[[noreturn]] void really_exit(int code) {
+    run_exit_chain();
+    report_pending_error();
+    std::exit(code);
+}
+
+// The last step of platform_main: through the test hook when there is one.
+[[noreturn]] void end_with(int code) {
+    if (end_hook) end_hook(code);
+    really_exit(code);
+}
+
+void on_sigint(int) {
+    if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
+}
+
+}  // namespace
+
+void deliver_pending_break() {
+    while (breaks_waiting > 0) {
+        breaks_waiting = breaks_waiting - 1;
+        if (break_handler) break_handler();
+    }
+}
+
+[[noreturn]] void program_end(int code) {
+    if (end_hook) end_hook(code);
+    // The hook must not return; if it did, the program still ends.
+    really_exit(code);
+}
+
+void set_program_end_hook(std::function<void(int)> hook) { end_hook = std::move(hook); }
+
+[[noreturn]] void run_time_error(uint16_t number) {
+    throw runtime_error_exc{number, code_address(__builtin_return_address(0))};
+}
+
+exit_proc_t get_exit_proc() { return exit_proc; }
+void set_exit_proc(exit_proc_t proc) { exit_proc = proc; }
+bool runtime_error_pending() { return error_pending; }
+uint16_t runtime_error_number() { return error_number; }
+uint32_t runtime_error_address() { return error_address_set ? error_address : 0; }
+void clear_runtime_error_address() { error_address_set = false; }
+
+void set_runtime_error(uint16_t number, uint32_t address) { mark_error(number, address); }
+
+void reset_runtime_error() {
+    error_pending = false;
+    error_number = 0;
+    error_address = 0;
+    error_address_set = false;
+    error_reported = false;
+}
+
+int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
+    // A caller who hangs up must not kill the door with SIGPIPE: writes fail instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    reset_runtime_error();
+    int code = 0;
+    try {
+        code = main_fn(argc, argv);
+    } catch (const runtime_error_exc& e) {
+        mark_error(e.number, e.address);
+    } catch (const std::bad_alloc&) {
+        mark_error(HEAP_OVERFLOW, code_address(reinterpret_cast<const void*>(main_fn)));
+    } catch (const std::exception&) {
+        // Not a DOS-era failure, but it must end as a reported failure, not an abort.
+        mark_error(UNHANDLED_EXCEPTION, code_address(reinterpret_cast<const void*>(main_fn)));
+    }
+    if (error_pending) code = 99;
+    run_exit_chain();   // may end the program itself (fatal_error)
+    report_pending_error();
+    end_with(code);
+}
+
+void set_break_handler(break_handler_t handler) {
+    break_handler = handler;
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// DOS's BREAK setting: whether Ctrl-C is looked for in every DOS call or only in console
+// I/O. Here a break is only ever delivered at the waiting point, so the flag is kept for
+// what it says and changes nothing else.
+void set_break_checking(bool on) { break_checking = on; }
+
+// INT 24h has no counterpart on the host: a failing device gives its error code to the call
+// at once, which is what putting DOS's own critical-error handler back achieves.
+void restore_critical_error_handler() {}

@@ -1,0 +1,56 @@
+// The platform's one waiting point: one poll() over every descriptor the sources offer.
+#include "platform/wait.h"
+
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/process_impl.h"
+
+namespace {
+
+struct source { wait_fill_fn fill; wait_done_fn done; };
+std::vector<source>& sources() {
+    static std::vector<source> s;
+    return s;
+}
+
+constexpr int MAX_FDS = 64;
+
+}  // namespace
+
+void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done) {
+    for (const source& s : sources())
+        if (s.fill == fill && s.done == done) return;
+    sources().push_back({fill, done});
+}
+
+void platform_wait(int ms) {
+    if (ms < 0) ms = 0;
+    struct pollfd fds[MAX_FDS];
+    // Copies, so a source that registers another from its callback does not upset the walk.
+    std::vector<source> list = sources();
+    std::vector<int> first(list.size()), count(list.size());
+    int n = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        first[i] = n;
+        int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - n) : 0;
+        if (got < 0) got = 0;
+        if (got > MAX_FDS - n) got = MAX_FDS - n;
+        count[i] = got;
+        n += got;
+    }
+    for (int i = 0; i < n; ++i) fds[i].revents = 0;
+
+    // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
+    // so every waiting loop makes progress at once.
+    bool fixed = clock_is_fixed();
+    int r = ::poll(n ? fds : nullptr, static_cast<nfds_t>(n), fixed ? 0 : ms);
+    if (r < 0) {
+        // Interrupted by a signal (a break, a hang-up): the wait ends early; nothing is ready.
+        for (int i = 0; i < n; ++i) fds[i].revents = 0;
+    }
+    if (fixed) clock_advance_ms(ms);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].done) list[i].done(fds + first[i], count[i]);
+    deliver_pending_break();
+}
