@@ -1,0 +1,315 @@
+// DOS file calls on the host: names, drives, error codes, handles, sharing, positions.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace {
+
+std::string read_host(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_host(const std::string& p, const std::string& s) {
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+
+off_t host_size(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A board folder in a temporary directory: <root>/Pcb/Main/USERS and <root>/Pcb/pcboard.sys,
+// mapped as drive C:, the test working in <root>.
+class DosFiles : public ::testing::Test {
+protected:
+    std::string root, old_cwd;
+    void SetUp() override {
+        char tmpl[] = "/tmp/h1dosXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        char buf[4096];
+        old_cwd = ::getcwd(buf, sizeof buf);
+        ::mkdir((root + "/Pcb").c_str(), 0755);
+        ::mkdir((root + "/Pcb/Main").c_str(), 0755);
+        write_host(root + "/Pcb/Main/USERS", "users");
+        write_host(root + "/Pcb/pcboard.sys", "sys");
+        ::setenv("DOSDRIVE_C", root.c_str(), 1);
+        ::unsetenv("DOSDRIVE_Q");
+        ASSERT_EQ(::chdir(root.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+        ::unsetenv("DOSDRIVE_C");
+        std::string cmd = "rm -rf '" + root + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    uint16_t open_read(const std::string& name, int16_t* h) { return dos_open(name.c_str(), DOS_READ | DOS_DENY_NONE, h); }
+    std::string read_all(int16_t h) {
+        char buf[256];
+        uint16_t got = 0;
+        EXPECT_EQ(dos_read(h, buf, sizeof buf, &got), 0);
+        return std::string(buf, got);
+    }
+};
+
+TEST_F(DosFiles, NamesResolveWithoutCaseOnEveryForm) {
+    const std::string users = root + "/Pcb/Main/USERS";
+    struct { std::string dos; std::string host; } cases[] = {
+        {"C:\\PCB\\MAIN\\USERS", users},
+        {"c:/pcb/main/users", users},
+        {"\\PCB\\MAIN\\users", users},             // current drive C:
+        {"pcb\\MAIN\\Users", "Pcb/Main/USERS"},     // relative to the host cwd
+        {root + "/PCB\\main\\USERS", users},        // a host path, upper-cased tail
+        {"C:\\PCB\\PCBOARD.SYS", root + "/Pcb/pcboard.sys"},
+        {"C:\\PCB\\NewFile.Txt", root + "/Pcb/NewFile.Txt"},   // a new name keeps its case
+        {"C:", root},
+    };
+    for (const auto& c : cases) {
+        uint16_t err = 99;
+        EXPECT_EQ(dos_host_path(c.dos, &err), c.host) << c.dos;
+        EXPECT_EQ(err, 0) << c.dos;
+    }
+    int16_t h;
+    ASSERT_EQ(open_read("C:\\PCB\\MAIN\\USERS", &h), 0);
+    EXPECT_GE(h, 5);
+    EXPECT_EQ(read_all(h), "users");
+    EXPECT_EQ(dos_close(h), 0);
+}
+
+TEST_F(DosFiles, ExactMatchWinsOverOneWithoutCase) {
+    write_host(root + "/Pcb/Main/users", "lower");
+    int16_t h;
+    ASSERT_EQ(open_read("C:\\Pcb\\Main\\users", &h), 0);
+    EXPECT_EQ(read_all(h), "lower");
+    dos_close(h);
+    ASSERT_EQ(open_read("C:\\Pcb\\Main\\USERS", &h), 0);
+    EXPECT_EQ(read_all(h), "users");
+    dos_close(h);
+}
+
+TEST_F(DosFiles, CurrentDriveIsHostRootWithoutDriveC) {
+    ::unsetenv("DOSDRIVE_C");
+    EXPECT_EQ(dos_host_path("\\tmp"), "/tmp");
+    std::string tail = root.substr(std::strlen("/tmp/"));
+    EXPECT_EQ(dos_host_path("\\TMP\\" + tail + "\\PCB"), root + "/Pcb");
+}
+
+TEST_F(DosFiles, ErrorCodesOfMissingThings) {
+    int16_t h = -1;
+    struct { const char* name; uint16_t code; } cases[] = {
+        {"C:\\PCB\\MAIN\\NOSUCH", DOS_FILE_NOT_FOUND},
+        {"C:\\PCB\\NODIR\\USERS", DOS_PATH_NOT_FOUND},
+        {"C:\\PCB\\PCBOARD.SYS\\X", DOS_PATH_NOT_FOUND},   // a file on the way is no directory
+        {"Q:\\PCB\\USERS", DOS_PATH_NOT_FOUND},             // drive without a mapping
+        {"C:\\PCB\\MAIN", DOS_ACCESS_DENIED},               // a directory is not opened
+    };
+    for (const auto& c : cases) EXPECT_EQ(open_read(c.name, &h), c.code) << c.name;
+    EXPECT_EQ(dos_create("Q:\\NEW", &h), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_create("C:\\NODIR\\NEW", &h), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_delete("C:\\PCB\\GONE"), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(dos_delete("C:\\PCB\\MAIN"), DOS_ACCESS_DENIED);
+
+    ::setenv("DOSDRIVE_Q", (root + "/absent").c_str(), 1);
+    EXPECT_EQ(open_read("Q:\\USERS", &h), DOS_PATH_NOT_FOUND);
+    ::unsetenv("DOSDRIVE_Q");
+}
+
+TEST_F(DosFiles, HandlesAreDosLike) {
+    char b[4];
+    uint16_t n;
+    EXPECT_EQ(dos_read(99, b, 4, &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_read(-1, b, 4, &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_write(3, b, 4, &n), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_close(1000), DOS_INVALID_HANDLE);
+    int16_t a, c;
+    ASSERT_EQ(open_read("C:\\PCB\\PCBOARD.SYS", &a), 0);
+    ASSERT_EQ(open_read("C:\\PCB\\PCBOARD.SYS", &c), 0);
+    EXPECT_GE(a, 5);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(dos_close(a), 0);
+    EXPECT_EQ(dos_close(a), DOS_INVALID_HANDLE);
+    EXPECT_EQ(dos_read(a, b, 4, &n), DOS_INVALID_HANDLE);
+    int16_t again;
+    ASSERT_EQ(open_read("C:\\PCB\\PCBOARD.SYS", &again), 0);
+    EXPECT_EQ(again, a);   // the lowest free handle is used again
+    dos_close(again);
+    dos_close(c);
+    // Host descriptors do not leak into programs the door starts.
+    ASSERT_EQ(open_read("C:\\PCB\\PCBOARD.SYS", &a), 0);
+    int flags = -1;
+    for (int fd = 3; fd < 1024 && flags < 0; ++fd) {
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[4096];
+        ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, len) == root + "/Pcb/pcboard.sys") flags = ::fcntl(fd, F_GETFD);
+    }
+    EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
+    dos_close(a);
+}
+
+TEST_F(DosFiles, CreateWriteTruncateAndRename) {
+    int16_t h;
+    ASSERT_EQ(dos_create("C:\\PCB\\Log.Txt", &h), 0);
+    uint16_t n = 0;
+    ASSERT_EQ(dos_write(h, "0123456789", 10, &n), 0);
+    EXPECT_EQ(n, 10);
+    int64_t pos = -1;
+    ASSERT_EQ(dos_seek(h, 4, 0, &pos), 0);
+    EXPECT_EQ(pos, 4);
+    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);   // the end of the file is set here
+    EXPECT_EQ(host_size(root + "/Pcb/Log.Txt"), 4);
+    ASSERT_EQ(dos_seek(h, 8, 0, &pos), 0);
+    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);   // and may lie beyond the old end
+    EXPECT_EQ(host_size(root + "/Pcb/Log.Txt"), 8);
+    EXPECT_EQ(dos_seek(h, 0, 7, &pos), 1);          // no such seek method
+    dos_close(h);
+    EXPECT_EQ(read_host(root + "/Pcb/Log.Txt"), std::string("0123\0\0\0\0", 8));
+
+    // Creating an existing name without case truncates that file; none is added.
+    ASSERT_EQ(dos_create("C:\\PCB\\LOG.TXT", &h), 0);
+    dos_close(h);
+    EXPECT_EQ(host_size(root + "/Pcb/Log.Txt"), 0);
+    EXPECT_EQ(host_size(root + "/Pcb/LOG.TXT"), -1);
+
+    EXPECT_EQ(dos_rename("C:\\PCB\\LOG.TXT", "C:\\PCB\\PCBOARD.SYS"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_host(root + "/Pcb/pcboard.sys"), "sys");
+    EXPECT_EQ(dos_rename("C:\\PCB\\NONE", "C:\\PCB\\OTHER"), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(dos_rename("C:\\PCB\\LOG.TXT", "C:\\PCB\\MAIN\\EVENT.BAT"), 0);
+    EXPECT_EQ(host_size(root + "/Pcb/Main/EVENT.BAT"), 0);
+    EXPECT_EQ(dos_delete("C:\\PCB\\MAIN\\event.bat"), 0);
+    EXPECT_EQ(host_size(root + "/Pcb/Main/EVENT.BAT"), -1);
+}
+
+TEST_F(DosFiles, PositionsPastFourGigabytes) {
+    int16_t h;
+    ASSERT_EQ(dos_create("C:\\PCB\\BIG.LOG", &h), 0);
+    const int64_t far = 5LL << 30;
+    int64_t pos = 0;
+    ASSERT_EQ(dos_seek(h, far, 0, &pos), 0);
+    EXPECT_EQ(pos, far);
+    uint16_t n;
+    ASSERT_EQ(dos_write(h, "END", 3, &n), 0);
+    ASSERT_EQ(dos_seek(h, 0, 2, &pos), 0);
+    EXPECT_EQ(pos, far + 3);
+    ASSERT_EQ(dos_seek(h, -3, 1, &pos), 0);
+    EXPECT_EQ(pos, far);
+    char b[8] = {};
+    ASSERT_EQ(dos_read(h, b, 8, &n), 0);
+    EXPECT_EQ(std::string(b, n), "END");
+    ASSERT_EQ(dos_read(h, b, 8, &n), 0);
+    EXPECT_EQ(n, 0);   // the end of the file
+    dos_close(h);
+}
+
+TEST_F(DosFiles, FullDiskIsAShortWriteNotAnError) {
+    int16_t h;
+    ASSERT_EQ(dos_open("/dev/full", DOS_WRITE | DOS_DENY_NONE, &h), 0);
+    uint16_t n = 77;
+    EXPECT_EQ(dos_write(h, "abc", 3, &n), 0);
+    EXPECT_EQ(n, 0);
+    dos_close(h);
+}
+
+// A child process holds a write lock on bytes 10..19 until told to go.
+TEST_F(DosFiles, ReadMeetsLockOfAnotherProgram) {
+    std::string path = root + "/Pcb/Main/USERS";
+    write_host(path, std::string(40, 'x'));
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 10;
+        fl.l_len = 10;
+        char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        if (::read(go[0], &c, 1) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+
+    int16_t h;
+    ASSERT_EQ(open_read("C:\\PCB\\MAIN\\USERS", &h), 0);   // opens take no lock
+    char b[10];
+    uint16_t n;
+    int64_t pos;
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // bytes 0..9 are free
+    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);   // 10..19 are locked
+    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);   // still there, position kept
+    ASSERT_EQ(dos_seek(h, 15, 0, &pos), 0);
+    EXPECT_EQ(dos_read(h, b, 1, &n), DOS_ACCESS_DENIED);
+    ASSERT_EQ(dos_seek(h, 20, 0, &pos), 0);
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);
+
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(dos_seek(h, 10, 0, &pos), 0);
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // the lock went with its owner
+    EXPECT_EQ(n, 10);
+    dos_close(h);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST_F(DosFiles, FindFirst) {
+    write_host(root + "/Pcb/.hidden", "");
+    struct { const char* name; uint8_t attr; uint16_t code; } cases[] = {
+        {"C:\\PCB\\MAIN", 0x3F, 0},              // a directory counts with every attribute
+        {"C:\\PCB\\MAIN", 0x00, DOS_FILE_NOT_FOUND},
+        {"C:\\PCB\\MAIN\\USERS", 0x00, 0},
+        {"C:\\PCB\\.HIDDEN", 0x3F, 0},
+        {"C:\\PCB\\.HIDDEN", 0x00, DOS_FILE_NOT_FOUND},
+        {"C:\\PCB\\*.SYS", 0x00, 0},
+        {"C:\\PCB\\MAIN\\*.*", 0x00, 0},          // names without a dot too
+        {"C:\\PCB\\MAIN\\USERS.*", 0x00, 0},
+        {"C:\\PCB\\PCB????.S?S", 0x00, 0},
+        {"C:\\PCB\\PCB???.SYS", 0x00, 18},
+        {"C:\\PCB\\*.DAT", 0x3F, 18},
+        {"C:\\PCB\\NOSUCH", 0x3F, DOS_FILE_NOT_FOUND},
+        {"C:\\NODIR\\USERS", 0x3F, DOS_PATH_NOT_FOUND},
+        {"Q:\\USERS", 0x3F, DOS_PATH_NOT_FOUND},
+        {"pcb\\main\\users", 0x3F, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos_find_first(c.name, c.attr), c.code) << c.name;
+}
+
+TEST_F(DosFiles, CurrentDirectoryAsDosName) {
+    std::string d;
+    ASSERT_EQ(dos_chdir("C:\\PCB\\MAIN"), 0);
+    ASSERT_EQ(dos_get_cwd(&d), 0);
+    EXPECT_EQ(d, "C:\\Pcb\\Main");
+    // A name on the drive without a leading backslash is relative to its current directory.
+    EXPECT_EQ(dos_host_path("C:USERS"), root + "/Pcb/Main/USERS");
+    ASSERT_EQ(dos_chdir("C:\\"), 0);
+    ASSERT_EQ(dos_get_cwd(&d), 0);
+    EXPECT_EQ(d, "C:\\");
+    EXPECT_EQ(dos_chdir("C:\\NODIR"), DOS_PATH_NOT_FOUND);
+    ::unsetenv("DOSDRIVE_C");
+    ASSERT_EQ(dos_get_cwd(&d), 0);
+    char buf[4096];
+    EXPECT_EQ(d, ::getcwd(buf, sizeof buf));   // off the mapped drive: the host path
+    ASSERT_EQ(dos_chdir(d.c_str()), 0);
+}
+
+}  // namespace
