@@ -1,6 +1,21 @@
 #include "lifecycle/door_state.h"
 
-door_state door;
+namespace {
+
+// The values of program load that a plain default cannot give: PCBOARD.SYS's stand-alone
+// image, blank but for its display switch, port speed and connect text.
+door_state load_state() {
+    door_state s;
+    for (uint8_t& b : s.pcbsys_image) b = ' ';
+    put_field(s.pcbsys_image + SYS_DISPLAY_FLAG, 2, "-1");
+    put_field(s.pcbsys_image + SYS_PORT_SPEED, 5, "19200");
+    put_field(s.pcbsys_image + SYS_CONNECT_TEXT, 5, "Local");
+    return s;
+}
+
+}  // namespace
+
+door_state door = load_state();
 
 void reset_door_state() {
     // Saved strings are released so a reset does not leak what the last run saved.
@@ -10,5 +25,5 @@ void reset_door_state() {
                          &c.node_text, &c.board_name};
     for (saved_str* s : strs) release_str(*s);
     for (saved_str& s : c.sysop_key_texts) release_str(s);
-    door = door_state();
+    door = load_state();
 }

@@ -26,6 +26,7 @@ void file_delete(std::string_view name);
 bool dos_exists(std::string_view name);
 void seek_text_end(int16_t handle);
 void* dos_getmem(uint16_t size);            // zero-filled; ends the program when refused
+extern void (*dosmem_fail_hook)();          // run first when dos_getmem is refused (releases the port)
 template <typename T> void dos_getmem(T*& ref, uint16_t size) { ref = static_cast<T*>(dos_getmem(size)); }
 void release_dosmem_ptr(void* p);
 template <typename T> void release_dosmem(T*& ref) { release_dosmem_ptr(ref); ref = nullptr; }

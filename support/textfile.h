@@ -37,6 +37,7 @@ void read_text_line_raw(text_file& f, unsigned char* target, uint16_t& length, u
 template <std::size_t N>
 void read_text_line(text_file& f, text<N>& target, uint16_t size = N + 1) {
     uint16_t len = 0;
+    if (size > N + 1) size = N + 1;   // never more than the target holds
     read_text_line_raw(f, target.ch, len, size);
     target.len = len;
     target.ch[len] = 0;

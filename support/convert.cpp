@@ -1,0 +1,471 @@
+// Text, number and clock conversions.
+#include "support/convert.h"
+
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos.h"
+#include "support/dosfile.h"
+
+namespace {
+
+// The largest magnitude of the system's 6-byte real.
+constexpr double real_max = 1.7014118346046923e38;
+
+std::string_view first_n(std::string_view s, std::size_t n) { return s.substr(0, n < s.size() ? n : s.size()); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers and text
+
+text<20> real_to_text(real value, int width, int decimals) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 11) decimals = 11;
+    if (!std::isfinite(value)) value = 0;
+    bool negative = std::signbit(value) && value != 0;
+    double mag = std::fabs(value);
+
+    // The value's 12 leading decimal digits: digit k stands for 10^(exp10 - k).
+    int digits[12] = {};
+    int exp10 = 0;
+    if (mag != 0) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.11e", mag);
+        digits[0] = buf[0] - '0';
+        for (int k = 1; k < 12; ++k) digits[k] = buf[k + 1] - '0';
+        exp10 = std::atoi(buf + 14);
+    }
+
+    // Digits shown, by power of ten from hi down to -decimals; one spare place on top
+    // takes a carry out of the rounding.
+    int hi = (exp10 > 0 ? exp10 : 0) + 1;
+    int lo = -decimals;
+    std::string shown(static_cast<std::size_t>(hi - lo + 1), 0);  // index = hi - power
+    auto at = [&](int power) -> char& { return shown[static_cast<std::size_t>(hi - power)]; };
+    if (mag != 0) {
+        for (int k = 0; k < 12; ++k) {
+            int power = exp10 - k;
+            if (power >= lo && power <= hi) at(power) = static_cast<char>(digits[k]);
+        }
+        // Half away from zero at the last shown digit.
+        int k = exp10 - (lo - 1);
+        if (k >= 0 && k < 12 && digits[k] >= 5) {
+            int power = lo;
+            while (true) {
+                if (++at(power) < 10) break;
+                at(power) = 0;
+                ++power;
+            }
+        }
+    }
+
+    std::string out;
+    if (negative) out += '-';
+    int p = hi;
+    while (p > 0 && at(p) == 0) --p;   // leading zeros of the whole part
+    for (; p >= 0; --p) out += static_cast<char>('0' + at(p));
+    if (decimals > 0) {
+        out += '.';
+        for (p = -1; p >= lo; --p) out += static_cast<char>('0' + at(p));
+    }
+    if (static_cast<int>(out.size()) < width) out.insert(0, static_cast<std::size_t>(width) - out.size(), ' ');
+    return text<20>(out);
+}
+
+real text_to_real(std::string_view s) {
+    s = first_n(s, 128);
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    std::string_view t = s.substr(i);
+    // The whole rest must be a decimal number; only then is it handed to strtod.
+    std::size_t j = 0, n = t.size();
+    if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (j < n && is_digit(t[j])) { ++j; ++int_digits; }
+    if (j < n && t[j] == '.') {
+        ++j;
+        while (j < n && is_digit(t[j])) { ++j; ++frac_digits; }
+    }
+    if (int_digits + frac_digits == 0) return 0;
+    if (j < n && (t[j] == 'e' || t[j] == 'E')) {
+        ++j;
+        if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
+        std::size_t exp_digits = 0;
+        while (j < n && is_digit(t[j])) { ++j; ++exp_digits; }
+        if (exp_digits == 0) return 0;
+    }
+    if (j != n) return 0;
+    std::string z(t);
+    double v = std::strtod(z.c_str(), nullptr);
+    if (!std::isfinite(v) || std::fabs(v) > real_max) return 0;
+    return v;
+}
+
+int32_t text_to_long(std::string_view s) {
+    s = first_n(s, 128);
+    int64_t v = 0;
+    bool any = false;
+    for (char c : s) {
+        if (!is_digit(c)) continue;
+        any = true;
+        v = v * 10 + (c - '0');
+        if (v > 2147483647) return 0;
+    }
+    return any ? static_cast<int32_t>(v) : 0;
+}
+
+int16_t text_to_int(std::string_view s) { return static_cast<int16_t>(static_cast<uint16_t>(text_to_long(s) & 0xFFFF)); }
+
+uint16_t text_to_word(std::string_view s) { return static_cast<uint16_t>(text_to_long(s) & 0xFFFF); }
+
+text<8> int_to_text(int16_t v) { return text<8>(std::to_string(v)); }
+
+text<8> word_to_text(uint16_t v) { return text<8>(std::to_string(v)); }
+
+text<8> long_to_text(int32_t v) { return text<8>(std::to_string(v)); }
+
+text<128> insert_commas(std::string_view s) {
+    text<128> t(s);
+    int end = t.len;
+    if (end > 0 && t.ch[end - 1] == 'k') --end;
+    int start = (t.len > 0 && t.ch[0] == '-') ? 1 : 0;
+    int p = end;
+    while (p - start > 3) {
+        p -= 3;
+        t.insert(static_cast<std::size_t>(p), ",");
+    }
+    return t;
+}
+
+text<4> word_to_hex(uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
+    return text<4>(buf);
+}
+
+text<8> bytes_to_k_text(const uint8_t* mbf8) {
+    // The full counter is divided, so a counter past the 32-bit range still shows its
+    // true kilobytes.
+    double v = std::trunc(mbf8_to_real(mbf8));
+    int64_t bytes;
+    if (v >= 9.2e18) bytes = INT64_MAX;
+    else if (v <= -9.2e18) bytes = INT64_MIN;
+    else bytes = static_cast<int64_t>(v);
+    text<8> t(std::to_string(bytes / 1024));
+    t += "k";
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Microsoft Binary Format reals
+
+real mbf4_to_real(const uint8_t* b) {
+    if (b[3] == 0) return 0;
+    uint32_t f = (static_cast<uint32_t>(b[2] & 0x7F) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[0];
+    double v = std::ldexp(1.0 + f / 8388608.0, b[3] - 129);
+    return (b[2] & 0x80) ? -v : v;
+}
+
+int32_t mbf4_to_long(const uint8_t* b) {
+    double v = std::trunc(mbf4_to_real(b));
+    if (v < -2147483646.0 || v > 2147483647.0) return 0;
+    return static_cast<int32_t>(v);
+}
+
+text<10> mbf4_to_text(const uint8_t* b) { return text<10>(real_to_text(mbf4_to_real(b), 0, 0)); }
+
+real mbf8_to_real(const uint8_t* b) {
+    if (b[7] == 0) return 0;
+    uint64_t f = (static_cast<uint64_t>(b[6] & 0x7F) << 32) | (static_cast<uint64_t>(b[5]) << 24) |
+                 (static_cast<uint64_t>(b[4]) << 16) | (static_cast<uint64_t>(b[3]) << 8) | b[2];
+    double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(f), -39), b[7] - 129);
+    return (b[6] & 0x80) ? -v : v;
+}
+
+int32_t mbf8_to_long(const uint8_t* b) {
+    double v = std::trunc(mbf8_to_real(b));
+    if (v > 2147483647.0) return INT32_MAX;
+    if (v < -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+void real_to_mbf8(real v, uint8_t* out) {
+    for (int i = 0; i < 8; ++i) out[i] = 0;
+    if (v == 0 || !std::isfinite(v)) return;
+    bool negative = v < 0;
+    int x = 0;
+    double m = std::frexp(std::fabs(v), &x);   // 0.5 <= m < 1
+    // The real keeps 39 fraction bits below the hidden one, rounded to nearest.
+    uint64_t f = static_cast<uint64_t>(std::llround(std::ldexp(m * 2.0 - 1.0, 39)));
+    if (f >> 39) { f = 0; ++x; }
+    int e = x + 128;
+    if (e < 1) return;                           // too small: 0
+    if (e > 255) { e = 255; f = (uint64_t(1) << 39) - 1; }
+    out[2] = static_cast<uint8_t>(f);
+    out[3] = static_cast<uint8_t>(f >> 8);
+    out[4] = static_cast<uint8_t>(f >> 16);
+    out[5] = static_cast<uint8_t>(f >> 24);
+    out[6] = static_cast<uint8_t>(((f >> 32) & 0x7F) | (negative ? 0x80 : 0));
+    out[7] = static_cast<uint8_t>(e);
+}
+
+// ---------------------------------------------------------------------------
+// File names
+
+text<50> name_only(std::string_view path) {
+    text<50> copy(path);
+    for (std::size_t i = 0; i < copy.len; ++i)
+        if (copy.ch[i] == '/') copy.ch[i] = '\\';
+    bool absolute = copy.len <= 2 || (copy.len >= 2 && copy.ch[1] == ':') || copy.front() == '\\';
+    if (absolute && copy.len > 0 && copy.ch[0] >= 'A') {
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < copy.len; ++i)
+            if (copy.ch[i] == '\\' || copy.ch[i] == ':') cut = i + 1;
+        return copy.substr(cut);
+    }
+    return text<50>(path);
+}
+
+text<50> dir_only(std::string_view path) {
+    text<50> p(path);
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < p.len; ++i)
+        if (p.ch[i] == '\\' || p.ch[i] == ':') keep = i + 1;
+    p.truncate(keep);
+    if (p.len && p.back() == '\\') p.pop_back();
+    return p;
+}
+
+text<50> join_path(std::string_view dir, std::string_view name) {
+    text<50> d(dir);
+    text<50> n(name);
+    text<50> r = d;
+    if (r.len == 0 || r.back() != '\\') r += "\\";
+    r += n;
+    upcase_text(r);
+    return r;
+}
+
+text<50> concat_path(std::string_view a, std::string_view b, std::string_view c) {
+    text<50> r(a);
+    r += text<50>(b);
+    r += text<50>(c);
+    upcase_text(r);
+    return r;
+}
+
+namespace {
+
+// Pattern from i, name from j (0-based); the name ends with its end blank.
+bool match_from(const text<13>& pat, std::size_t i, const text<13>& nm, std::size_t j) {
+    while (true) {
+        if (j >= nm.len) return false;
+        if (i >= pat.len) return nm.ch[j] == ' ';
+        if (pat.ch[i] == nm.ch[j]) { ++i; ++j; continue; }
+        if (nm.ch[j] == ' ') return false;
+        if (pat.ch[i] == '?') { ++i; ++j; continue; }
+        if (pat.ch[i] == '*') {
+            if (i + 1 == pat.len) return true;
+            for (std::size_t k = j; k + 1 < nm.len; ++k)
+                if (match_from(pat, i + 1, nm, k)) return true;
+            return false;
+        }
+        return false;
+    }
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") return true;
+    if (pattern == "*.") {
+        std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos || dot + 1 >= 10) return true;
+    }
+    text<13> pat(pattern);
+    text<13> nm(first_n(name, 12));
+    if (nm.len == 0 || nm.back() != ' ') nm += " ";
+    upcase_text(nm);
+    return match_from(pat, 0, nm, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dates, times and clocks
+
+text<2> two_digits(int n) {
+    if (n < 0) n = -n;
+    char buf[3] = {static_cast<char>('0' + (n / 10) % 10), static_cast<char>('0' + n % 10), 0};
+    return text<2>(buf);
+}
+
+text<8> date_text() {
+    // Each field reads the calendar on its own, as the original did.
+    text<8> t = two_digits(dos_get_date().month);
+    t += "-";
+    t += two_digits(dos_get_date().day);
+    t += "-";
+    t += two_digits(dos_get_date().year % 100);
+    return t;
+}
+
+text<6> today_yymmdd() {
+    dos_date d = dos_get_date();
+    text<6> t = two_digits(d.year % 100);
+    t += two_digits(d.month);
+    t += two_digits(d.day);
+    return t;
+}
+
+text<8> yymmdd_to_text(std::string_view yymmdd) {
+    // A short text is taken as blank-filled to 6 characters.
+    std::string s(first_n(yymmdd, 6));
+    s.resize(6, ' ');
+    std::string r = s.substr(2, 2) + "-" + s.substr(4, 2) + "-" + s.substr(0, 2);
+    return text<8>(r);
+}
+
+text<5> time_text() {
+    dos_time t = dos_get_time();
+    text<5> r = two_digits(t.hour);
+    r += ":";
+    r += two_digits(t.minute);
+    return r;
+}
+
+int32_t seconds_now() {
+    dos_time t = dos_get_time();
+    return static_cast<int32_t>(t.hour) * 3600 + t.minute * 60 + t.second;
+}
+
+int32_t millis_now() {
+    dos_time t = dos_get_time();
+    return static_cast<int32_t>(t.hour) * 3600000 + static_cast<int32_t>(t.minute) * 60000 + t.second * 1000 +
+           t.hundredths * 10;
+}
+
+int16_t minutes_now() {
+    dos_time t = dos_get_time();
+    return static_cast<int16_t>(t.hour * 60 + t.minute);
+}
+
+void delay_ms(int32_t ms) {
+    int32_t start = millis_now();
+    int64_t end = static_cast<int64_t>(start) + ms;
+    while (true) {
+        give_up_slice();
+        int32_t now = millis_now();
+        if (now > end || now < start) break;
+    }
+}
+
+namespace {
+enum class multitasker { not_detected, desqview, doubledos, none };
+multitasker multitasker_kind = multitasker::not_detected;
+}  // namespace
+
+void give_up_slice() {
+    // The host has neither DESQview nor DoubleDOS: the host's scheduler takes the rest of
+    // the slice while the platform waits about one BIOS tick (and wakes at once for input).
+    if (multitasker_kind == multitasker::not_detected) multitasker_kind = multitasker::none;
+    platform_wait(55);
+}
+
+// ---------------------------------------------------------------------------
+// Texts
+
+void replace_text(text<255>& t, std::string_view search, std::string_view replacement) {
+    text<128> s(search);
+    text<128> r(replacement);
+    if (s.empty()) return;
+    for (int n = 0; n < 10; ++n) {
+        std::size_t at = t.find(s.view());
+        if (at == text<255>::npos) return;
+        std::string out(t.view().substr(0, at));
+        out.append(r.view());
+        out.append(t.view().substr(at + s.len));
+        t = out;
+    }
+}
+
+text<80> pad_to_width(std::string_view s, int width) {
+    if (width <= 0) return text<80>();
+    if (width > 80) width = 80;
+    text<80> t(first_n(s, static_cast<std::size_t>(width)));
+    t.pad(static_cast<std::size_t>(width));
+    return t;
+}
+
+int char_pos(unsigned char c, std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) == c) return static_cast<int>(i + 1);
+    return 0;
+}
+
+bool bits_set(uint8_t a, uint8_t b) { return (a & b) != 0; }
+
+bool env_on(std::string_view name) {
+    text<20> n(name);
+    const char* v = dos_getenv(n.c_str());
+    if (!v) return false;
+    text<20> t(v);
+    upcase_text(t);
+    return t == "ON";
+}
+
+// ---------------------------------------------------------------------------
+// Saved strings
+
+std::size_t heap_largest_free() {
+    // Memory the host can still give, bounded by the process's address-space limit.
+    struct sysinfo si {};
+    std::size_t avail = static_cast<std::size_t>(-1);
+    if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        std::size_t used = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            unsigned long pages = 0;
+            if (std::fscanf(f, "%lu", &pages) == 1) used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::fclose(f);
+        }
+        std::size_t left = rl.rlim_cur > used ? static_cast<std::size_t>(rl.rlim_cur) - used : 0;
+        if (left < avail) avail = left;
+    }
+    return avail;
+}
+
+void savestr(saved_str& ref, std::string_view s) {
+    text<255> t(s);   // copied first: s may be the old saved text itself
+    release_str(ref);
+    if (heap_largest_free() < static_cast<std::size_t>(t.len) + 100) {
+        text<255> line("out of heap, savestr: [");
+        line += t;
+        line += "]";
+        message_line(line);
+    }
+    // std::bad_alloc here is the heap-overflow run-time error.
+    unsigned char* p = new unsigned char[t.len + 1u];
+    p[0] = static_cast<unsigned char>(t.len);
+    std::memcpy(p + 1, t.ch, t.len);
+    ref.p = p;
+}
+
+void release_str(saved_str& ref) {
+    delete[] ref.p;
+    ref.p = nullptr;
+}
+
+void append_str(saved_str& ref, std::string_view s) {
+    text<255> t = ref.get();
+    t += text<128>(s);
+    savestr(ref, t);
+}
