@@ -1,0 +1,218 @@
+// Output routing and colour. Every piece of text for the caller leaves through emit, which
+// copies it to the line, the capture file, the printer and the local screen, in that order.
+#include "display/output.h"
+
+#include <string_view>
+
+#include "comm/carrier.h"
+#include "comm/serial.h"
+#include "control/sysop.h"
+#include "display/console.h"
+#include "display/macros.h"
+#include "lifecycle/door_state.h"
+#include "lifecycle/failure.h"
+#include "platform/bios.h"
+#include "platform/crt.h"
+#include "platform/ports.h"
+#include "support/convert.h"
+#include "support/textfile.h"
+
+namespace {
+
+constexpr unsigned char ctrl_k = 11;
+constexpr unsigned char bel = 7;
+constexpr uint16_t tx_hold_back = 2400;   // newline waits while more than this is queued
+
+// The "@X" parameters, indexed by the PC colour number.
+const std::string_view fg_codes[16] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",   ";33",   "",
+                                       ";1;30", ";1;34", ";1;32", ";1;36", ";1;31", ";1;35", ";1;33", ";1"};
+const std::string_view bg_codes[16] = {"",   ";44",   ";42",   ";46",   ";41",   ";45",   ";43",   ";47",
+                                       ";5", ";5;44", ";5;42", ";5;46", ";5;41", ";5;45", ";5;43", ";5;47"};
+
+int hex_digit_value(unsigned char c) {
+    int v = c - 48;
+    if (v > 9) v -= 7;
+    return v;
+}
+
+// Keys typed at the local keyboard while output runs: sysop keys act at once, Ctrl-K
+// cancels the output, the rest waits for the line input.
+void poll_local_keyboard() {
+    if (!local_key_ready()) return;
+    const uint8_t key = local_read_key();
+    if (key == 0) {
+        sysop_key(local_read_key());
+    } else if (key == ctrl_k) {
+        // The serial handler may cancel too; with interrupts off the two cannot interleave.
+        disable();
+        cancel_output();
+        enable();
+    } else if (key != no_key) {
+        door.type_ahead.push_back(key);   // dropped once it is full
+    }
+}
+
+}  // namespace
+
+void emit(std::string_view s) {
+    // A copy: the text may be a view of state that the steps below change.
+    const text<255> copy = s;
+    std::string_view t = copy.view();
+
+    if (door.nonstop_count > 8000) {
+        door.nonstop_count = 2000;
+        display_mac_ln("^K");
+    }
+    poll_local_keyboard();
+    if (t.empty()) return;
+
+    if (!door.local_mode) com_send(t);
+    if (door.capture_open) capture_write(t);
+    if (door.print_output) printer_echo(t);
+
+    // With the alarm off the local copy goes without its bell; the others have had it.
+    if (static_cast<unsigned char>(t[0]) == bel && door.pcbsys_image[SYS_ALARM_FLAG] == ' ') t.remove_prefix(1);
+
+    if (!t.empty()) {
+        if (t[0] == '\r') door.current_line.clear();
+        else door.current_line += t;
+    }
+    if (door.pcbsys_image[SYS_DISPLAY_FLAG] == '-') {
+        local_write(t);
+        local_flush();
+    }
+}
+
+void emit_char(unsigned char c) { emit(byte_view(c)); }
+
+void newline() {
+    // Hold the producer back while the line drains; a caller who is gone drains nothing.
+    while (tx_ring.count > tx_hold_back && (door.local_mode || com_carrier())) give_up_slice();
+    check_carrier();
+    emit("\r");
+    emit("\n");
+    ++door.nonstop_count;
+}
+
+void display(std::string_view s) { emit(s); }
+
+void display_ln(std::string_view s) {
+    display(s);
+    newline();
+}
+
+void display_mac(std::string_view s) {
+    text<255> line = s;
+    expand_macros(line);
+    emit(line);
+}
+
+void display_mac_ln(std::string_view s) {
+    display_mac(s);
+    newline();
+}
+
+void beep() { emit_char(bel); }
+
+void spaces(int count) {
+    const int n = count & 0xFF;
+    if (n < 1) return;
+    text<255> blanks;
+    blanks.pad(static_cast<std::size_t>(n));
+    emit(blanks);
+}
+
+void space() { spaces(1); }
+
+void erase_line(int count) {
+    if (door.print_output) printer_echo("\n");
+    const int len = static_cast<int>(door.current_line.len);
+    if (door.ansi_graphics) {
+        display("\r\x1b[K");
+    } else {
+        emit_char('\r');
+        spaces((count + len) & 0xFF);
+        emit_char('\r');
+    }
+    default_colour();
+}
+
+void default_colour() { emit(named_colour(0)); }
+
+void clear_eol() { emit("\x1b[K"); }
+
+void printer_echo(std::string_view s) {
+    const int16_t port = door.board_cfg.printer_port;
+    if (port == 0) return;
+    s = s.substr(0, 128);
+    for (unsigned char c : s) {
+        const uint8_t status = bios_printer(0, c, static_cast<uint16_t>(port - 1));
+        if (status & 0x01) {
+            // A printer that has timed out stays off until the sysop switches it on again.
+            sys_flag_set(SYS_PRINTER_FLAG, false);
+            door.print_output = false;
+            return;
+        }
+    }
+}
+
+void log_line(std::string_view s) {
+    text<255> line = s;
+    expand_macros(line);
+    if (sys_flag_on(SYS_PRINTER_FLAG)) printer_echo(line + "\r\n");
+
+    const std::string_view path = door.board_cfg.caller_log_path.view();
+    if (path.empty()) return;
+    text_file f;
+    text_assign(f, path);
+    if (text_append(f) != 0) return;
+    text_writeln(f, pad_to_width(line, 62));
+    text_close(f);
+}
+
+void log_show(std::string_view s, bool show) {
+    s = s.substr(0, 128);
+    if (show) {
+        text<255> line = "$WHITE$";
+        line += s;
+        display_mac_ln(line);
+    }
+    text<255> logged = "      ";
+    logged += s;
+    log_line(logged);
+}
+
+text<30> colour_seq(std::string_view code) {
+    text<30> seq;
+    if (door.ansi_graphics) {
+        seq = "\x1b[";
+        seq += code;
+        seq += "m";
+    }
+    door.last_colour = seq;
+    return seq;
+}
+
+text<20> named_colour(int position) {
+    if (position < 0 || position > 8) return text<20>();
+    return colour_seq(door.colour_table[position]);
+}
+
+text<30> xcode_colour(std::string_view code) {
+    if (code.size() < 4) return text<30>();
+    int b = hex_digit_value(static_cast<unsigned char>(code[2]));
+    int f = hex_digit_value(static_cast<unsigned char>(code[3]));
+    if (f == 0 && b == 0) {
+        door.saved_attr = crt_attr();
+        return text<30>();
+    }
+    if (f == 15 && b == 15) {
+        f = door.saved_attr % 16;
+        b = door.saved_attr / 16;
+    }
+    if (f < 0 || f > 15 || b < 0 || b > 15) return text<30>();
+    text<30> c = "0";
+    c += fg_codes[f];
+    c += bg_codes[b];
+    return colour_seq(c);
+}
