@@ -151,6 +151,7 @@ uint16_t new_handle(int fd, int16_t* handle) {
 
 // The resolved host path, or the DOS error of resolving it.
 uint16_t resolve(const char* name, std::string* path) {
+    if (!name || !*name) return DOS_FILE_NOT_FOUND;
     uint16_t err = 0;
     *path = dos_host_path(name ? std::string_view(name) : std::string_view(), &err);
     if (err) return err;

@@ -1,37 +1,35 @@
 // The platform's one waiting point: one poll() over every descriptor the sources offer.
 #include "platform/wait.h"
 
-#include <vector>
-
 #include "platform/dos.h"
 #include "platform/process_impl.h"
 
 namespace {
 
 struct source { wait_fill_fn fill; wait_done_fn done; };
-std::vector<source>& sources() {
-    static std::vector<source> s;
-    return s;
-}
-
+constexpr int MAX_SOURCES = 16;
 constexpr int MAX_FDS = 64;
+source sources[MAX_SOURCES];
+int source_count = 0;
 
 }  // namespace
 
 void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done) {
-    for (const source& s : sources())
-        if (s.fill == fill && s.done == done) return;
-    sources().push_back({fill, done});
+    for (int i = 0; i < source_count; ++i)
+        if (sources[i].fill == fill && sources[i].done == done) return;
+    if (source_count < MAX_SOURCES) sources[source_count++] = {fill, done};
 }
 
 void platform_wait(int ms) {
     if (ms < 0) ms = 0;
     struct pollfd fds[MAX_FDS];
-    // Copies, so a source that registers another from its callback does not upset the walk.
-    std::vector<source> list = sources();
-    std::vector<int> first(list.size()), count(list.size());
+    // A copy, so a source that registers another from its callback does not upset the walk.
+    source list[MAX_SOURCES];
+    int sources_now = source_count;
+    for (int i = 0; i < sources_now; ++i) list[i] = sources[i];
+    int first[MAX_SOURCES], count[MAX_SOURCES];
     int n = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (int i = 0; i < sources_now; ++i) {
         first[i] = n;
         int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - n) : 0;
         if (got < 0) got = 0;
@@ -50,7 +48,7 @@ void platform_wait(int ms) {
         for (int i = 0; i < n; ++i) fds[i].revents = 0;
     }
     if (fixed) clock_advance_ms(ms);
-    for (std::size_t i = 0; i < list.size(); ++i)
+    for (int i = 0; i < sources_now; ++i)
         if (list[i].done) list[i].done(fds + first[i], count[i]);
     deliver_pending_break();
 }
