@@ -39,8 +39,17 @@ void crt_flush();
 
 // The local keyboard: extended keys as 0 followed by the scan code.
 bool crt_keypressed();
-uint8_t crt_readkey();
+uint8_t crt_readkey();   // waits for a key; 227 (no key) when the keyboard has none to give
 int crt_keyboard_fd();   // for the platform's wait; -1 when there are no keys
+
+// The BIOS cursor (INT 10h AH=02h): 0-based screen row and column, the window ignored;
+// a position off the screen hides the cursor.
+void crt_bios_set_cursor(uint8_t row0, uint8_t col0);
+
+// Gives the terminal to a child program (screen flushed, modes put back, cursor below the
+// text) and takes it again afterwards (modes set, screen repainted).
+void crt_suspend();
+void crt_resume();
 
 // Test seam: a virtual screen of the given rows with no terminal and no standard output,
 // scripted keys, cells read back.
@@ -50,3 +59,8 @@ void crt_push_keys(std::string_view keys);
 crt_cell crt_cell_at(int col, int row);           // 1-based screen coordinates
 std::string_view crt_test_stdout();               // what went to "standard output" in test mode
 void crt_test_clear_stdout();
+// Key decoder seam: load the key strings of a terminal type from the capability database,
+// then feed bytes as if typed on it; a pause after them completes a lone prefix such as ESC.
+// The decoded PC keys are read with crt_readkey.
+bool crt_test_terminal_keys(const char* term_type);
+void crt_test_type(std::string_view bytes, bool pause_after = true);
