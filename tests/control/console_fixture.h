@@ -1,0 +1,109 @@
+// A door on a virtual local screen with scripted keys and a fixed clock, for the tests of
+// key input, paging prompts and the sysop's console.
+#pragma once
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "comm/serial.h"
+#include "control/input.h"
+#include "control/sysop.h"
+#include "control/timelimit.h"
+#include "display/console.h"
+#include "display/output.h"
+#include "display/paging.h"
+#include "extras/nodes.h"
+#include "lifecycle/door_state.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "platform/process.h"
+#include "platform/wait.h"
+#include "support/convert.h"
+
+namespace console_test_support {
+
+// Runs at every wait of the platform (give_up_slice and friends), before the clock moves:
+// lets a test see what happened at a given second, or type a key at one.
+inline std::function<void()>& wait_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+inline int wait_fill(struct pollfd*, int) {
+    if (wait_hook()) wait_hook()();
+    return 0;
+}
+inline void wait_done(const struct pollfd*, int) {}
+
+}  // namespace console_test_support
+
+class console_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_door_state();
+        crt_test_mode(25);
+        clock_set_fixed(2026, 12, 22, 10, 0, 0);
+        set_program_end_hook([](int code) { throw program_ended{code}; });
+        platform_add_wait_source(console_test_support::wait_fill, console_test_support::wait_done);
+        console_test_support::wait_hook() = nullptr;
+        timelimit_reset();
+        nodes_reset();
+        local_console_init();
+        door.local_mode = true;
+        door.exit_mode = '-';
+        // The caller's switches as PCBoard hands them over: display on, alarm on.
+        sys_flag_set(SYS_DISPLAY_FLAG, true);
+        sys_flag_set(SYS_PRINTER_FLAG, false);
+        sys_flag_set(SYS_PAGE_BELL_FLAG, false);
+        sys_flag_set(SYS_ALARM_FLAG, true);
+        door.pcbsys_image[SYS_SYSOP_NEXT] = ' ';
+        // Logged on this minute with an hour to go.
+        put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
+        put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+        door.user_rec[USER_PAGE_LENGTH] = 23;
+        door.security_level = 10;
+        door.input_error_count = 0;
+        pause_char = 0x13;
+        crt_test_clear_stdout();
+        old_cwd = std::filesystem::current_path();
+    }
+    void TearDown() override {
+        console_test_support::wait_hook() = nullptr;
+        std::filesystem::current_path(old_cwd);
+        if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
+        set_program_end_hook(nullptr);
+    }
+
+    // What the door has written to its local output since the last call.
+    std::string shown() {
+        std::string s(crt_test_stdout());
+        crt_test_clear_stdout();
+        return s;
+    }
+    // One row of the virtual screen, columns from..to (1-based, inclusive).
+    static std::string screen_row(int row, int from = 1, int to = 80) {
+        std::string s;
+        for (int c = from; c <= to; ++c) s += static_cast<char>(crt_cell_at(c, row).ch);
+        return s;
+    }
+    static std::string status_row(int n) { return screen_row(door.output_rows + n); }
+
+    // A private folder that becomes the current directory.
+    std::filesystem::path enter_temp_dir() {
+        char tmpl[] = "/tmp/kilomark-h8-XXXXXX";
+        temp_dir = mkdtemp(tmpl);
+        std::filesystem::current_path(temp_dir);
+        return temp_dir;
+    }
+    static void write_file(const std::filesystem::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+
+    std::filesystem::path old_cwd;
+    std::filesystem::path temp_dir;
+};
