@@ -1,0 +1,221 @@
+// The local console: the output window above the two status rows, the BIOS or direct
+// video choice, and the small ANSI interpreter that the local copy of the output passes
+// through on its way to the screen.
+#include "display/console.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "lifecycle/door_state.h"
+#include "platform/bios.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+
+namespace {
+
+// The interpreter's state lives for the whole run, so a sequence may span two writes.
+struct ansi_state {
+    bool in_escape = false;
+    bool skip_next = false;   // the character after ESC is still to come
+    uint8_t param[11] = {};   // 1-based
+    int16_t count = 0;
+    uint8_t number = 0;
+    bool has_digit = false;
+    uint8_t fg = 7, bg = 0;
+    uint8_t saved_x = 1, saved_y = 1;
+};
+
+ansi_state ansi;
+
+const uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool contains_no_case(const char* s, const char* what) {
+    size_t n = std::strlen(what);
+    for (; *s; ++s) {
+        size_t i = 0;
+        while (i < n && s[i] && std::toupper(static_cast<unsigned char>(s[i])) == what[i]) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+void select_graphic_rendition() {
+    uint8_t attr = crt_attr();
+    bool bold = (attr & 0x08) != 0;
+    bool blink = (attr & 0x80) != 0;
+    for (int i = 1; i <= ansi.count; ++i) {
+        uint8_t p = ansi.param[i];
+        if (p == 0) {
+            ansi.fg = 7;
+            ansi.bg = 0;
+            bold = false;
+            blink = false;
+        } else if (p == 1) {
+            bold = true;
+        } else if (p == 5) {
+            blink = true;
+        } else if (p >= 30 && p <= 37) {
+            ansi.fg = ansi_to_pc[p - 30];
+        } else if (p >= 40 && p <= 47) {
+            ansi.bg = ansi_to_pc[p - 40];
+        }
+    }
+    attr = static_cast<uint8_t>(ansi.fg + 16 * ansi.bg);
+    if (ansi.bg != 0 && crt_mono()) attr &= 0xF0;
+    if (bold) attr = static_cast<uint8_t>(attr + 0x08);
+    if (blink) attr = static_cast<uint8_t>(attr + 0x80);
+    crt_set_attr(attr);
+}
+
+void run_command(unsigned char c) {
+    int p1 = ansi.param[1], p2 = ansi.param[2];
+    int x = where_x(), y = where_y();
+    switch (c) {
+        case 'A': place_cursor(x, y - p1); break;
+        case 'B': place_cursor(x, y + p1); break;
+        case 'C': place_cursor(x + p1, y); break;
+        case 'D': place_cursor(x - p1, y); break;
+        case 'H':
+        case 'f': place_cursor(p2, p1); break;
+        case 'J': local_clrscr(); break;
+        case 'K': local_clreol(); break;
+        case 'm': select_graphic_rendition(); break;
+        case 's':
+            ansi.saved_x = static_cast<uint8_t>(x);
+            ansi.saved_y = static_cast<uint8_t>(y);
+            break;
+        case 'u': place_cursor(ansi.saved_x, ansi.saved_y); break;
+        default: break;
+    }
+}
+
+void start_sequence() {
+    for (int i = 1; i <= 10; ++i) ansi.param[i] = 1;
+    ansi.count = 0;
+    ansi.number = 0;
+    ansi.has_digit = false;
+    ansi.in_escape = true;
+    ansi.skip_next = true;
+}
+
+// Examines characters of an open sequence; returns how many it used.
+size_t continue_sequence(std::string_view s) {
+    size_t i = 0;
+    if (ansi.skip_next && i < s.size()) {
+        ansi.skip_next = false;   // normally "[", never examined
+        ++i;
+    }
+    while (ansi.in_escape && i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i++]);
+        if (c >= '0' && c <= '9') {
+            ansi.number = static_cast<uint8_t>(ansi.number * 10 + (c - '0'));
+            ansi.has_digit = true;
+        } else if (c == ';') {
+            if (ansi.count < 10) {
+                ++ansi.count;
+                if (ansi.has_digit) {
+                    ansi.param[ansi.count] = ansi.number;
+                    ansi.has_digit = false;
+                }
+                ansi.number = 0;
+            }
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            if (ansi.count < 10 && ansi.has_digit) {
+                ++ansi.count;
+                ansi.param[ansi.count] = ansi.number;
+            }
+            ansi.in_escape = false;
+            run_command(c);
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+void local_console_init() {
+    crt_init();
+    ansi = ansi_state();
+    const char* pcb = dos_getenv("PCB");
+    const char* ovcrt = dos_getenv("OVCRT");
+    if ((pcb != nullptr && contains_no_case(pcb, "/BIO")) || (ovcrt != nullptr && *ovcrt != '\0'))
+        door.direct_video = false;
+    crt_set_direct_video(door.direct_video);
+    uint8_t attr = crt_attr();
+    ansi.fg = attr & 0x07;
+    ansi.bg = (attr >> 4) & 0x07;
+    if (door.direct_video && (bios_ega_info() & 0x08) == 0) {
+        // The last row number of the screen, less the two status rows.
+        uint8_t last_row = bios_char_gen_info(static_cast<uint8_t>(door.output_rows + 1));
+        door.output_rows = static_cast<uint8_t>(last_row - 1);
+    }
+    full_window();
+}
+
+bool local_key_ready() { return crt_keypressed(); }
+
+uint8_t local_read_key() { return crt_readkey(); }
+
+void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) { crt_window(left, top, right, bottom); }
+
+void full_window() { set_window(1, 1, 80, static_cast<uint8_t>(door.output_rows + 2)); }
+
+void output_window(uint8_t bottom) { set_window(1, 1, 80, bottom); }
+
+void goto_xy(int x, int y) {
+    if (x < 1) x = 1;
+    if (y < 1) y = 1;
+    if (x > 255) x = 255;
+    if (y > 255) y = 255;
+    crt_gotoxy(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+}
+
+void place_cursor(int x, int y) {
+    goto_xy(x, y);
+    door.cursor_moved = true;
+}
+
+void hide_cursor() { bios_set_cursor(0, static_cast<uint8_t>(door.output_rows + 2), 0); }
+
+uint8_t where_x() { return crt_wherex(); }
+
+uint8_t where_y() { return crt_wherey(); }
+
+void local_clrscr() { crt_clrscr(); }
+
+void local_clreol() { crt_clreol(); }
+
+void white_on_black() { crt_set_attr(0x0F); }
+
+void black_on_grey() { crt_set_attr(0x70); }
+
+void blink_on_grey() { crt_set_attr(0xF0); }
+
+void save_attr() { door.saved_attr = crt_attr(); }
+
+void restore_attr() { crt_set_attr(door.saved_attr); }
+
+void ansi_write(std::string_view s) {
+    while (!s.empty()) {
+        if (!ansi.in_escape) {
+            size_t esc = s.find('\x1b');
+            if (esc == std::string_view::npos) {
+                crt_write(s);
+                return;
+            }
+            if (esc > 0) crt_write(s.substr(0, esc));
+            start_sequence();
+            s.remove_prefix(esc + 1);
+        }
+        s.remove_prefix(continue_sequence(s));
+    }
+}
+
+void local_write(std::string_view s) {
+    crt_stdout_raw(s);
+    ansi_write(s);
+}
+
+void local_flush() { crt_flush(); }
+
+void local_text(std::string_view s) { crt_write(s); }

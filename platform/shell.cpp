@@ -1,0 +1,75 @@
+// The sysop's shell: the terminal is handed to a command interpreter and taken back after.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/crt.h"
+#include "platform/process.h"
+
+int run_shell(const char* comspec) {
+    // With the caller on standard input/output the host's terminal is the caller's line;
+    // a shell there would be the caller's, not the sysop's.
+    if (crt_headless()) return -1;
+
+    std::string program = comspec != nullptr ? comspec : "";
+    if (program.empty()) {
+        const char* sh = std::getenv("SHELL");
+        program = sh != nullptr && *sh != '\0' ? sh : "/bin/sh";
+    }
+
+    // The child reports a failed exec through this pipe; it closes unread on success.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+
+    crt_suspend();
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        const int defaults[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH, SIGTSTP};
+        for (int sig : defaults) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execvp(argv[0], argv);
+        int err = errno;
+        ssize_t w = ::write(report[1], &err, sizeof err);
+        (void)w;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+
+    int result = -1;
+    if (pid > 0) {
+        int child_err = 0;
+        ssize_t got;
+        do {
+            got = ::read(report[0], &child_err, sizeof child_err);
+        } while (got < 0 && errno == EINTR);
+        int status = 0;
+        pid_t w;
+        do {
+            w = ::waitpid(pid, &status, 0);
+        } while (w < 0 && errno == EINTR);
+        if (got <= 0 && w == pid)
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ::close(report[0]);
+
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    crt_resume();
+    return result;
+}
