@@ -1,0 +1,466 @@
+// Host lines under the UARTs. Everything here is non-blocking: the UART model asks for as
+// many bytes as its receive FIFO has room for and offers what its transmitter holds, so a
+// slow reader on the other side paces the transmitter and nothing is lost on the way in.
+// A hang-up of any kind (EOF, EIO, ECONNRESET, POLLHUP, SIGHUP, a failed write) is carrier
+// loss and never ends the program.
+#include "platform/hostline.h"
+
+#include "platform/telnet.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct host_line {
+    bool tried;            // opening was attempted (lazily, once)
+    bool present;          // descriptors in use
+    bool hung_up;          // carrier lost; the descriptors are no longer waited on
+    bool eof;              // nothing more will ever be read
+    int rfd, wfd;
+    bool owned;            // opened (or inherited through fd:N) by us: closed by us
+    bool socket, telnet;
+    bool modem_lines;      // TIOCMGET works on the device
+    bool dtr, rts;
+    bool saved_tio_valid;
+    struct termios saved_tio;
+    int saved_rfl, saved_wfl;   // file status flags before O_NONBLOCK; -1 when untouched
+    telnet_state tn;
+    std::string pending;   // wire bytes not yet written (telnet replies, half of a doubled IAC)
+};
+
+host_line lines[4];
+volatile sig_atomic_t sighup_seen = 0;
+struct sigaction previous_hup;
+bool handlers_installed = false;
+
+host_line* line_of(int com) { return (com >= 1 && com <= 4) ? &lines[com - 1] : nullptr; }
+
+void on_sighup(int sig)
+{
+    sighup_seen = 1;
+    if (previous_hup.sa_handler != SIG_DFL && previous_hup.sa_handler != SIG_IGN &&
+        !(previous_hup.sa_flags & SA_SIGINFO) && previous_hup.sa_handler != on_sighup)
+        previous_hup.sa_handler(sig);
+}
+
+void install_handlers()
+{
+    if (handlers_installed) return;
+    handlers_installed = true;
+    // A write to a closed pipe or socket is a hang-up of the line, not the end of the door.
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, nullptr);
+    struct sigaction hup{};
+    hup.sa_handler = on_sighup;
+    sigemptyset(&hup.sa_mask);
+    sigaction(SIGHUP, &hup, &previous_hup);
+    std::atexit(hostline_restore_all);
+}
+
+void check_sighup()
+{
+    if (!sighup_seen) return;
+    sighup_seen = 0;
+    for (host_line& l : lines)
+        if (l.present) l.hung_up = true;
+}
+
+void hang_up(host_line& l)
+{
+    l.hung_up = true;
+    l.pending.clear();
+}
+
+void set_nonblocking(int fd, int* saved)
+{
+    int fl = fcntl(fd, F_GETFL);
+    *saved = fl;
+    if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+void make_raw(host_line& l)
+{
+    struct termios tio;
+    if (tcgetattr(l.rfd, &tio) != 0) return;
+    l.saved_tio = tio;
+    l.saved_tio_valid = true;
+    // Raw input and output, one byte at a time; the speed and the character format stay as
+    // the BBS programmed them.
+    struct termios raw = tio;
+    cfmakeraw(&raw);
+    raw.c_cflag = tio.c_cflag | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(l.rfd, TCSANOW, &raw);
+    int bits;
+    l.modem_lines = ioctl(l.rfd, TIOCMGET, &bits) == 0;
+}
+
+bool is_socket(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
+{
+    install_handlers();
+    l.present = true;
+    l.rfd = rfd;
+    l.wfd = wfd;
+    l.owned = owned;
+    l.socket = is_socket(rfd);
+    l.telnet = telnet;
+    l.dtr = l.rts = true;
+    l.saved_rfl = l.saved_wfl = -1;
+    if (isatty(rfd)) make_raw(l);
+    set_nonblocking(rfd, &l.saved_rfl);
+    if (wfd != rfd) set_nonblocking(wfd, &l.saved_wfl);
+    if (l.telnet) {
+        l.pending.clear();
+        telnet_start(l.tn, l.pending);
+    }
+}
+
+void fail(int com, const char* what, const char* why)
+{
+    std::fprintf(stderr, "COM%d: cannot open %s: %s\n", com, what, why);
+}
+
+// listen:[HOST:]PORT: waits for one connection, then takes it as the line.
+int accept_one(int com, const std::string& spec)
+{
+    std::string host, port = spec;
+    size_t colon = spec.rfind(':');
+    if (colon != std::string::npos) {
+        host = spec.substr(0, colon);
+        port = spec.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    }
+    struct addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    struct addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        fail(com, ("listen:" + spec).c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int ls = -1;
+    int err = 0;
+    for (struct addrinfo* a = res; a && ls < 0; a = a->ai_next) {
+        ls = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (ls < 0) { err = errno; continue; }
+        int one = 1;
+        setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(ls, a->ai_addr, a->ai_addrlen) != 0 || listen(ls, 1) != 0) {
+            err = errno;
+            close(ls);
+            ls = -1;
+        }
+    }
+    freeaddrinfo(res);
+    if (ls < 0) {
+        fail(com, ("listen:" + spec).c_str(), std::strerror(err));
+        return -1;
+    }
+    std::fprintf(stderr, "COM%d: waiting for a telnet connection on %s:%s\n", com,
+                 host.empty() ? "*" : host.c_str(), port.c_str());
+    int fd;
+    do fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    err = errno;
+    close(ls);
+    if (fd < 0) fail(com, ("listen:" + spec).c_str(), std::strerror(err));
+    return fd;
+}
+
+ssize_t put(const host_line& l, const void* buf, size_t n)
+{
+    if (l.socket) return send(l.wfd, buf, n, MSG_NOSIGNAL);
+    return write(l.wfd, buf, n);
+}
+
+// Writes what is pending; false while some of it is still waiting.
+bool flush_pending(host_line& l)
+{
+    while (!l.pending.empty()) {
+        ssize_t w = put(l, l.pending.data(), l.pending.size());
+        if (w > 0) { l.pending.erase(0, static_cast<size_t>(w)); continue; }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        hang_up(l);
+        return false;
+    }
+    return true;
+}
+
+void close_connection(host_line& l)
+{
+    flush_pending(l);
+    // Unread input makes close() reset the connection and lose what was sent last.
+    uint8_t junk[512];
+    while (read(l.rfd, junk, sizeof junk) > 0) {}
+    shutdown(l.rfd, SHUT_RDWR);
+    hang_up(l);
+    l.eof = true;
+}
+
+void restore(host_line& l)
+{
+    if (!l.present) return;
+    if (l.saved_tio_valid) {
+        tcsetattr(l.rfd, TCSANOW, &l.saved_tio);
+        l.saved_tio_valid = false;
+    }
+    if (l.saved_rfl >= 0) { fcntl(l.rfd, F_SETFL, l.saved_rfl); l.saved_rfl = -1; }
+    if (l.saved_wfl >= 0) { fcntl(l.wfd, F_SETFL, l.saved_wfl); l.saved_wfl = -1; }
+}
+
+void release(host_line& l)
+{
+    restore(l);
+    if (l.present && l.owned) {
+        close(l.rfd);
+        if (l.wfd != l.rfd) close(l.wfd);
+    }
+    l = host_line{};
+}
+
+}  // namespace
+
+bool hostline_open(int com)
+{
+    host_line* l = line_of(com);
+    if (!l) return false;
+    if (l->tried) return l->present;
+    l->tried = true;
+    char name[8];
+    std::snprintf(name, sizeof name, "COM%d", com);
+    const char* env = std::getenv(name);
+    std::string spec = (env && *env) ? env : "/dev/ttyS" + std::to_string(com - 1);
+    if (spec == "stdio") {
+        setup(*l, 0, 1, false, false);
+    } else if (spec.rfind("fd:", 0) == 0) {
+        char* end = nullptr;
+        long fd = std::strtol(spec.c_str() + 3, &end, 10);
+        if (spec.size() == 3 || *end || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+            fail(com, spec.c_str(), "not an open descriptor");
+            return false;
+        }
+        int f = static_cast<int>(fd);
+        fcntl(f, F_SETFD, fcntl(f, F_GETFD) | FD_CLOEXEC);
+        setup(*l, f, f, true, is_socket(f));
+    } else if (spec.rfind("listen:", 0) == 0) {
+        install_handlers();
+        int fd = accept_one(com, spec.substr(7));
+        if (fd < 0) return false;
+        setup(*l, fd, fd, true, true);
+    } else {
+        int fd;
+        do fd = open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            fail(com, spec.c_str(), std::strerror(errno));
+            return false;
+        }
+        setup(*l, fd, fd, true, false);
+    }
+    return true;
+}
+
+void hostline_attach(int com, int rfd, int wfd, bool telnet)
+{
+    host_line* l = line_of(com);
+    if (!l) return;
+    release(*l);
+    l->tried = true;
+    setup(*l, rfd, wfd, false, telnet);
+}
+
+bool hostline_present(int com)
+{
+    host_line* l = line_of(com);
+    return l && l->present;
+}
+
+bool hostline_hung_up(int com)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present) return true;
+    check_sighup();
+    return l->hung_up;
+}
+
+int hostline_read(int com, uint8_t* buf, int max)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present || l->eof || max <= 0) return 0;
+    check_sighup();
+    uint8_t wire[256];
+    if (max > static_cast<int>(sizeof wire)) max = sizeof wire;
+    for (;;) {
+        ssize_t n = read(l->rfd, l->telnet ? wire : buf, static_cast<size_t>(max));
+        if (n > 0) {
+            if (!l->telnet) return static_cast<int>(n);
+            int got = telnet_decode(l->tn, wire, static_cast<int>(n), buf, l->pending);
+            if (!l->pending.empty() && !l->hung_up) flush_pending(*l);
+            if (got > 0) return got;
+            continue;   // only commands came: look for more
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        // 0 (end of file), EIO (the pty master closed), ECONNRESET...: the caller is gone.
+        l->eof = true;
+        hang_up(*l);
+        return 0;
+    }
+}
+
+int hostline_write(int com, const uint8_t* buf, int len)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present) return len;
+    check_sighup();
+    if (l->hung_up) return len;   // sent into the void, as a UART without a modem would
+    if (!flush_pending(*l)) return l->hung_up ? len : 0;
+    if (!l->telnet) {
+        for (;;) {
+            ssize_t w = put(*l, buf, static_cast<size_t>(len));
+            if (w >= 0) return static_cast<int>(w);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            hang_up(*l);
+            return len;
+        }
+    }
+    uint8_t wire[512];
+    int take = len < 256 ? len : 256;
+    int wn = 0;
+    for (int i = 0; i < take; ++i) wn += telnet_encode_byte(buf[i], wire + wn);
+    ssize_t w;
+    do w = put(*l, wire, static_cast<size_t>(wn));
+    while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        hang_up(*l);
+        return len;
+    }
+    // Count the data bytes whose wire form went out; half of a doubled IAC waits in pending.
+    int used = 0, pos = 0;
+    while (used < take) {
+        int width = buf[used] == TN_IAC ? 2 : 1;
+        if (pos + width <= w) { pos += width; ++used; continue; }
+        if (pos < w) { l->pending.push_back(static_cast<char>(TN_IAC)); ++used; }
+        break;
+    }
+    return used;
+}
+
+bool hostline_output_pending(int com)
+{
+    host_line* l = line_of(com);
+    return l && l->present && !l->hung_up && !l->pending.empty();
+}
+
+uint8_t hostline_inputs(int com)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present) return 0;
+    check_sighup();
+    uint8_t bits = 0;
+    if (l->modem_lines && !l->hung_up) {
+        int m = 0;
+        if (ioctl(l->rfd, TIOCMGET, &m) != 0) {
+            hang_up(*l);
+        } else {
+            if (m & TIOCM_CTS) bits |= 0x10;
+            if (m & TIOCM_DSR) bits |= 0x20;
+            if (m & TIOCM_RNG) bits |= 0x40;
+            if (m & TIOCM_CAR) bits |= 0x80;
+            return bits;
+        }
+    }
+    if (!l->hung_up) {
+        // No modem lines: carrier is "the other side is there". A pty slave whose master
+        // closed, or a socket whose peer left, says so through poll even with nothing read.
+        struct pollfd p{l->rfd, static_cast<short>(l->socket ? POLLRDHUP : 0), 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP))) hang_up(*l);
+    }
+    // CTS and DSR stay up so that output can still drain after the caller has gone.
+    bits = 0x30;
+    if (!l->hung_up) bits |= 0x80;
+    return bits;
+}
+
+void hostline_set_outputs(int com, bool dtr, bool rts)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present) return;
+    bool dtr_fell = l->dtr && !dtr;
+    if (l->modem_lines && !l->hung_up) {
+        int set = 0, clear = 0;
+        if (dtr != l->dtr) (dtr ? set : clear) |= TIOCM_DTR;
+        if (rts != l->rts) (rts ? set : clear) |= TIOCM_RTS;
+        if (set) ioctl(l->rfd, TIOCMBIS, &set);
+        if (clear) ioctl(l->rfd, TIOCMBIC, &clear);
+    }
+    l->dtr = dtr;
+    l->rts = rts;
+    if (dtr_fell && l->socket && !l->eof) close_connection(*l);
+}
+
+int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* out)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present || l->hung_up) return 0;
+    want_write = want_write || !l->pending.empty();
+    // Even with no events asked for, poll reports a hang-up, so a full FIFO still learns of it.
+    if (l->rfd == l->wfd) {
+        out[0] = {l->rfd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
+        return 1;
+    }
+    out[0] = {l->rfd, static_cast<short>(want_read ? POLLIN : 0), 0};
+    if (!want_write) return 1;
+    out[1] = {l->wfd, POLLOUT, 0};
+    return 2;
+}
+
+void hostline_poll_done(int com, short revents)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present) return;
+    if (revents & POLLNVAL) { hang_up(*l); l->eof = true; return; }
+    // With POLLIN as well, the bytes still waiting are read before the end is seen.
+    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) hang_up(*l);
+    else if (revents & (POLLHUP | POLLERR)) l->hung_up = true;
+    if (!l->pending.empty() && (revents & POLLOUT)) flush_pending(*l);
+}
+
+void hostline_restore_all()
+{
+    for (host_line& l : lines) restore(l);
+}
+
+void hostline_close_all()
+{
+    for (host_line& l : lines) release(l);
+    sighup_seen = 0;
+}

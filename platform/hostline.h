@@ -1,0 +1,35 @@
+// Host lines: the line side of COM1..COM4. The environment variable COMn names it: a device
+// path (a tty or a pseudo-terminal), "stdio", "fd:N" (an inherited tty or connected socket)
+// or "listen:[HOST:]PORT" (one TCP connection); without it, /dev/ttyS(n-1).
+// Every operation is non-blocking except waiting for the connection of listen:.
+#pragma once
+#include <cstdint>
+#include <poll.h>
+
+// Opens the line of COMn (1..4) unless done already; false when there is no line.
+// A line that cannot be opened is reported once on stderr and stays absent (no carrier).
+bool hostline_open(int com);
+// Uses the given descriptors as the line of COMn (tests, hosts that hand over a caller).
+// A tty is put in raw mode; the descriptors are not closed by the platform.
+void hostline_attach(int com, int rfd, int wfd, bool telnet);
+bool hostline_present(int com);     // opened and usable, hung up or not
+bool hostline_hung_up(int com);     // the other side is gone: carrier lost
+
+// Up to max bytes from the line (telnet commands removed); 0 when none waits.
+int hostline_read(int com, uint8_t* buf, int max);
+// Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
+int hostline_write(int com, const uint8_t* buf, int len);
+bool hostline_output_pending(int com);   // bytes taken but not yet written (telnet)
+// The modem inputs as MSR bits 4-7 (CTS, DSR, RI, DCD).
+uint8_t hostline_inputs(int com);
+// DTR and RTS as the UART drives them. On a socket, DTR falling closes the connection.
+void hostline_set_outputs(int com, bool dtr, bool rts);
+
+// The waiting point: the descriptor and events to wait for (0 when none), and what came back.
+int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* out);
+void hostline_poll_done(int com, short revents);
+
+// Puts every line handed over cooked back as it was (runs at exit as well).
+void hostline_restore_all();
+// Restores and closes every line (what the platform opened), leaving all absent and unopened.
+void hostline_close_all();

@@ -1,0 +1,91 @@
+// Port I/O, vectors and the CPU's interrupt flag. Interrupts are delivered synchronously:
+// at a service point (enable, port I/O, the waiting point) with the flag set, the 8259's
+// next request runs the handler installed for its vector, with the flag clear as the CPU
+// would leave it.
+#include "platform/ports.h"
+
+#include "platform/uart.h"
+
+namespace {
+
+isr_t vectors[256];
+bool interrupt_flag = true;
+
+void deliver()
+{
+    // A handler that never clears its source would hold the machine; here the main flow
+    // gets its turn back after a while and the handler runs again at the next point.
+    for (int rounds = 0; rounds < 100000 && interrupt_flag; ++rounds) {
+        int irq = pic_pending();
+        if (irq < 0) return;
+        pic_acknowledge(static_cast<uint8_t>(irq));
+        isr_t handler = vectors[static_cast<uint8_t>(pic_get().vector_base + irq)];
+        interrupt_flag = false;
+        if (handler) {
+            handler();
+        } else {
+            // Nothing installed: like the BIOS's default handler, mask the IRQ and end it.
+            pic_write(0x21, static_cast<uint8_t>(pic_get().imr | (1u << irq)));
+            pic_write(0x20, 0x20);
+        }
+        interrupt_flag = true;
+    }
+}
+
+}  // namespace
+
+void ports_reset()
+{
+    for (isr_t& v : vectors) v = nullptr;
+    interrupt_flag = true;
+}
+
+uint8_t inportb(uint16_t port)
+{
+    if (port == 0x20 || port == 0x21) {
+        deliver();
+        return pic_read(port);
+    }
+    int com = uart_com_of_port(port);
+    if (!com) return 0xFF;
+    uint8_t reg = static_cast<uint8_t>(port & 7);
+    if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) {
+        uart_touch(com);
+        uart_pump(com, false);
+    }
+    deliver();
+    return uart_read(com, reg);
+}
+
+void outportb(uint16_t port, uint8_t value)
+{
+    if (port == 0x20 || port == 0x21) {
+        pic_write(port, value);
+    } else if (int com = uart_com_of_port(port)) {
+        uint8_t reg = static_cast<uint8_t>(port & 7);
+        uart_write(com, reg, value);
+        if (reg == UART_THR) uart_pump(com, false);
+    } else {
+        return;
+    }
+    deliver();
+}
+
+isr_t get_vector(uint8_t number) { return vectors[number]; }
+void set_vector(uint8_t number, isr_t handler) { vectors[number] = handler; }
+
+void disable() { interrupt_flag = false; }
+
+void enable()
+{
+    interrupt_flag = true;
+    service_point();
+}
+
+bool interrupts_enabled() { return interrupt_flag; }
+
+void service_point()
+{
+    uart_pump_all(false);
+    deliver();
+}

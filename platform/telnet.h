@@ -1,0 +1,33 @@
+// Telnet on a socket line: the door's side of the negotiation, command removal from input
+// and IAC doubling on output. The parser state survives across reads.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum : uint8_t {
+    TN_IAC = 255, TN_DONT = 254, TN_DO = 253, TN_WONT = 252, TN_WILL = 251,
+    TN_SB = 250, TN_GA = 249, TN_SE = 240, TN_NOP = 241,
+    TN_OPT_BINARY = 0, TN_OPT_ECHO = 1, TN_OPT_SGA = 3,
+};
+
+// Option states: off, on, or asked for and not yet answered.
+enum : uint8_t { TN_NO = 0, TN_YES = 1, TN_WANTYES = 2 };
+
+struct telnet_state {
+    uint8_t mode;          // parser state
+    uint8_t verb;          // WILL/WONT/DO/DONT waiting for its option
+    bool after_cr;         // the last data byte was CR: a NUL or LF after it is dropped
+    uint8_t us[256];       // options on our side (WILL)
+    uint8_t him[256];      // options on the client's side (DO)
+};
+
+// Resets the state and appends the opening offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD,
+// WILL BINARY, DO BINARY) to out.
+void telnet_start(telnet_state& t, std::string& out);
+
+// Takes n bytes from the wire; writes the data bytes to data (at most n) and returns
+// how many; answers to the client's requests are appended to replies.
+int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, std::string& replies);
+
+// The wire form of one data byte: IAC doubled. Returns 1 or 2 bytes in out.
+int telnet_encode_byte(uint8_t byte, uint8_t out[2]);

@@ -1,0 +1,491 @@
+// The 16550 UARTs of the platform. Each is one plain record; after every change its IIR
+// and interrupt output are rebuilt from scratch in priority order (line status, received
+// data or character time-out, THRE, modem status) and its IRQ line is handed to the 8259.
+// The line side is a host line: bytes leave the transmitter only when the host takes them,
+// and no more bytes are taken from the host than the receive FIFO has room for.
+#include "platform/uart.h"
+
+#include "platform/hostline.h"
+#include "platform/ports.h"
+#include "platform/wait.h"
+
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace {
+
+const uint16_t com_base[UART_COUNT] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+const uint8_t com_irq[UART_COUNT] = {4, 3, 4, 3};
+
+uart_state uarts[UART_COUNT];
+
+// Host I/O costs a system call, so a look that found nothing is not repeated for a
+// millisecond; the waiting point forces a look when poll says something changed.
+struct line_pacing {
+    int64_t next_read, next_write, next_inputs;
+    bool hung_up_seen;
+};
+line_pacing pacing[UART_COUNT];
+const int64_t retry_ns = 1000000;
+
+bool wait_source_added = false;
+int polled_com[2 * UART_COUNT];
+
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uart_state& U(int com) { return uarts[com - 1]; }
+
+bool fifo_on(const uart_state& u) { return u.fcr & FCR_ENABLE; }
+int rx_capacity(const uart_state& u) { return fifo_on(u) ? 16 : 1; }
+int trigger_level(const uart_state& u)
+{
+    static const int levels[4] = {1, 4, 8, 14};
+    return levels[u.fcr >> 6];
+}
+bool loop(const uart_state& u) { return u.mcr & MCR_LOOP; }
+
+void rebuild(uart_state& u)
+{
+    uint8_t id = IIR_NONE;
+    if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
+        id = IIR_RLS;
+    else if ((u.ier & IER_RDA) && u.rx_count > 0 && (!fifo_on(u) || u.rx_count >= trigger_level(u)))
+        id = IIR_RDA;
+    else if ((u.ier & IER_RDA) && fifo_on(u) && u.rx_count > 0 && u.rx_idle)
+        id = IIR_TIMEOUT;
+    else if ((u.ier & IER_THRE) && u.thre_pending)
+        id = IIR_THRE;
+    else if ((u.ier & IER_MS) && (u.msr & 0x0F))
+        id = IIR_MS;
+    u.iir = id | (fifo_on(u) ? IIR_FIFO : 0);
+    // OUT2 gates the interrupt output onto the bus, as on every PC serial card.
+    u.irq_out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
+    pic_set_line(u.irq, uart_irq_level(u.irq));
+}
+
+void reveal_top(uart_state& u)
+{
+    if (u.rx_count > 0 && !u.top_revealed) {
+        u.lsr_err |= u.rx_err[u.rx_head];
+        u.top_revealed = true;
+    }
+}
+
+void rx_push(uart_state& u, uint8_t byte, uint8_t errors)
+{
+    u.rx_idle = false;
+    errors &= LSR_PE | LSR_FE | LSR_BI;
+    if (u.rx_count >= rx_capacity(u)) {
+        u.lsr_err |= LSR_OE;
+        // Without FIFOs the new byte overwrites the holding register; with them the byte
+        // in the shift register is lost and the FIFO is kept.
+        if (!fifo_on(u)) {
+            u.rx[u.rx_head] = byte;
+            u.rx_err[u.rx_head] = errors;
+            u.lsr_err |= errors;
+        }
+        return;
+    }
+    int at = (u.rx_head + u.rx_count) % 16;
+    u.rx[at] = byte;
+    u.rx_err[at] = errors;
+    ++u.rx_count;
+    reveal_top(u);
+}
+
+void clear_rx(uart_state& u)
+{
+    u.rx_count = 0;
+    u.rx_head = 0;
+    u.top_revealed = false;
+}
+
+// The holding register passes its byte to the shift register whenever that is free;
+// THRE rises when the holding register (or the whole FIFO) has emptied.
+void advance_tx(uart_state& u)
+{
+    while (!u.tsr_full && u.tx_count > 0) {
+        u.tsr = u.tx[0];
+        std::memmove(u.tx, u.tx + 1, static_cast<size_t>(u.tx_count - 1));
+        --u.tx_count;
+        u.tsr_full = true;
+        if (u.tx_count == 0) u.thre_pending = true;
+        if (loop(u)) {
+            // Loopback: the transmitter feeds the receiver at once.
+            rx_push(u, u.tsr, 0);
+            u.tsr_full = false;
+        }
+    }
+}
+
+uint8_t loop_inputs(const uart_state& u)
+{
+    uint8_t m = 0;
+    if (u.mcr & MCR_RTS) m |= MSR_CTS;
+    if (u.mcr & MCR_DTR) m |= MSR_DSR;
+    if (u.mcr & MCR_OUT1) m |= MSR_RI;
+    if (u.mcr & MCR_OUT2) m |= MSR_DCD;
+    return m;
+}
+
+void set_inputs(uart_state& u, uint8_t in)
+{
+    in &= 0xF0;
+    uint8_t old = u.msr & 0xF0;
+    uint8_t delta = 0;
+    if ((old ^ in) & MSR_CTS) delta |= MSR_DCTS;
+    if ((old ^ in) & MSR_DSR) delta |= MSR_DDSR;
+    if ((old & MSR_RI) && !(in & MSR_RI)) delta |= MSR_TERI;
+    if ((old ^ in) & MSR_DCD) delta |= MSR_DDCD;
+    u.msr = static_cast<uint8_t>((u.msr & 0x0F) | delta | in);
+}
+
+int wait_fill(struct pollfd* fds, int max);
+void wait_done(const struct pollfd* fds, int count);
+
+// The first touch of a port opens its host line (listen: waits for the caller here).
+void ensure_line(int com)
+{
+    uart_state& u = U(com);
+    if (u.touched) return;
+    u.touched = true;
+    if (hostline_open(com)) {
+        // The line was there before the program: its state is taken without deltas.
+        u.msr = hostline_inputs(com);
+        pacing[com - 1] = {};
+        if (!wait_source_added) {
+            wait_source_added = true;
+            platform_add_wait_source(wait_fill, wait_done);
+        }
+    }
+}
+
+void refresh_inputs(int com, bool force)
+{
+    uart_state& u = U(com);
+    if (loop(u)) {
+        set_inputs(u, loop_inputs(u));
+        return;
+    }
+    if (!hostline_present(com)) return;
+    line_pacing& p = pacing[com - 1];
+    bool hung = hostline_hung_up(com);
+    int64_t t = now_ns();
+    if (force || t >= p.next_inputs || hung != p.hung_up_seen) {
+        p.hung_up_seen = hung;
+        p.next_inputs = t + retry_ns;
+        set_inputs(u, hostline_inputs(com));
+    }
+}
+
+int wait_fill(struct pollfd* fds, int max)
+{
+    int n = 0;
+    for (int com = 1; com <= UART_COUNT && n + 2 <= max; ++com) {
+        const uart_state& u = U(com);
+        if (!u.touched || !hostline_present(com)) continue;
+        bool rd = !loop(u) && uart_rx_room(com) > 0;
+        bool wr = !loop(u) && uart_tx_waiting(com) > 0;
+        int k = hostline_poll_fd(com, rd, wr, fds + n);
+        for (int i = 0; i < k; ++i) polled_com[n + i] = com;
+        n += k;
+    }
+    return n;
+}
+
+void wait_done(const struct pollfd* fds, int count)
+{
+    bool woke[UART_COUNT + 1] = {};
+    for (int i = 0; i < count && i < 2 * UART_COUNT; ++i) {
+        if (!fds[i].revents) continue;
+        hostline_poll_done(polled_com[i], fds[i].revents);
+        woke[polled_com[i]] = true;
+    }
+    for (int com = 1; com <= UART_COUNT; ++com)
+        if (woke[com]) uart_pump(com, true);
+    service_point();   // and the interrupts that this raised
+}
+
+}  // namespace
+
+int uart_com_of_port(uint16_t port)
+{
+    for (int i = 0; i < UART_COUNT; ++i)
+        if (port >= com_base[i] && port < com_base[i] + 8) return i + 1;
+    return 0;
+}
+
+bool uart_irq_level(uint8_t irq)
+{
+    for (const uart_state& u : uarts)
+        if (u.irq == irq && u.irq_out) return true;
+    return false;
+}
+
+namespace {
+
+void fresh_uarts()
+{
+    for (int i = 0; i < UART_COUNT; ++i) {
+        uart_state& u = uarts[i];
+        u = uart_state{};
+        u.base = com_base[i];
+        u.irq = com_irq[i];
+        // As the BBS leaves the port: 8 data bits, no parity, 9600, DTR and RTS up.
+        u.lcr = 0x03;
+        u.dll = 12;
+        u.mcr = MCR_DTR | MCR_RTS;
+        u.iir = IIR_NONE;
+        u.rx_idle = true;
+        pacing[i] = {};
+    }
+}
+
+struct bus_at_load {
+    bus_at_load()
+    {
+        fresh_uarts();
+        pic_reset();
+    }
+} bus_at_load_instance;
+
+}  // namespace
+
+void uart_reset_bus()
+{
+    hostline_close_all();
+    fresh_uarts();
+    pic_reset();
+    ports_reset();
+}
+
+void uart_touch(int com) { ensure_line(com); }
+
+const uart_state& uart_get(int com) { return U(com); }
+
+void uart_no_line(int com)
+{
+    U(com).touched = true;
+}
+
+void uart_attach_fds(int com, int rfd, int wfd, bool telnet)
+{
+    uart_state& u = U(com);
+    u.touched = false;
+    hostline_attach(com, rfd, wfd, telnet);
+    u.touched = true;
+    u.msr = hostline_inputs(com);
+    pacing[com - 1] = {};
+    if (!wait_source_added) {
+        wait_source_added = true;
+        platform_add_wait_source(wait_fill, wait_done);
+    }
+    rebuild(u);
+}
+
+void uart_attach_fd(int com, int fd)
+{
+    struct stat st;
+    bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    uart_attach_fds(com, fd, fd, socket);
+}
+
+void uart_receive(int com, uint8_t byte, uint8_t errors)
+{
+    uart_state& u = U(com);
+    rx_push(u, byte, errors);
+    rebuild(u);
+}
+
+void uart_set_inputs(int com, uint8_t msr_inputs)
+{
+    uart_state& u = U(com);
+    set_inputs(u, msr_inputs);
+    rebuild(u);
+}
+
+int uart_rx_room(int com)
+{
+    const uart_state& u = U(com);
+    return rx_capacity(u) - u.rx_count;
+}
+
+int uart_tx_waiting(int com)
+{
+    const uart_state& u = U(com);
+    return u.tx_count + (u.tsr_full ? 1 : 0) + (hostline_output_pending(com) ? 1 : 0);
+}
+
+void uart_pump(int com, bool force)
+{
+    uart_state& u = U(com);
+    if (!u.touched) return;
+    advance_tx(u);
+    line_pacing& p = pacing[com - 1];
+    if (!loop(u)) {
+        bool present = hostline_present(com);
+        int64_t t = 0;
+        // Transmit: offer the shift register and the FIFO behind it, in order.
+        if (u.tsr_full || hostline_output_pending(com)) {
+            if (!present) {
+                // No line: the bits go nowhere.
+                while (u.tsr_full) { u.tsr_full = false; advance_tx(u); }
+            } else if (force || (t = now_ns()) >= p.next_write) {
+                uint8_t out[17];
+                int n = 0;
+                if (u.tsr_full) out[n++] = u.tsr;
+                std::memcpy(out + n, u.tx, static_cast<size_t>(u.tx_count));
+                n += u.tx_count;
+                int took = hostline_write(com, out, n);
+                for (int i = 0; i < took; ++i) {
+                    u.tsr_full = false;
+                    advance_tx(u);
+                }
+                if (took < n || hostline_output_pending(com)) p.next_write = (t ? t : now_ns()) + retry_ns;
+            }
+        }
+        // Receive: never more than the FIFO has room for.
+        int room = uart_rx_room(com);
+        if (!present) {
+            u.rx_idle = true;
+        } else if (room > 0 && (force || (t ? t : (t = now_ns())) >= p.next_read)) {
+            uint8_t in[16];
+            int got = hostline_read(com, in, room);
+            for (int i = 0; i < got; ++i) rx_push(u, in[i], 0);
+            if (got == 0) {
+                u.rx_idle = true;
+                p.next_read = (t ? t : now_ns()) + retry_ns;
+            }
+        }
+    }
+    refresh_inputs(com, force);
+    rebuild(u);
+}
+
+void uart_pump_all(bool force)
+{
+    for (int com = 1; com <= UART_COUNT; ++com) uart_pump(com, force);
+}
+
+uint8_t uart_read(int com, uint8_t reg)
+{
+    ensure_line(com);
+    uart_state& u = U(com);
+    bool dlab = u.lcr & LCR_DLAB;
+    uint8_t v = 0xFF;
+    switch (reg & 7) {
+    case UART_RBR:
+        if (dlab) return u.dll;
+        if (u.rx_count == 0) {
+            v = u.rx[u.rx_head];   // an empty buffer reads its last byte again
+        } else {
+            v = u.rx[u.rx_head];
+            u.rx_head = (u.rx_head + 1) % 16;
+            --u.rx_count;
+            u.top_revealed = false;
+            reveal_top(u);
+        }
+        break;
+    case UART_IER:
+        return dlab ? u.dlm : u.ier;
+    case UART_IIR:
+        v = u.iir;
+        // Reading IIR while it names THRE is the acknowledgement of that interrupt.
+        if ((v & 0x0F) == IIR_THRE) u.thre_pending = false;
+        break;
+    case UART_LCR:
+        return u.lcr;
+    case UART_MCR:
+        return u.mcr;
+    case UART_LSR: {
+        v = u.lsr_err;
+        if (u.rx_count > 0) v |= LSR_DR;
+        if (u.tx_count == 0) v |= LSR_THRE;
+        if (u.tx_count == 0 && !u.tsr_full) v |= LSR_TEMT;
+        if (fifo_on(u))
+            for (int i = 0; i < u.rx_count; ++i)
+                if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;
+        u.lsr_err = 0;
+        break;
+    }
+    case UART_MSR:
+        v = u.msr;
+        u.msr &= 0xF0;
+        break;
+    case UART_SCR:
+        return u.scr;
+    }
+    rebuild(u);
+    return v;
+}
+
+void uart_write(int com, uint8_t reg, uint8_t value)
+{
+    ensure_line(com);
+    uart_state& u = U(com);
+    bool dlab = u.lcr & LCR_DLAB;
+    switch (reg & 7) {
+    case UART_THR:
+        if (dlab) { u.dll = value; return; }
+        if (u.tx_count < (fifo_on(u) ? 16 : 1)) u.tx[u.tx_count++] = value;
+        else if (!fifo_on(u)) u.tx[0] = value;   // the 8250 overwrites a full holding register
+        u.thre_pending = false;
+        advance_tx(u);
+        break;
+    case UART_IER: {
+        if (dlab) { u.dlm = value; return; }
+        uint8_t old = u.ier;
+        u.ier = value & 0x0F;
+        // Enabling the THRE interrupt with the holding register empty raises it at once.
+        if ((u.ier & IER_THRE) && !(old & IER_THRE) && u.tx_count == 0) u.thre_pending = true;
+        break;
+    }
+    case UART_FCR: {
+        bool was = fifo_on(u);
+        bool now = value & FCR_ENABLE;
+        if (was != now) {
+            // Switching the FIFOs on or off empties both.
+            clear_rx(u);
+            if (u.tx_count) u.thre_pending = true;
+            u.tx_count = 0;
+        }
+        if (now) {
+            if (value & FCR_CLEAR_RX) clear_rx(u);
+            if (value & FCR_CLEAR_TX) {
+                if (u.tx_count) u.thre_pending = true;
+                u.tx_count = 0;
+            }
+            u.fcr = value & 0xC9;
+        } else {
+            u.fcr = 0;
+        }
+        break;
+    }
+    case UART_LCR:
+        u.lcr = value;
+        break;
+    case UART_MCR: {
+        bool was_loop = loop(u);
+        u.mcr = value & 0x1F;
+        // In loopback the modem outputs are held where they were, so a test of the chip
+        // never hangs up the caller.
+        if (!loop(u)) hostline_set_outputs(com, u.mcr & MCR_DTR, u.mcr & MCR_RTS);
+        if (loop(u)) set_inputs(u, loop_inputs(u));
+        else if (was_loop) refresh_inputs(com, true);
+        break;
+    }
+    case UART_LSR:
+    case UART_MSR:
+        break;   // read-only (factory test registers)
+    case UART_SCR:
+        u.scr = value;
+        break;
+    }
+    rebuild(u);
+}
