@@ -88,6 +88,14 @@ void on_sigint(int) {
     if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
 }
 
+void catch_sigint() {
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
 }  // namespace
 
 void deliver_pending_break() {
@@ -129,6 +137,8 @@ void reset_runtime_error() {
 int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
     // A caller who hangs up must not kill the door with SIGPIPE: writes fail instead.
     ::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C never stops the door, not even before it installs its own break handler.
+    catch_sigint();
     reset_runtime_error();
     int code = 0;
     try {
@@ -149,11 +159,7 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
 
 void set_break_handler(break_handler_t handler) {
     break_handler = handler;
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
+    catch_sigint();
 }
 
 // DOS's BREAK setting: whether Ctrl-C is looked for in every DOS call or only in console

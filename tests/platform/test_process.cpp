@@ -115,13 +115,18 @@ TEST_F(Process, ARunTimeErrorNobodyHandlesIsReportedWithExitCode99) {
 int main_normal(int, char**) {
     struct sigaction sa;
     sigaction(SIGPIPE, nullptr, &sa);
-    return sa.sa_handler == SIG_IGN ? 3 : 4;   // a hung-up caller must not kill the door
+    if (sa.sa_handler != SIG_IGN) return 4;   // a hung-up caller must not kill the door
+    if (::raise(SIGINT) != 0) return 5;       // nor Ctrl-C before a break handler is set
+    return 3;
 }
 
 TEST_F(Process, NormalEndRunsTheChainAndKeepsMainsCode) {
     set_program_end_hook({});
     set_exit_proc(earlier_proc);
-    EXPECT_EXIT(platform_main(main_normal, 0, nullptr), ::testing::ExitedWithCode(3), "^earlier proc ran\n$");
+    EXPECT_EXIT({
+        ::signal(SIGINT, SIG_DFL);
+        platform_main(main_normal, 0, nullptr);
+    }, ::testing::ExitedWithCode(3), "^earlier proc ran\n$");
     // Ending through program_end runs the chain as well.
     EXPECT_EXIT(program_end(7), ::testing::ExitedWithCode(7), "^earlier proc ran\n$");
 }
