@@ -1,0 +1,203 @@
+// Macro expansion: the token table, its order and restarts, the parameter slots, the
+// conditional and colour-code tokens, and the control tokens.
+#include <algorithm>
+
+#include "test_output_fixture.h"
+
+namespace {
+
+using macros_test = output_test;
+
+std::string esc(std::string_view code) { return "\x1b[" + std::string(code) + "m"; }
+
+TEST_F(macros_test, lines_left_as_they_are) {
+    EXPECT_EQ(expanded("Hello"), "Hello");
+    EXPECT_EQ(expanded("$red$ is no token, nor $ alone @"), "$red$ is no token, nor $ alone @");
+
+    // Lines in braces are for another language's capture and pass untouched.
+    door.ansi_graphics = true;
+    door.capture_open = true;
+    door.pcbsys_image[SYS_LANGUAGE] = 'E';
+    EXPECT_EQ(expanded("{$RED$x"), "{$RED$x");
+    door.pcbsys_image[SYS_LANGUAGE] = ' ';
+    EXPECT_EQ(expanded("{$RED$x"), "{" + esc("0;1;31") + "x");
+    door.capture_open = false;
+    door.pcbsys_image[SYS_LANGUAGE] = 'E';
+    EXPECT_EQ(expanded("{$RED$x"), "{" + esc("0;1;31") + "x");
+}
+
+TEST_F(macros_test, colour_names_follow_the_graphics_setting) {
+    door.ansi_graphics = true;
+    EXPECT_EQ(expanded("$RED$a$RED$b"), esc("0;1;31") + "a" + esc("0;1;31") + "b");
+    EXPECT_EQ(expanded("$GRAY$$WHITE$$DEFAULT$"), esc("0") + esc("0;1;37") + esc("0"));
+    door.colour_table[0] = "0;1;33;44";
+    EXPECT_EQ(expanded("$DEFAULT$"), esc("0;1;33;44"));
+    door.ansi_graphics = false;
+    EXPECT_EQ(expanded("$RED$a$RED$b"), "ab");
+    // Clear screen and clear to end of line go out whatever the graphics.
+    EXPECT_EQ(expanded("a$CLREOL$b"), "a\x1b[Kb");
+}
+
+TEST_F(macros_test, parameter_slots_and_their_formats) {
+    door.par2 = "two";
+    door.par3 = "$RED$";   // parameter texts go in last and are not expanded
+    door.par4 = "@X1F";
+    door.par5 = 65535;
+    door.par6 = 999;
+    door.par7 = 123456789;
+    const uint8_t million[4] = {0x00, 0x24, 0x74, 0x94};
+    std::copy(std::begin(million), std::end(million), door.par8);
+    door.ansi_graphics = true;
+    EXPECT_EQ(expanded("Hi $3$"), "Hi $RED$");
+    EXPECT_EQ(expanded("$2$ $4$ $5W$ $6W$ $7L$ $8S$"), "two @X1F 65,535 999 12,345,678 1,000,000");
+    door.par7 = -1234;
+    EXPECT_EQ(expanded("[$7L$]"), "[-1,234]");
+    EXPECT_EQ(expanded("$DISP-x"), "$DISP-x");
+}
+
+TEST_F(macros_test, caller_and_board_values) {
+    put_field(door.pcbsys_image + SYS_CONNECT_TEXT, 5, "2400");
+    put_field(door.pcbsys_image + SYS_PORT_SPEED, 5, "19200");
+    put_i16(door.pcbsys_image + SYS_TIME_LEFT, 42);
+    put_i16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+    door.first_name = "JOHN";
+    door.full_name = "JOHN DOE";
+    door.security_level = 20;
+    door.current_conf = 0;
+    door.system_dir = "C:\\PCB";
+    door.scratch_name = "C:\\PCB\\SCRATCH1";
+    door.board_cfg.com_port = 2;
+    put_field(door.user_rec + USER_CITY, 24, "SPRINGFIELD, IL");
+    put_field(door.user_rec + USER_LAST_DATE_ON, 6, "910401");
+    put_field(door.user_rec + USER_LAST_TIME_ON, 5, "9:05 ");
+    put_field(door.user_rec + USER_EXP_DATE, 6, "000000");
+    put_i16(door.user_rec + USER_TIMES_ON, 1234);
+    put_i16(door.user_rec + USER_UPLOADS, -3);
+    real_to_mbf8(2048.0 * 1024, door.user_rec + USER_DAY_BYTES);
+    door.user_rec[USER_CONF_BYTE] = 3;
+
+    const struct { const char* line; const char* want; } cases[] = {
+        {"$C$|@BPS@|$B$", "2400|2400|19200"},
+        {"$N$ $@$", "2 @C:\\PCB\\$DOOR.NAM"},
+        {"$FIRST$ @FIRST@ $NAME$ @USER@", "JOHN JOHN JOHN DOE JOHN DOE"},
+        {"$SCRATCH$", "SCRATCH1"},
+        {"@CITY@|", "SPRINGFIELD, IL|"},
+        {"@LASTDATEON@ @LASTTIMEON@|", "04-01-91 9:05 |"},
+        {"@NUMTIMESON@ @UPFILES@ @SECURITY@", "1,234 -3 20"},
+        {"@DAYBYTES@", "2,048k"},
+        {"$TIME$ @TIMELEFT@ @TIMELIMIT@", "42 42 60"},
+        {"$CONF$ $CONFNUM$", "3 0"},
+        {"@NUMCALLS@ $MSGCOUNT$ $LASTMSGNO$ $YES$ $NO$", "-1 0 0 YES NO"},
+        {"@SYSDATE@ @SYSTIME@", "12-22-26 10:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
+}
+
+TEST_F(macros_test, byte_limit) {
+    const struct { int16_t limit; const char* want; } cases[] = {
+        {32767, "Unlimited"}, {1500, "1,500k"}, {-1, "-1k"}, {0, "0k"},
+    };
+    for (const auto& c : cases) {
+        put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, c.limit);
+        EXPECT_EQ(expanded("@BYTELIMIT@"), c.want) << c.limit;
+    }
+    put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, 32767);
+    EXPECT_EQ(expanded("@BYTESLEFT@"), "Unlimited");
+}
+
+TEST_F(macros_test, unloaded_board_values_stay_in_the_text) {
+    EXPECT_EQ(expanded("$SYSOP$ $NODE$ @BOARDNAME@"), "$SYSOP$ $NODE$ @BOARDNAME@");
+    savestr(door.board_cfg.sysop_name, "THE SYSOP   ");
+    savestr(door.board_cfg.node_text, "3 ");
+    savestr(door.board_cfg.board_name, "Kilo Board");
+    EXPECT_EQ(expanded("$SYSOP$|$NODE$|@BOARDNAME@"), "THE SYSOP|3|Kilo Board");
+}
+
+TEST_F(macros_test, inserted_values_are_scanned_again) {
+    door.ansi_graphics = true;
+    door.first_name = "$NAME$";
+    door.full_name = "$RED$X";
+    EXPECT_EQ(expanded("$FIRST$"), esc("0;1;31") + "X");
+}
+
+TEST_F(macros_test, expansion_is_cut_at_255) {
+    door.par2 = std::string(128, 'a');
+    const std::string out = expanded("$2$$2$!");
+    EXPECT_EQ(out, std::string(255, 'a'));
+}
+
+TEST_F(macros_test, conference_membership) {
+    door.highest_conf = 2;
+    EXPECT_EQ(expanded("$IFMEMBER-2$ on"), "NO  on");
+    EXPECT_EQ(expanded("$IFMEMBER-0$ on"), "YES on");
+    // Other occurrences get the first one's answer and keep their digits.
+    EXPECT_EQ(expanded("$IFMEMBER-0$,$IFMEMBER-2$"), "YES,YES2$");
+}
+
+TEST_F(macros_test, conference_numbers_out_of_range_end_and_eat_nothing_more) {
+    door.highest_conf = 0;
+    EXPECT_EQ(expanded("$IFMEMBER-5$ on the line"), "$IFMEMBER- on the line");
+    EXPECT_EQ(expanded("$IFMEMBER-99999$x"), "$IFMEMBER-x");
+    EXPECT_EQ(expanded("$IFMEMBER-"), "YES");   // no digits read as conference 0
+    EXPECT_EQ(expanded("$IFMEMBER-1$ $IFMEMBER-0$"), "$IFMEMBER- $IFMEMBER-0$");
+}
+
+TEST_F(macros_test, colour_codes) {
+    door.ansi_graphics = true;
+    const struct { const char* line; std::string want; } cases[] = {
+        {"@X1Fa", esc("0;1;44") + "a"},
+        {"@X07a", esc("0") + "a"},
+        {"@X47a", esc("0;41") + "a"},
+        {"@X8Ca", esc("0;1;31;5") + "a"},
+        {"@X1fa", "a"},
+        {"@XZZa", "a"},
+        {"ab@X", "ab"},
+        {"ab@X1", "ab"},
+        {"@X1F@X1F@X0E", esc("0;1;44") + esc("0;1;44") + esc("0;1;33")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
+    door.ansi_graphics = false;
+    EXPECT_EQ(expanded("@X1Fa@X07b"), "ab");
+}
+
+TEST_F(macros_test, saved_colour_comes_back) {
+    door.ansi_graphics = true;
+    crt_set_attr(0x1E);   // yellow on blue on the local screen
+    EXPECT_EQ(expanded("@X00a"), "a");
+    crt_set_attr(0x07);
+    EXPECT_EQ(expanded("@XFFb"), esc("0;1;33;44") + "b");
+}
+
+TEST_F(macros_test, control_tokens_act_and_vanish) {
+    door.nonstop_count = 5;
+    EXPECT_EQ(expanded("@CLS@x"), "\x1b[2J\x0cx");
+    EXPECT_EQ(door.nonstop_count, 1);
+    EXPECT_EQ(expanded("a$NONSTOP$b"), "ab");
+    EXPECT_EQ(door.nonstop_count, -30000);
+    EXPECT_EQ(expanded("a@MORE@b"), "ab");
+    EXPECT_EQ(door.nonstop_count, 24);   // the page length of 23, plus one: a prompt is due
+}
+
+TEST_F(macros_test, twelve_beeps_ring_twice) {
+    std::string line;
+    for (int i = 0; i < 12; ++i) line += "@BEEP@";
+    EXPECT_EQ(expanded(line + "x"), "x");
+    EXPECT_EQ(shown(), "\x07\x07");
+}
+
+TEST_F(macros_test, control_tokens_act_in_table_order_before_the_line_goes) {
+    crt_push_keys("\r");
+    door.ansi_graphics = false;
+    display_mac("@BEEP@Hello@WAIT@");
+    const std::string out = shown();
+    const std::size_t prompt = out.find("Press (Enter) to continue:");
+    const std::size_t bell = out.find('\x07');
+    const std::size_t hello = out.find("Hello");
+    ASSERT_NE(prompt, std::string::npos);
+    ASSERT_NE(bell, std::string::npos);
+    ASSERT_NE(hello, std::string::npos);
+    EXPECT_LT(prompt, bell);
+    EXPECT_LT(bell, hello);
+}
+
+}  // namespace
