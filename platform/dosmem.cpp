@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint16_t DOS_BAD_BLOCK = 9;
 constexpr long DEFAULT_KB = 512;
-constexpr long MAX_KB = 1023;   // paragraph counts are 16-bit
+// Paragraph counts are 16-bit, and a request for FFFFh paragraphs must always be refused
+// (that is how the largest free block is asked for).
+constexpr long MAX_KB = 1023;
 
 struct pool_t {
     std::unique_ptr<unsigned char[]> mem;
