@@ -928,6 +928,14 @@ void crt_test_mode(int rows) {
     kb.kind = KB_SCRIPT;
 }
 
+void crt_test_leave() {
+    if (!scr.test) return;
+    crt_test_mode(25);
+    scr.inited = false;
+    scr.test = false;
+    kb = keyboard_state();
+}
+
 void crt_push_keys(std::string_view keys) {
     ensure_init();
     for (char c : keys) kb.keys.push_back(static_cast<uint8_t>(c));

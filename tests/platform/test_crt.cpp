@@ -1,0 +1,185 @@
+// The console library: the virtual screen, scripted keys and the terminal key decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/crt.h"
+
+namespace {
+
+std::string row_text(int row, int from = 1, int to = 80) {
+    std::string s;
+    for (int c = from; c <= to; ++c) s.push_back(static_cast<char>(crt_cell_at(c, row).ch));
+    return s;
+}
+
+std::string read_all_keys() {
+    std::string s;
+    while (crt_keypressed()) s.push_back(static_cast<char>(crt_readkey()));
+    return s;
+}
+
+struct crt_test : ::testing::Test {
+    void SetUp() override { crt_test_mode(25); }
+};
+
+TEST_F(crt_test, writes_wrap_at_the_window_edge_and_control_bytes_act) {
+    crt_set_attr(0x1E);
+    crt_write("ab\rX\nY\x08Z\x07");
+    EXPECT_EQ(row_text(1, 1, 2), "Xb");
+    EXPECT_EQ(row_text(2, 1, 3), " Z ");   // LF keeps the column, BS steps back, BEL shows nothing
+    EXPECT_EQ(crt_cell_at(2, 2).attr, 0x1E);
+    EXPECT_EQ(crt_cell_at(3, 2).attr, 0x07);
+    EXPECT_EQ(crt_wherex(), 3);
+    EXPECT_EQ(crt_wherey(), 2);
+
+    crt_gotoxy(79, 3);
+    crt_write("12\x01\xC9");
+    EXPECT_EQ(row_text(3, 79, 80), "12");
+    EXPECT_EQ(crt_cell_at(1, 4).ch, 0x01);   // control glyphs other than CR LF BS BEL are characters
+    EXPECT_EQ(crt_cell_at(2, 4).ch, 0xC9);
+    EXPECT_EQ(crt_wherex(), 3);
+
+    crt_gotoxy(1, 5);
+    crt_write(std::string(80, 'w'));   // exactly one row: the cursor is at the next row's start
+    EXPECT_EQ(crt_wherex(), 1);
+    EXPECT_EQ(crt_wherey(), 6);
+}
+
+TEST_F(crt_test, window_scrolls_only_inside_itself_with_the_current_attribute) {
+    for (int r = 1; r <= 24; ++r) {   // a full row 25 would scroll the screen
+        crt_gotoxy(1, static_cast<uint8_t>(r));
+        crt_write(std::string(80, static_cast<char>('A' + r - 1)));
+    }
+    crt_window(11, 3, 20, 5);
+    EXPECT_EQ(crt_wherex(), 1);   // a new window puts the cursor at its top left
+    EXPECT_EQ(crt_wherey(), 1);
+    crt_set_attr(0x4F);
+    crt_gotoxy(1, 3);
+    crt_write("one\r\ntwo");
+    EXPECT_EQ(row_text(2, 11, 20), "BBBBBBBBBB");
+    EXPECT_EQ(row_text(3, 11, 20), "DDDDDDDDDD");   // row 4 moved up into row 3
+    EXPECT_EQ(row_text(4, 11, 20), "oneEEEEEEE");
+    EXPECT_EQ(row_text(5, 11, 20), "two       ");
+    EXPECT_EQ(crt_cell_at(15, 5).attr, 0x4F);       // the new line is blank in the current colour
+    EXPECT_EQ(row_text(3, 1, 10), "CCCCCCCCCC");     // outside the window nothing moved
+    EXPECT_EQ(row_text(5, 21, 30), "EEEEEEEEEE");
+    EXPECT_EQ(row_text(6, 11, 20), "FFFFFFFFFF");
+    EXPECT_EQ(crt_wherey(), 3);
+    EXPECT_EQ(crt_wherex(), 4);
+
+    crt_gotoxy(5, 1);
+    crt_clreol();
+    EXPECT_EQ(row_text(3, 11, 20), "DDDD      ");
+    EXPECT_EQ(crt_cell_at(21, 3).ch, 'C');
+    EXPECT_EQ(crt_wherex(), 5);
+
+    crt_clrscr();
+    EXPECT_EQ(row_text(4, 11, 20), std::string(10, ' '));
+    EXPECT_EQ(crt_cell_at(11, 4).attr, 0x4F);
+    EXPECT_EQ(crt_cell_at(10, 4).ch, 'D');
+    EXPECT_EQ(crt_wherex(), 1);
+    EXPECT_EQ(crt_wherey(), 1);
+}
+
+TEST_F(crt_test, window_and_cursor_limits) {
+    crt_window(1, 1, 80, 40);   // past the screen: cut to its 25 rows
+    crt_gotoxy(1, 30);
+    EXPECT_EQ(crt_wherey(), 25);
+    crt_window(10, 5, 5, 8);    // empty window: ignored
+    crt_gotoxy(99, 99);         // past the window: its last cell
+    EXPECT_EQ(crt_wherex(), 80);
+    EXPECT_EQ(crt_wherey(), 25);
+
+    crt_window(1, 1, 80, 23);
+    crt_bios_set_cursor(25, 0);   // below the screen: hidden; the next write comes back in
+    crt_write("x");
+    EXPECT_EQ(crt_cell_at(1, 23).ch, 'x');
+}
+
+TEST_F(crt_test, rows_follow_the_screen_given) {
+    crt_test_mode(50);
+    EXPECT_EQ(crt_rows(), 50);
+    crt_gotoxy(1, 50);
+    crt_write("z");
+    EXPECT_EQ(crt_cell_at(1, 50).ch, 'z');
+}
+
+TEST_F(crt_test, mode_flags_and_standard_output_capture) {
+    EXPECT_FALSE(crt_mono());
+    crt_set_mono(true);
+    EXPECT_TRUE(crt_mono());
+    EXPECT_TRUE(crt_direct_video());
+    crt_set_direct_video(false);
+    crt_write("b");
+    EXPECT_EQ(crt_cell_at(1, 1).ch, 'b');   // both write paths fill the same cell
+    EXPECT_FALSE(crt_stdout_is_terminal());
+
+    crt_stdout_raw("\x1b[1mHi\r\n");
+    EXPECT_EQ(crt_test_stdout(), "\x1b[1mHi\r\n");
+    crt_test_clear_stdout();
+    crt_set_headless(true);
+    crt_stdout_raw("gone");
+    EXPECT_EQ(crt_test_stdout(), "");
+}
+
+TEST_F(crt_test, scripted_keys_arrive_in_order_then_no_key) {
+    crt_push_keys(std::string("a\0\x3B", 3));
+    EXPECT_TRUE(crt_keypressed());
+    EXPECT_EQ(crt_readkey(), 'a');
+    EXPECT_EQ(crt_readkey(), 0);
+    EXPECT_EQ(crt_readkey(), 0x3B);
+    EXPECT_FALSE(crt_keypressed());
+    EXPECT_EQ(crt_readkey(), 227);   // nothing more will come: no key, not a hang
+    EXPECT_EQ(crt_keyboard_fd(), -1);
+}
+
+// The xterm description ships with every terminfo database.
+struct decoder_test : crt_test {
+    void SetUp() override {
+        crt_test_mode(25);
+        ASSERT_TRUE(crt_test_terminal_keys("xterm"));
+    }
+};
+
+TEST_F(decoder_test, terminal_keys_become_pc_keys) {
+    struct {
+        const char* bytes;
+        std::string keys;
+    } cases[] = {
+        {"\x1bOP", std::string("\0\x3B", 2)},            // F1
+        {"\x1b[21~", std::string("\0\x44", 2)},          // F10
+        {"\x1b[23~", std::string("\0\x54", 2)},          // kf11: Shift-F1
+        {"\x1bOA", std::string("\0\x48", 2)},            // Up, keypad mode
+        {"\x1b[A", std::string("\0\x48", 2)},            // Up, normal mode
+        {"\x1bOB", std::string("\0\x50", 2)},
+        {"\x1bOH", std::string("\0\x47", 2)},            // Home
+        {"\x1b[5~", std::string("\0\x49", 2)},           // PgUp
+        {"\x1b[6~", std::string("\0\x51", 2)},           // PgDn
+        {"\x1b" "b", std::string("\0\x30", 2)},          // Alt-B
+        {"\x1bX", std::string("\0\x2D", 2)},             // Alt-X (shifted too)
+        {"\x1bn\x1bi\x1bm\x1bp\x1b" "f", std::string("\0\x31\0\x17\0\x32\0\x19\0\x21", 10)},
+        {"\x7f", "\x08"},                                // Backspace
+        {"\x1b", "\x1b"},                                // Esc alone, after a pause
+        {"\x1b\x1b", "\x1b\x1b"},
+        {"ab\r", "ab\r"},
+        {"\x1b[1;5A" "q", "q"},                          // an unknown sequence is swallowed
+        {"\xe2\x95\x94\xc3\xa9", "\xC9\x82"},            // UTF-8 back to CP437
+    };
+    for (const auto& c : cases) {
+        crt_test_type(c.bytes);
+        EXPECT_EQ(read_all_keys(), c.keys) << "bytes: " << c.bytes + 1;
+    }
+}
+
+TEST_F(decoder_test, a_key_split_between_reads_waits_for_its_rest) {
+    crt_test_type("\x1bO", false);
+    EXPECT_FALSE(crt_keypressed());
+    crt_test_type("Q", false);
+    EXPECT_EQ(read_all_keys(), std::string("\0\x3C", 2));   // F2, not Alt-O then Q
+
+    crt_test_type("\x1bO", true);   // a pause: it was Alt-O
+    EXPECT_EQ(read_all_keys(), std::string("\0\x18", 2));
+}
+
+}  // namespace
