@@ -120,8 +120,14 @@ void text_flush(text_file& f) {
 
 void text_close(text_file& f) {
     if (f.mode == text_mode::closed) return;
-    // The last write, even of nothing, ends the file where the text ends.
-    if (f.mode == text_mode::writing) empty_out(f);
+    if (f.mode == text_mode::writing) {
+        // The last write, even of nothing, ends the file where the text ends. When it had
+        // bytes, DOS does not cut the file there, so old text after an appending position
+        // (past a Ctrl-Z) would survive behind the new text: a write of nothing ends it.
+        bool had_bytes = f.pos > 0;
+        empty_out(f);
+        if (had_bytes && !write_failed) file_write(f.handle, f.buf, 0);
+    }
     file_close(f.handle);
     f.handle = -1;
     f.mode = text_mode::closed;

@@ -1,0 +1,278 @@
+// Conversions: numbers and texts, MBF reals, file names, wildcards, dates, clocks, texts,
+// saved strings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "support/convert.h"
+#include "support/dosfile.h"
+#include "support_fixture.h"
+
+namespace {
+
+struct real_case { double v; int width, decimals; const char* want; };
+
+TEST(RealToText, RoundsHalfAwayFromZeroOnTwelveDecimalDigits) {
+    const real_case cases[] = {
+        {2.54, 0, 1, "2.5"},       {1023.6, 0, 0, "1024"},  {-0.5, 0, 1, "-0.5"},
+        {2.25, 0, 1, "2.3"},       {12.5, 0, 0, "13"},      {-0.25, 0, 1, "-0.3"},
+        {2.675, 0, 2, "2.68"},     {0.05, 0, 1, "0.1"},     {9.96, 0, 1, "10.0"},
+        {99.5, 0, 0, "100"},       {0.4, 0, 0, "0"},        {0, 0, 0, "0"},
+        {0, 0, 2, "0.00"},         {-7, 0, 0, "-7"},        {1.0 / 3, 0, 11, "0.33333333333"},
+        {1.0 / 3, 0, 15, "0.33333333333"},                  {123456789012345.0, 0, 0, "123456789012000"},
+        {3.5, 6, 1, "   3.5"},     {123.45, 2, 1, "123.5"}, {1e25, 0, 0, "10000000000000000000"},
+        {2.0, 0, 1, "2.0"},        {1048576, 0, 0, "1048576"},
+    };
+    for (const real_case& c : cases)
+        EXPECT_EQ(real_to_text(c.v, c.width, c.decimals), c.want) << c.v << " " << c.width << " " << c.decimals;
+}
+
+TEST(TextToReal, AcceptsOnlyAWholeDecimalNumber) {
+    const std::pair<const char*, double> cases[] = {
+        {" 2.5", 2.5}, {"2.5 ", 0},   {"1e3", 1000}, {".5", 0.5},  {"5.", 5},      {"", 0},
+        {"abc", 0},    {"-1", -1},    {"+3", 3},     {".", 0},     {"1e", 0},      {"1e+2", 100},
+        {"\t1", 0},    {"1e39", 0},   {"-2.5e-1", -0.25},          {"1,5", 0},     {"--1", 0},
+        {"0x10", 0},   {"inf", 0},    {"nan", 0},
+    };
+    for (const auto& [s, want] : cases) EXPECT_DOUBLE_EQ(text_to_real(s), want) << '"' << s << '"';
+    // Only the first 128 characters count: a bad character after them is not seen.
+    EXPECT_DOUBLE_EQ(text_to_real(std::string(128, '1').substr(0, 127) + "2x"), text_to_real(std::string(127, '1') + "2"));
+}
+
+TEST(TextToInteger, CollectsDigitsAndWrapsToSixteenBits) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"2147483647", 2147483647}, {"2147483648", 0}, {"1,234", 1234}, {"-5", 5},
+        {"", 0}, {"12ab34", 1234}, {"abc", 0}, {"0000000000042", 42}, {"99999999999", 0},
+    };
+    for (const auto& [s, want] : cases) EXPECT_EQ(text_to_long(s), want) << s;
+    EXPECT_EQ(text_to_int("40000"), -25536);
+    EXPECT_EQ(text_to_int("-12"), 12);
+    EXPECT_EQ(text_to_word("70000"), 4464);
+    EXPECT_EQ(text_to_long(std::string(128, 'x') + "7"), 0);
+}
+
+TEST(NumberToText, PlainDecimalCutToEight) {
+    EXPECT_EQ(int_to_text(-32768), "-32768");
+    EXPECT_EQ(int_to_text(0), "0");
+    EXPECT_EQ(word_to_text(65535), "65535");
+    EXPECT_EQ(long_to_text(123456789), "12345678");
+    EXPECT_EQ(long_to_text(-2147483647 - 1), "-2147483");
+    EXPECT_EQ(word_to_hex(0x0A3F), "0A3F");
+    EXPECT_EQ(word_to_hex(0), "0000");
+    EXPECT_EQ(word_to_hex(0xFFFF), "FFFF");
+}
+
+TEST(InsertCommas, GroupsDigitsKeepingSignAndSuffix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1000", "1,000"}, {"999", "999"}, {"12345k", "12,345k"}, {"1234567", "1,234,567"},
+        {"1234k", "1,234k"}, {"-1234", "-1,234"}, {"123", "123"}, {"-123", "-123"},
+        {"-123456k", "-123,456k"}, {"", ""}, {"k", "k"},
+    };
+    for (const auto& [s, want] : cases) EXPECT_EQ(insert_commas(s), want) << s;
+}
+
+std::vector<uint8_t> mbf8_of(double v) {
+    std::vector<uint8_t> b(8);
+    real_to_mbf8(v, b.data());
+    return b;
+}
+
+TEST(Mbf, DoubleLayoutAndConversions) {
+    const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0x00, 0x81};
+    const uint8_t minus_one[8] = {0, 0, 0, 0, 0, 0, 0x80, 0x81};
+    const uint8_t zero_exp[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    EXPECT_EQ(mbf8_to_real(one), 1.0);
+    EXPECT_EQ(mbf8_to_real(minus_one), -1.0);
+    EXPECT_EQ(mbf8_to_real(zero_exp), 0.0);
+    EXPECT_EQ(mbf8_of(1.0), std::vector<uint8_t>(one, one + 8));
+    EXPECT_EQ(mbf8_of(0.0), std::vector<uint8_t>(8, 0));
+    // Bytes 0 and 1 are below the 39 bits the system keeps: ignored, so the value truncates.
+    const uint8_t low_bits[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0x81};
+    EXPECT_EQ(mbf8_to_real(low_bits), 1.0);
+    for (double v : {3.0, 1234567.0, -0.1, 1e10, 65536.0, 2.5e-20}) {
+        std::vector<uint8_t> b = mbf8_of(v);
+        EXPECT_EQ(b[0], 0);
+        EXPECT_EQ(b[1], 0);
+        EXPECT_NEAR(mbf8_to_real(b.data()), v, std::abs(v) * 1e-11) << v;
+    }
+    EXPECT_EQ(mbf8_to_long(mbf8_of(-1234.9).data()), -1234);
+    EXPECT_EQ(mbf8_to_long(mbf8_of(2147483647.0).data()), 2147483647);
+    // Counters past the 32-bit range saturate rather than wrap.
+    EXPECT_EQ(mbf8_to_long(mbf8_of(5e9).data()), 2147483647);
+    EXPECT_EQ(mbf8_to_long(mbf8_of(-5e9).data()), -2147483647 - 1);
+}
+
+TEST(Mbf, SingleLayoutAndConversions) {
+    const uint8_t eight[4] = {0, 0, 0, 0x84};
+    const uint8_t minus_half[4] = {0, 0, 0x80, 0x80};
+    const uint8_t two_pow_32[4] = {0, 0, 0, 0xA1};
+    const uint8_t minus_two_pow_31[4] = {0, 0, 0x80, 0xA0};
+    const uint8_t one_and_half_k[4] = {0, 0, 0x40, 0x8B};   // 1536
+    const uint8_t zero[4] = {0x12, 0x34, 0x56, 0};
+    EXPECT_EQ(mbf4_to_real(eight), 8.0);
+    EXPECT_EQ(mbf4_to_real(minus_half), -0.5);
+    EXPECT_EQ(mbf4_to_real(zero), 0.0);
+    EXPECT_EQ(mbf4_to_long(eight), 8);
+    EXPECT_EQ(mbf4_to_long(minus_half), 0);
+    EXPECT_EQ(mbf4_to_long(two_pow_32), 0);
+    EXPECT_EQ(mbf4_to_long(minus_two_pow_31), 0);
+    EXPECT_EQ(mbf4_to_text(one_and_half_k), "1536");
+    EXPECT_EQ(mbf4_to_text(minus_half), "-1");
+}
+
+TEST(BytesToK, DividesTheFullCounter) {
+    EXPECT_EQ(bytes_to_k_text(mbf8_of(2048).data()), "2k");
+    EXPECT_EQ(bytes_to_k_text(mbf8_of(1023).data()), "0k");
+    EXPECT_EQ(bytes_to_k_text(mbf8_of(0).data()), "0k");
+    EXPECT_EQ(bytes_to_k_text(mbf8_of(5000000000.0).data()), "4882812k");
+    EXPECT_EQ(bytes_to_k_text(mbf8_of(-4096).data()), "-4k");
+}
+
+TEST(FileNames, NameDirJoinConcat) {
+    const std::pair<const char*, const char*> names[] = {
+        {"C:\\PCB\\NEWS", "NEWS"}, {"PCB\\NEWS", "PCB\\NEWS"}, {"D:", ""},
+        {"C:\\PCB\\GEN\\NEWS.TXT", "NEWS.TXT"}, {"\\GEN/NEWS.TXT", "NEWS.TXT"},
+        {"GEN\\NEWS.TXT", "GEN\\NEWS.TXT"}, {"ab", "ab"}, {"/srv/pcb/users", "users"},
+        {"./x/y", "./x/y"}, {"", ""},
+    };
+    for (const auto& [p, want] : names) EXPECT_EQ(name_only(p), want) << p;
+    EXPECT_EQ(dir_only("C:\\PCB\\USERS"), "C:\\PCB");
+    EXPECT_EQ(dir_only("C:\\USERS"), "C:");
+    EXPECT_EQ(dir_only("C:USERS"), "C:");
+    EXPECT_EQ(dir_only("USERS"), "");
+    EXPECT_EQ(join_path("C:\\PCB\\", "users"), "C:\\PCB\\USERS");
+    EXPECT_EQ(join_path("c:\\pcb", "users"), "C:\\PCB\\USERS");
+    EXPECT_EQ(join_path("", "users"), "\\USERS");
+    EXPECT_EQ(concat_path("c:\\", "pcb\\", "x.dat"), "C:\\PCB\\X.DAT");
+    EXPECT_EQ(concat_path(std::string(40, 'a'), std::string(20, 'b'), "c").size(), 50u);
+    text<20> t("aZ{\x81" "b");
+    upcase_text(t);
+    EXPECT_EQ(t, "AZ{\x81" "B");
+}
+
+TEST(Wildcard, MatchesAsTheDirectorySearchDoes) {
+    struct c { const char* pat; const char* name; bool want; };
+    const c cases[] = {
+        {"*.ZIP", "file.zip", true}, {"*.zip", "file.zip", false}, {"FILE.?", "FILE.", false},
+        {"*.", "README", true},      {"*.", "README.TXT", false},  {"A*", "A", false},
+        {"*.*", "anything", true},   {"*.", "ABCDEFGHI.TXT", true}, {"F?LE.*", "file.txt", true},
+        {"FILE.TXT", "file.txt", true}, {"FILE.TXT", "file.txtx", false}, {"*X*", "ABXCD", true},
+        {"*X*", "ABCD", false},      {"A?C", "ABC", true},         {"A?C", "AC", false},
+        {"", "", true},              {"", "A", false},             {"*", "", false},
+        {"*.TXT", "A.TXT.TXT", true},
+    };
+    for (const c& x : cases) EXPECT_EQ(wildcard_match(x.pat, x.name), x.want) << x.pat << " ~ " << x.name;
+}
+
+class Clocks : public ::testing::Test {
+protected:
+    void TearDown() override { clock_use_host(); }
+};
+
+TEST_F(Clocks, DateAndTimeTexts) {
+    clock_set_fixed(2026, 3, 4, 13, 5, 9, 42);
+    EXPECT_EQ(two_digits(2026 - 1900), "26");
+    EXPECT_EQ(two_digits(7), "07");
+    EXPECT_EQ(date_text(), "03-04-26");
+    EXPECT_EQ(today_yymmdd(), "260304");
+    EXPECT_EQ(yymmdd_to_text("260304"), "03-04-26");
+    EXPECT_EQ(time_text(), "13:05");
+    EXPECT_EQ(seconds_now(), 13 * 3600 + 5 * 60 + 9);
+    EXPECT_EQ(millis_now(), 13 * 3600000 + 5 * 60000 + 9000 + 420);
+    EXPECT_EQ(minutes_now(), 13 * 60 + 5);
+}
+
+TEST_F(Clocks, DelayEndsAtTheFirstStepAfterItsTimeOrAtMidnight) {
+    clock_set_fixed(2026, 3, 4, 12, 0, 0);
+    int64_t t0 = clock_now_ms();
+    delay_ms(0);
+    EXPECT_GT(clock_now_ms(), t0);   // a slice was given up even for nothing
+    EXPECT_LE(clock_now_ms() - t0, 60);
+    t0 = clock_now_ms();
+    delay_ms(1000);
+    EXPECT_GT(clock_now_ms() - t0, 1000);
+    EXPECT_LE(clock_now_ms() - t0, 1060);
+    // A wait across midnight ends as the clock passes it.
+    clock_set_fixed(2026, 3, 4, 23, 59, 59);
+    delay_ms(60000);
+    EXPECT_LT(seconds_now(), 2);
+}
+
+TEST(Texts, TrimReplacePadAndFriends) {
+    text<30> t(" \t a b \x01\x1F ");
+    trim_right(t);
+    EXPECT_EQ(t, " \t a b");
+    trim_left(t);
+    EXPECT_EQ(t, "a b");
+    text<255> r("A");
+    replace_text(r, "A", "AA");
+    EXPECT_EQ(r, std::string(11, 'A'));
+    r = "one two one";
+    replace_text(r, "one", "1");
+    EXPECT_EQ(r, "1 two 1");
+    r = "abc";
+    replace_text(r, "", "x");
+    EXPECT_EQ(r, "abc");
+    r = std::string(250, '.') + "@";
+    replace_text(r, "@", "0123456789");
+    EXPECT_EQ(r.size(), 255u);
+    EXPECT_EQ(pad_to_width("ABC", 5), "ABC  ");
+    EXPECT_EQ(pad_to_width("ABC", 2), "AB");
+    EXPECT_EQ(pad_to_width("ABC", 100).size(), 80u);
+    EXPECT_EQ(pad_to_width("ABC", 0), "");
+    EXPECT_EQ(pad_to_width("ABC", -3), "");
+    EXPECT_EQ(char_pos('b', "abcb"), 2);
+    EXPECT_EQ(char_pos('z', "abc"), 0);
+    EXPECT_EQ(char_pos('a', ""), 0);
+    EXPECT_TRUE(bits_set(0x12, 0x02));
+    EXPECT_FALSE(bits_set(0x12, 0x01));
+}
+
+TEST(Texts, EnvOnIsExactlyOnAfterUpperCasing) {
+    const std::pair<const char*, bool> cases[] = {{"on", true}, {"ON", true}, {"On", true}, {"ON ", false},
+                                                  {"ONE", false}, {"", false}, {"yes", false}};
+    for (const auto& [v, want] : cases) {
+        ::setenv("H2_TEST_FLAG", v, 1);
+        EXPECT_EQ(env_on("H2_TEST_FLAG"), want) << v;
+    }
+    ::unsetenv("H2_TEST_FLAG");
+    EXPECT_FALSE(env_on("H2_TEST_FLAG"));
+}
+
+TEST(SavedStrings, SizedCopiesReplacedAndAppended) {
+    captured_messages().clear();
+    set_message_sink(capture_sink);
+    saved_str s;
+    EXPECT_FALSE(s.is_set());
+    EXPECT_EQ(s.get(), "");
+    savestr(s, "C:\\PCB\\USERS");
+    ASSERT_TRUE(s.is_set());
+    EXPECT_EQ(s.p[0], 12);
+    EXPECT_EQ(s.view(), "C:\\PCB\\USERS");
+    savestr(s, s.view());   // saving its own text again keeps it
+    EXPECT_EQ(s.view(), "C:\\PCB\\USERS");
+    append_str(s, "1");
+    EXPECT_EQ(s.view(), "C:\\PCB\\USERS1");
+    savestr(s, std::string(300, 'x'));
+    EXPECT_EQ(s.get().size(), 255u);
+    append_str(s, "more");
+    EXPECT_EQ(s.get().size(), 255u);
+    saved_str e;
+    append_str(e, "tail");
+    EXPECT_EQ(e.view(), "tail");
+    savestr(e, "");
+    EXPECT_TRUE(e.is_set());
+    EXPECT_EQ(e.view(), "");
+    release_str(s);
+    release_str(e);
+    release_str(e);
+    EXPECT_FALSE(s.is_set());
+    EXPECT_GT(heap_largest_free(), 1000u);
+    EXPECT_EQ(captured_messages(), "");   // the heap was not short
+    set_message_sink(nullptr);
+}
+
+}  // namespace
