@@ -211,10 +211,12 @@ void com_open() {
     disable();
     saved_lcr = inportb(base_addr + REG_LCR);
     saved_mcr = inportb(base_addr + REG_MCR);
-    saved_ier = inportb(base_addr + REG_IER);
     saved_pic_mask = inportb(PIC_MASK);
     if (!env_on("NO16550")) outportb(base_addr + REG_FCR, 0xC1);   // FIFOs on, trigger 14
     outportb(base_addr + REG_LCR, saved_lcr & 0x7F);
+    // With the divisor latch open, offset 1 is the divisor's high byte, not the IER:
+    // read the IER only once the latch is closed.
+    saved_ier = inportb(base_addr + REG_IER);
     outportb(base_addr + REG_MCR, inportb(base_addr + REG_MCR) | 0x08);   // OUT2 gates the IRQ
     outportb(base_addr + REG_IER, 0x03);
     outportb(PIC_MASK, static_cast<uint8_t>(inportb(PIC_MASK) & ~pic_bit));
@@ -230,9 +232,10 @@ void com_close() {
         com_drain();
         disable();
         set_vector(static_cast<uint8_t>(vector_no), saved_vector);
+        // The IER first, while the divisor latch is still closed.
+        outportb(base_addr + REG_IER, saved_ier);
         outportb(base_addr + REG_LCR, saved_lcr);
         outportb(base_addr + REG_MCR, saved_mcr);
-        outportb(base_addr + REG_IER, saved_ier);
         uint8_t mask = inportb(PIC_MASK);
         outportb(PIC_MASK, static_cast<uint8_t>((mask & ~pic_bit) | (saved_pic_mask & pic_bit)));
         if (!env_on("NO16550")) outportb(base_addr + REG_FCR, 0x00);
