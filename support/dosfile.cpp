@@ -16,6 +16,7 @@ text<64> current_file_name;
 text<64> handle_names[11];
 uint16_t last_dos_error = 0;
 bool write_failed = false;
+uint16_t last_written = 0;
 int64_t last_seek_pos = 0;
 int16_t retry_count = 5;
 uint16_t last_call_code = 0;
@@ -185,6 +186,7 @@ void file_write(int16_t handle, const void* buf, uint16_t count) {
     int32_t result = written;
     last_call_code = err;
     report_dos_error(OP_WRITE, err, &result);
+    last_written = err == DOS_OK ? written : 65535;
     // A failed call has written nothing, whatever the count asked for.
     write_failed = err != DOS_OK || written != count;
 }

@@ -9,6 +9,7 @@ extern text<64> current_file_name;
 extern text<64> handle_names[11];   // entries 2..10 used
 extern uint16_t last_dos_error;
 extern bool write_failed;
+extern uint16_t last_written;        // what the last file_write wrote (65535 after a failed call)
 extern int64_t last_seek_pos;       // 64-bit positions throughout
 extern int16_t retry_count;
 

@@ -111,6 +111,7 @@ TEST_F(DosFile, BadHandleIsReportedOnceWithItsNumber) {
     captured_messages().clear();
     file_write(99, "x", 1);
     EXPECT_TRUE(write_failed);
+    EXPECT_EQ(last_written, 65535);
     file_seek(99, 0, 0);
     EXPECT_EQ(last_seek_pos, -1);
     file_seek_record(99, 1, 1, 0);
@@ -200,6 +201,7 @@ TEST_F(DosFile, ShortWriteOnAFullDiskIsNotReportedButFlagged) {
     ASSERT_GE(h, 0);
     file_write(h, "abc", 3);
     EXPECT_TRUE(write_failed);
+    EXPECT_EQ(last_written, 0);
     EXPECT_EQ(messages(), "");
     file_close(h);
 }
