@@ -1,0 +1,119 @@
+// What the caller receives: output routed to COM1, whose host line is a pseudo-terminal
+// with the test on the other side.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+
+#include "comm/serial.h"
+#include "platform/uart.h"
+#include "test_output_fixture.h"
+
+namespace {
+
+class line_test : public output_test {
+protected:
+    void SetUp() override {
+        output_test::SetUp();
+        uart_reset_bus();
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        uart_attach_fd(1, slave);
+        serial_rings_clear();
+        pause_char = 0x13;
+        output_paused = false;
+        door.board_cfg.com_port = 1;
+        door.local_mode = false;
+        door.serial_via_bios = false;
+        com_open();
+    }
+    void TearDown() override {
+        com_close();
+        uart_reset_bus();
+        if (master >= 0) close(master);
+        close(slave);
+        output_test::TearDown();
+    }
+    // What the caller has been sent so far; the pending rest too when drain is set.
+    std::string received(bool drain = true) {
+        if (drain) com_drain();
+        std::string got;
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, drain ? 50 : 0) <= 0) break;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    int master = -1, slave = -1;
+};
+
+TEST_F(line_test, caller_and_local_screen_get_the_same_text) {
+    door.ansi_graphics = true;
+    display_mac_ln("$RED$Hello @X1FThere");
+    const std::string want = "\x1b[0;1;31mHello \x1b[0;1;44mThere\r\n";
+    EXPECT_EQ(received(), want);
+    EXPECT_EQ(shown(), want);
+}
+
+TEST_F(line_test, the_caller_gets_the_bell_that_the_local_screen_does_not) {
+    sys_flag_set(SYS_ALARM_FLAG, false);
+    emit("\x07Hi");
+    EXPECT_EQ(received(), "\x07Hi");
+    EXPECT_EQ(shown(), "Hi");
+    EXPECT_EQ(door.current_line, "Hi");
+}
+
+TEST_F(line_test, local_mode_sends_nothing_to_the_line) {
+    door.local_mode = true;
+    display_ln("only here");
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(shown(), "only here\r\n");
+}
+
+TEST_F(line_test, erase_line_reaches_the_caller) {
+    emit("0123456789");
+    erase_line(5);
+    EXPECT_EQ(received(), "0123456789\r" + std::string(15, ' ') + "\r");
+}
+
+TEST_F(line_test, a_long_listing_arrives_whole_and_in_order) {
+    std::string want, got;
+    for (int i = 0; i < 400; ++i) {
+        const std::string row = "line " + std::to_string(i) + std::string(60, '.');
+        display_ln(row);
+        want += row + "\r\n";
+        EXPECT_LE(tx_ring.count, 2400 + 70);
+        got += received(false);   // the caller reads as it goes
+    }
+    got += received();
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(line_test, a_caller_who_paused_and_hung_up_does_not_hold_the_line_end) {
+    ASSERT_EQ(write(master, "\x13", 1), 1);   // Ctrl-S: the caller holds the output
+    for (int i = 0; i < 500 && !output_paused; ++i) {
+        usleep(1000);   // the pseudo-terminal hands the byte over on its own time
+        give_up_slice();
+    }
+    ASSERT_TRUE(output_paused);
+    for (int i = 0; i < 10; ++i) emit(std::string(255, 'y'));
+    ASSERT_GT(tx_ring.count, 2400);
+    close(master);
+    master = -1;
+    newline();   // returns although nothing will drain the ring
+    EXPECT_TRUE(door.logging_off);
+}
+
+}  // namespace
