@@ -19,3 +19,8 @@ void close_capture();
 void capture_write(std::string_view s);   // the capture file's text device (emit, xlat)
 void runtime_error_exit();
 void ignore_break();
+// Puts runtime_error_exit at the head of the end-of-program chain (start-up does this).
+void install_runtime_error_exit();
+// A console message (usage, fatal failures): the local screen, and standard error too
+// when the caller's line is standard input/output.
+void console_message(std::string_view s);

@@ -1,0 +1,183 @@
+// The ratio door's own decision: the caller's ratio from the door's table or comment,
+// the level's daily limit from PCBoard's security-level file, and the allowance.
+#include "door/kilomark.h"
+
+#include "display/output.h"
+#include "lifecycle/closing.h"
+#include "lifecycle/door_state.h"
+#include "lifecycle/failure.h"
+#include "lifecycle/startup.h"
+#include "support/textfile.h"
+
+kilomark_vars kilomark;
+
+namespace {
+
+// Blanks only (code 32): a tab is part of the text.
+template <std::size_t N>
+void trim_blanks(text<N>& t) {
+    std::size_t i = 0;
+    while (i < t.len && t.ch[i] == ' ') ++i;
+    t.erase(0, i);
+    while (t.len && t.back() == ' ') t.pop_back();
+}
+
+// Removes everything up to and including the first c; nothing when there is none.
+template <std::size_t N>
+void drop_through(text<N>& t, char c) {
+    std::size_t at = t.find(c);
+    if (at != text<N>::npos) t.erase(0, at + 1);
+}
+
+template <std::size_t N>
+text<N> before(const text<N>& t, char c) {
+    std::size_t at = t.find(c);
+    return at == text<N>::npos ? text<N>() : t.substr(0, at);
+}
+
+// Opens one of the door's own files, or ends the door with the code that names it.
+void open_door_file(text_file& f, std::string_view name, uint16_t code) {
+    text_assign(f, name);
+    if (text_reset(f) != 0) cant_open_error(code);
+}
+
+}  // namespace
+
+void read_ratio_config(std::string_view config_file) {
+    // A configuration file named NONE is read as an empty one.
+    if (config_file == "NONE") {
+        kilomark.display_mode = 0;
+        return;
+    }
+    text_file f;
+    open_door_file(f, config_file, 10001);
+    text<255> line;
+    for (int i = 0; i < 3; ++i) text_readln(f, line);
+    text_readln(f, line);
+    const int8_t mode = static_cast<int8_t>(static_cast<uint8_t>(text_to_int(line) & 0xFF));
+    kilomark.display_mode = mode < 0 || mode > 3 ? 0 : mode;
+    while (!text_eof(f)) {
+        text_readln(f, line);
+        trim_blanks(line);
+        const std::size_t blank = line.find(' ');
+        const text<255> level = blank == text<255>::npos ? text<255>() : line.substr(0, blank);
+        if (text_to_int(level) == door.security_level) {
+            text<255> rest = line;
+            drop_through(rest, ' ');
+            trim_blanks(rest);
+            kilomark.ratio = text_to_real(rest);
+        }
+    }
+    text_close(f);
+}
+
+void apply_comment_ratio() {
+    text<30> c = text<30>(field_view(door.user_rec + USER_COMMENT2, 30));
+    upcase_text(c);
+    const std::size_t at = c.find("KILOMARK");
+    if (at == text<30>::npos) return;
+    c.erase(0, at + 1);
+    drop_through(c, ':');
+    trim_blanks(c);
+    const std::size_t blank = c.find(' ');
+    if (blank != text<30>::npos) c.truncate(blank);
+    kilomark.ratio = text_to_real(c);
+}
+
+void read_security_file(std::string_view security_file) {
+    text_file f;
+    open_door_file(f, security_file, 10002);
+    text<255> line;
+    while (!text_eof(f)) {
+        text_readln(f, line);
+        drop_through(line, ',');
+        if (text_to_int(before(line, ',')) == door.security_level) {
+            drop_through(line, ',');
+            drop_through(line, ',');
+            kilomark.day_limit_k = text_to_int(before(line, ','));
+        }
+    }
+    text_close(f);
+}
+
+std::vector<text<255>> show_allowance() {
+    kilomark_vars& k = kilomark;
+    std::vector<text<255>> lines;
+    auto show = [&lines](const text<255>& l) {
+        display_mac_ln(l);
+        lines.push_back(l);
+    };
+
+    text<255> banner = "$MAGENTA$";
+    banner += door.door_name;
+    banner += " v";
+    banner += k.door_version;
+    banner += " - ";
+    banner += door.board_cfg.board_name.view();
+    show(banner);
+
+    if (k.display_mode > 0) show("$CYAN$");
+
+    const bool limited = k.day_limit_k < 32767;
+    if ((k.display_mode == 1 || k.display_mode == 3) && limited) {
+        if (k.ratio < 0) {
+            show("Your security level is not listed in the ratio-table!");
+        } else if (k.ratio == 0) {
+            show("You don't have a download/upload-ratio limit!");
+        } else {
+            text<255> l = "You are allowed to download $WHITE$";
+            l += real_to_text(k.ratio, 0, 1);
+            l += " $CYAN$bytes for each $WHITE$ONE $CYAN$byte you upload.";
+            show(l);
+        }
+    }
+
+    if (limited) {
+        const uint8_t* u = door.user_rec;
+        if (k.ratio < 0) k.allowed_k = k.day_limit_k - mbf8_to_real(u + USER_DAY_BYTES) / 1024;
+        else if (k.ratio == 0) k.allowed_k = k.day_limit_k;
+        else k.allowed_k = (mbf8_to_real(u + USER_UP_BYTES) * k.ratio - mbf8_to_real(u + USER_DL_BYTES)) / 1024;
+        if (k.allowed_k < 0) k.allowed_k = 0;
+        k.used_k = k.day_limit_k - k.allowed_k;
+        if (k.used_k < 0) k.used_k = 0;
+        real_to_mbf8(k.used_k * 1024, door.user_rec + USER_DAY_BYTES);
+    }
+
+    if (k.display_mode == 2 || k.display_mode == 3) {
+        if (!limited) {
+            show("You are now allowed to download $WHITE$UNLIMITED $CYAN$kilobytes.");
+        } else if (k.allowed_k > 0 && k.day_limit_k < k.allowed_k) {
+            text<255> l = "You are now allowed to download $WHITE$";
+            l += real_to_text(k.allowed_k, 0, 0);
+            l += " $CYAN$kilobytes (max. $WHITE$";
+            l += int_to_text(k.day_limit_k);
+            l += "$CYAN$k at a time).";
+            show(l);
+        } else if (k.allowed_k > 0) {
+            text<255> l = "You are now allowed to download $WHITE$";
+            l += real_to_text(k.allowed_k, 0, 0);
+            l += " $CYAN$kilobytes.";
+            show(l);
+        } else {
+            show("You aren't now allowed to download anything!");
+        }
+    }
+    return lines;
+}
+
+void kilomark_run() {
+    newline();
+    door.door_name = "Kilomark";
+    kilomark = kilomark_vars();
+    read_ratio_config(door.config_file);
+    apply_comment_ratio();
+    read_security_file(door.board_cfg.security_file_path.view());
+    show_allowance();
+}
+
+int kilomark_main(int argc, char** argv) {
+    startup_init(argc, argv);
+    open_door();
+    kilomark_run();
+    close_door(false);
+}

@@ -1,0 +1,222 @@
+// Failure reporting: the one fatal way out, the record operations that end the door when
+// PCBoard's files are short or missing, the capture file and the end-of-program procedure.
+#include "lifecycle/failure.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "comm/serial.h"
+#include "control/input.h"
+#include "display/console.h"
+#include "display/macros.h"
+#include "display/output.h"
+#include "lifecycle/door_state.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "platform/process.h"
+#include "support/convert.h"
+#include "support/dosfile.h"
+#include "support/dosfile_last_call.h"
+#include "support/textfile.h"
+
+namespace {
+
+bool in_fatal = false;
+text_file capture_file;
+exit_proc_t previous_exit_proc = nullptr;
+
+struct fatal_scope {
+    fatal_scope() { in_fatal = true; }
+    ~fatal_scope() { in_fatal = false; }
+};
+
+// Console messages: the local screen, and standard error as well when the caller's line
+// is standard input/output and there is no local screen to read them on.
+void console_write(std::string_view s) {
+    local_write(s);
+    local_flush();
+    if (crt_headless()) {
+        std::size_t done = 0;
+        while (done < s.size()) {
+            ssize_t r = ::write(2, s.data() + done, s.size() - done);
+            if (r <= 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+    }
+}
+
+void capture_sink(std::string_view s) { capture_write(s); }
+
+}  // namespace
+
+void console_message(std::string_view s) { console_write(s); }
+
+[[noreturn]] void fatal_error(std::string_view message) {
+    // A failure while reporting a failure ends the program at once.
+    if (in_fatal) program_end(99);
+    fatal_scope scope;
+
+    text<255> msg = message;
+    expand_macros(msg);
+    text<255> header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
+    header += door.door_name;
+    header += " ";
+    header += door.framework_date;
+    expand_macros(header);
+
+    text_file err;
+    text_assign(err, "$door.err");
+    if (text_append(err) == 0) {
+        text_writeln(err, header);
+        text_write(err, " ");
+        text_writeln(err, msg);
+        text_close(err);
+    }
+
+    newline();
+    console_write(header + "\r\n");
+    log_show(msg, true);
+    console_write("\r\n");
+    if (!door.local_mode) display_ln("Fatal Error!  Returning to system...");
+    com_close();
+    close_capture();
+    sysop_pause();
+    program_end(99);
+}
+
+void sysop_pause() {
+    console_write("(15 second delay) Press (Enter): \a\a");
+    for (int i = 0; i < 150; ++i)
+        if (!local_key_ready()) delay_ms(100);
+}
+
+[[noreturn]] void error_exit(std::string_view message) {
+    text<128> m = message;
+    console_write("\a\a\r\n");
+    text<255> full = "Error: ";
+    full += m;
+    fatal_error(full);
+}
+
+[[noreturn]] void cant_open_error(uint16_t code) {
+    door.par3 = current_file_name;
+    door.par5 = code;
+    error_exit("[$5W$] Can't open: $3$");
+}
+
+void set_file_param(int16_t handle) {
+    if (handle >= 2 && handle <= 10) current_file_name = handle_names[handle];
+    door.par4 = current_file_name;
+}
+
+int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code) {
+    const text<64> n = name;
+    const int16_t h = file_open(n, mode);
+    if (h == -1) cant_open_error(code);
+    return h;
+}
+
+void read_or_fail(int16_t handle, void* buf, uint16_t count) {
+    door.par7 = static_cast<int32_t>(last_seek_pos);
+    const int32_t got = file_read(handle, buf, count);
+    if (got != count) {
+        set_file_param(handle);
+        door.par5 = count;
+        door.par6 = got < 0 ? 65535 : static_cast<uint16_t>(got);
+        error_exit("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
+    }
+}
+
+void write_or_fail(int16_t handle, const void* buf, uint16_t count) {
+    int64_t before = -1;
+    dos_seek(handle, 0, 1, &before);
+    file_write(handle, buf, count);
+    if (write_failed) {
+        uint16_t written = 65535;
+        int64_t after = -1;
+        if (last_call_code == 0 && before >= 0 && dos_seek(handle, 0, 1, &after) == 0)
+            written = static_cast<uint16_t>(after - before);
+        set_file_param(handle);
+        door.par5 = written;
+        door.par6 = count;
+        error_exit("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
+    }
+}
+
+void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size) {
+    const int16_t h = open_or_fail(name, 0, 9999);
+    file_seek(h, 0, 2);
+    // Counted in 32 bits: a file of more than 65535 records must not wrap to a small count.
+    const int64_t records = last_seek_pos < 0 || size == 0 ? 0 : last_seek_pos / size;
+    if (record >= records) {
+        set_file_param(h);
+        door.par5 = record;
+        door.par6 = static_cast<uint16_t>(records);
+        file_close(h);
+        error_exit("ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
+    }
+    file_seek_record(h, record, size, 0);
+    read_or_fail(h, buf, size);
+    file_close(h);
+}
+
+void write_record(std::string_view name, uint16_t record, const void* buf, uint16_t size) {
+    const int16_t h = open_or_fail(name, 2, 9998);
+    write_record_at(h, record, buf, size);
+    file_close(h);
+}
+
+void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size) {
+    file_seek(handle, 0, 2);
+    const int64_t records = last_seek_pos < 0 || size == 0 ? 0 : last_seek_pos / size;
+    if (record > records) {
+        set_file_param(handle);
+        door.par5 = record;
+        door.par6 = static_cast<uint16_t>(records);
+        error_exit("ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
+    }
+    file_seek_record(handle, record, size, 0);
+    write_or_fail(handle, buf, size);
+}
+
+void open_capture() {
+    text_assign(capture_file, door.capture_name);
+    door.capture_open = text_append(capture_file) == 0;
+    door.debug_env = door.capture_open;
+    if (door.capture_open) set_message_sink(capture_sink);
+}
+
+void close_capture() {
+    if (!door.capture_open) return;
+    text_close(capture_file);
+    door.capture_open = false;
+    door.debug_env = false;
+    set_message_sink(nullptr);
+}
+
+void capture_write(std::string_view s) {
+    if (door.capture_open && capture_file.mode == text_mode::writing) text_write(capture_file, s);
+}
+
+void install_runtime_error_exit() {
+    previous_exit_proc = get_exit_proc();
+    set_exit_proc(runtime_error_exit);
+}
+
+void runtime_error_exit() {
+    set_exit_proc(previous_exit_proc);
+    if (!runtime_error_pending()) return;
+    text<128> m = "Runtime error: ";
+    m += int_to_text(static_cast<int16_t>(runtime_error_number()));
+    m += " PC=";
+    const uint32_t addr = runtime_error_address();
+    m += word_to_hex(static_cast<uint16_t>(addr >> 16));
+    m += ":";
+    m += word_to_hex(static_cast<uint16_t>(addr & 0xFFFF));
+    clear_runtime_error_address();
+    fatal_error(m);
+}
+
+void ignore_break() {}

@@ -1,0 +1,197 @@
+// Start-up: the module initialisations of program load, then open_door, which fills the
+// door state from the command line and PCBoard's files and opens the caller's line.
+#include "lifecycle/startup.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/pcbsys.h"
+#include "bbsfiles/readbas.h"
+#include "bbsfiles/users.h"
+#include "comm/carrier.h"
+#include "comm/serial.h"
+#include "control/sysop.h"
+#include "control/timelimit.h"
+#include "display/console.h"
+#include "lifecycle/door_state.h"
+#include "lifecycle/failure.h"
+#include "platform/dos.h"
+#include "platform/process.h"
+#include "support/convert.h"
+#include "support/dosfile.h"
+#include "support/textfile.h"
+
+namespace {
+
+std::vector<text<255>> params;   // params[0] is the program
+
+text<128> env_text(const char* name) {
+    const char* v = dos_getenv(name);
+    return text<128>(v ? std::string_view(v) : std::string_view());
+}
+
+text<50> current_dir() {
+    std::string d;
+    if (dos_get_cwd(&d) != 0) d.clear();
+    return text<50>(d);
+}
+
+}  // namespace
+
+int param_count() { return params.empty() ? 0 : static_cast<int>(params.size()) - 1; }
+
+text<255> param_str(int i) {
+    if (i < 0 || i >= static_cast<int>(params.size())) return text<255>();
+    return params[static_cast<std::size_t>(i)];
+}
+
+void startup_init(int argc, char** argv) {
+    reset_door_state();
+    params.clear();
+    for (int i = 0; i < argc; ++i) params.emplace_back(std::string_view(argv[i] ? argv[i] : ""));
+
+    local_console_init();
+
+    set_message_sink(nullptr);
+    const char* dbg = dos_getenv("VEXDEBUG");
+    door.debug_env = dbg != nullptr && std::strcmp(dbg, "ON") == 0;
+
+    dosfile_init();
+
+    door.framework_date = "3.40 of 04-01-91";
+    door.start_time = seconds_now();
+    door.config_file = param_str(1);
+    const text<255> dir = param_str(2);
+    door.system_dir = dir.len == 3 ? dir.substr(0, 2) : dir;
+    const text<255> mode = param_str(3);
+    if (!mode.empty()) door.exit_mode = mode[0];
+    door.exit_mode_g = mode.len == 2 && mode[1] == 'G';
+    savestr(door.board_cfg.caller_log_path, "");
+
+    door.door_bat_path = join_path(door.system_dir, "$DOOR.BAT");
+    door.door_nam_path = join_path(door.system_dir, "$DOOR.NAM");
+    door.pcbsys_path = join_path(door.system_dir, "PCBOARD.SYS");
+    const text<128> dsz = env_text("DSZLOG");
+    door.dsz_log_path = dsz.empty() ? join_path(door.system_dir, "$DOOR.LOG") : text<50>(dsz);
+    door.comspec_path = env_text("COMSPEC");
+    const text<128> ext = env_text("EXTUSER");
+    door.extuser_name = ext.empty() ? text<50>("EXTUSER") : text<50>(ext);
+    const text<128> conf = env_text("CONFINFO");
+    door.confinfo_name = conf.empty() ? text<50>("CONFINFO") : text<50>(conf);
+    door.pcb_env = env_text("PCB");
+    upcase_text(door.pcb_env);
+
+    door.capture_open = false;
+    serial_rings_clear();
+}
+
+void apply_local_defaults() {
+    door.exit_mode = 'K';
+    door.start_dir = current_dir();
+    door.connect_speed = "Local";
+    door.full_name = "SYSOP";
+    door.first_name = "SYSOP";
+    uint8_t* img = door.pcbsys_image;
+    put_field(img + SYS_LOGON_TIME, 5, time_text());
+    put_field(img + SYS_ALARM_FLAG, 2, "-1");
+    put_u16(img + SYS_USER_REC_NO, 1);
+    put_u16(img + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
+    put_u16(img + SYS_TIME_LIMIT, 120);
+    put_i16(img + SYS_TIME_54, 0);
+    put_i16(img + SYS_TIME_76, 0);
+    put_i16(img + SYS_TIME_78, 0);
+    img[SYS_CONFERENCE] = 0;
+    img[SYS_GRAPHICS_MODE] = 'N';
+    door.ansi_graphics = false;
+    load_board_cfg();
+    load_user();
+    if (door.board_cfg.local_graphics) {
+        door.ansi_graphics = true;
+        img[SYS_GRAPHICS_MODE] = 'Y';
+    }
+}
+
+void read_config_first_line() {
+    door.start_dir = current_dir();
+    door.serial_via_bios = true;
+    if (door.config_file == "NONE") return;
+    text_file f;
+    text_assign(f, door.config_file);
+    if (text_reset(f) != 0) cant_open_error(10000);
+    text<255> line;
+    text_readln(f, line);
+    upcase_text(line);
+    if (!door.local_mode && (line.front() == 'I' || line.front() == 'H')) door.serial_via_bios = false;
+    text_close(f);
+}
+
+void open_door() {
+    door.door_name = "Vextra";
+
+    set_break_checking(false);
+    set_break_handler(ignore_break);
+    install_runtime_error_exit();
+    restore_critical_error_handler();
+
+    if (param_count() < 2) {
+        console_message("\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n"
+                        "Example: vextra vextra.cnf c:\\pcb2 LOCAL\r\n");
+        fatal_error(" Invalid command parameters");
+    }
+
+    door.local_run = param_str(param_count()) == "LOCAL";
+
+    if (!door.local_run) {
+        check_pcbsys();
+        load_board_cfg();
+        read_config_first_line();
+        load_user();
+    } else {
+        apply_local_defaults();
+    }
+
+    white_on_black();
+    com_open();
+    check_carrier();
+    status_line_start();
+
+    door.play_dir = door.start_dir;
+
+    // No work directory and no name prefixes in this door: the names are the bare forms.
+    door.door_res_path = join_path("", "$DOOR.RES");
+    const text<8> work_no = word_to_text(door.user_rec[USER_WORK_NUMBER]);
+    door.scratch_name = concat_path("", work_no, door.board_cfg.archive_ext);
+    door.mail_name = concat_path("", work_no, door.board_cfg.archive_ext);
+    door.text_name = concat_path("", work_no, ".TXT");
+    const text<128> cap = env_text("CAPFILE");
+    if (!cap.empty()) {
+        door.capture_name = cap;
+    } else {
+        text<50> n = "DEBUG";
+        if (door.board_cfg.multi_node) n += door.board_cfg.node_text.view();
+        n += ".OUT";
+        door.capture_name = n;
+    }
+
+    door.capture_open = door.debug_env;
+    if (door.capture_open) open_capture();
+
+    door.pending_input.clear();
+    door.input_token.clear();
+    door.prompt_selector = 0;
+
+    if (door.capture_open) {
+        text<128> line = date_text();
+        line += " ";
+        line += time_text();
+        line += " (";
+        line += door.connect_speed;
+        line += ") ";
+        line += door.full_name;
+        capture_write(line);
+        capture_write("\r\n");
+    }
+
+    check_event(true);
+}
