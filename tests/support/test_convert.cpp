@@ -2,6 +2,10 @@
 // saved strings.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -273,6 +277,53 @@ TEST(SavedStrings, SizedCopiesReplacedAndAppended) {
     EXPECT_GT(heap_largest_free(), 1000u);
     EXPECT_EQ(captured_messages(), "");   // the heap was not short
     set_message_sink(nullptr);
+}
+
+int warn_fd = -1;
+void warn_to_pipe(std::string_view s) { (void)!::write(warn_fd, s.data(), s.size()); }
+
+TEST(SavedStrings, ShortHeapIsReportedOnTheMessageChannel) {
+    // In a child whose address space may not grow any more, the host has no heap to give.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        warn_fd = fds[1];
+        set_message_sink(warn_to_pipe);
+        struct rlimit rl {};
+        ::getrlimit(RLIMIT_AS, &rl);
+        rl.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_AS, &rl);
+        saved_str s;
+        try {
+            savestr(s, "abc");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(got, "out of heap, savestr: [abc]\r\n");
+}
+
+TEST(MessageChannel, StandardOutputUntilASinkTakesIt) {
+    set_message_sink(nullptr);
+    testing::internal::CaptureStdout();
+    message_line("line one");
+    message_write("part");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "line one\r\npart");
+    captured_messages().clear();
+    set_message_sink(capture_sink);
+    message_line("to the sink");
+    set_message_sink(nullptr);
+    EXPECT_EQ(captured_messages(), "to the sink\r\n");
 }
 
 }  // namespace
