@@ -47,6 +47,7 @@ inline int64_t clock_ms() {
 class comm_test : public ::testing::Test {
 protected:
     int master = -1, slave = -1;
+    int far_read = -1, far_write = -1, near_read = -1, near_write = -1;
 
     void SetUp() override {
         unsetenv("COMBASE");
@@ -72,6 +73,8 @@ protected:
         uart_reset_bus();
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
+        for (int fd : {far_read, far_write, near_read, near_write})
+            if (fd >= 0) close(fd);
         clock_use_host();
     }
 
@@ -90,6 +93,21 @@ protected:
         tcsetattr(master, TCSANOW, &t);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         uart_attach_fd(1, slave);
+    }
+
+    // COM1 on a pair of pipes: what one end writes the other can read at once, so a
+    // partner that answers at the door's waits is deterministic. No modem lines; the
+    // carrier is "the far end is open".
+    void pipe_line() {
+        int to_door[2], from_door[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        near_read = to_door[0];
+        far_write = to_door[1];
+        far_read = from_door[0];
+        near_write = from_door[1];
+        fcntl(far_read, F_SETFL, fcntl(far_read, F_GETFL) | O_NONBLOCK);
+        uart_attach_fds(1, near_read, near_write, false);
     }
 
     void caller_sends(std::string_view bytes) {
