@@ -64,6 +64,7 @@ void draw_help_page() {
     put("\x18\x19");
     put("=+/-5min  v");
     put(door.framework_version);
+    blanks_to(79);   // nothing of the page before may show through
     goto_xy(1, door.output_rows + 2);
     put("  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }

@@ -79,6 +79,23 @@ protected:
         set_program_end_hook(nullptr);
     }
 
+    // Types the keys as a person does: one at a time, each while the door waits for it.
+    // (Keys pushed all at once are found by output routing as type-ahead, and a Ctrl-K
+    // among them would cancel the ones before it.)
+    void type(std::string keys) {
+        typed = std::move(keys);
+        typed_pos = 0;
+        console_test_support::wait_hook() = [this] {
+            if (typed_pos < typed.size() && !crt_keypressed()) {
+                // An extended key goes in as its two bytes together.
+                const std::size_t n = typed[typed_pos] == '\0' && typed_pos + 1 < typed.size() ? 2 : 1;
+                crt_push_keys(std::string_view(typed).substr(typed_pos, n));
+                typed_pos += n;
+            }
+        };
+    }
+    bool all_typed() const { return typed_pos >= typed.size(); }
+
     // What the door has written to its local output since the last call.
     std::string shown() {
         std::string s(crt_test_stdout());
@@ -104,6 +121,8 @@ protected:
         std::ofstream(p, std::ios::binary) << bytes;
     }
 
+    std::string typed;
+    std::size_t typed_pos = 0;
     std::filesystem::path old_cwd;
     std::filesystem::path temp_dir;
 };

@@ -25,7 +25,7 @@ protected:
         return seconds;
     }
     std::string line_after(std::string_view keys, std::string start = "", int16_t max = 40, bool echo = true) {
-        crt_push_keys(keys);
+        type(std::string(keys));
         text<255> t = start;
         read_line(t, max, echo);
         return t.str();
@@ -243,7 +243,7 @@ TEST_F(input_test, xlat_renames_answers_by_level) {
 TEST_F(input_test, input_file_feeds_keys_until_its_end) {
     enter_temp_dir();
     write_file("KEYS.TXT", "hi\r\n\x1Aignored");
-    crt_push_keys("keys.txt\r");
+    type("keys.txt\r");
     input_from_file();
     ASSERT_TRUE(door.input_file_active);
     EXPECT_TRUE(door.pending_input.empty());

@@ -7,7 +7,7 @@ class paging_test : public console_test {
 protected:
     // A full page is on the screen, with the keys of the caller's answer waiting.
     bool more_with(std::string_view keys) {
-        crt_push_keys(keys);
+        type(std::string(keys));
         door.nonstop_count = static_cast<int16_t>(door.user_rec[USER_PAGE_LENGTH] + 1);
         return more_check();
     }
@@ -110,33 +110,33 @@ TEST_F(paging_test, force_more_prompts_at_the_next_check) {
     door.nonstop_count = 2;
     force_more();
     EXPECT_EQ(door.nonstop_count, 24);
-    crt_push_keys("\r");
+    type("\r");
     more_check();
     EXPECT_NE(shown().find("More:"), std::string::npos);
 
     door.nonstop_count = 3;
     display_mac_ln("Page@MORE@");
-    crt_push_keys("\r");
+    type("\r");
     more_check();
     EXPECT_NE(shown().find("More:"), std::string::npos);
 }
 
 TEST_F(paging_test, ns_suffix_of_a_question_switches_paging_off) {
-    crt_push_keys("x ns\r");
+    type("x ns\r");
     prompt_line("Which?", "");
     EXPECT_EQ(door.pending_input.str(), "X");
     EXPECT_EQ(door.nonstop_count, -30000);
 
-    crt_push_keys("a;ns\r");
+    type("a;ns\r");
     prompt_none("Which?");
     EXPECT_EQ(door.pending_input.str(), "A");
     EXPECT_NE(shown().find("(Enter)=none? "), std::string::npos);
 
-    crt_push_keys("ns\r");   // "NS" alone is an answer
+    type("ns\r");   // "NS" alone is an answer
     prompt_line("Which?", "");
     EXPECT_EQ(door.pending_input.str(), "NS");
 
-    crt_push_keys("x ns\r");   // prompt_input puts the count back at 1
+    type("x ns\r");   // prompt_input puts the count back at 1
     prompt_input("Which?", "");
     EXPECT_EQ(door.pending_input.str(), "X");
     EXPECT_EQ(door.nonstop_count, 1);
@@ -144,7 +144,7 @@ TEST_F(paging_test, ns_suffix_of_a_question_switches_paging_off) {
 
 TEST_F(paging_test, prompt_input_erases_its_line_and_prompt_line_ends_it) {
     door.exit_mode = 'K';
-    crt_push_keys("ab\r");
+    type("ab\r");
     prompt_input("Go?", "");
     // Without ANSI graphics the line is blanked: CR, blanks over prompt and answer, CR.
     const std::string out = shown();
@@ -153,7 +153,7 @@ TEST_F(paging_test, prompt_input_erases_its_line_and_prompt_line_ends_it) {
     EXPECT_EQ(tail.back(), '\r');
     EXPECT_GE(tail.size(), std::string("Go? ab").size() + 2);
 
-    crt_push_keys("cd\r");
+    type("cd\r");
     prompt_line("Go?", "");
     EXPECT_EQ(shown().substr(0), "Go? cd\r\n");
 }
@@ -172,11 +172,10 @@ TEST_F(paging_test, final_pause_waits_on_a_partly_filled_page) {
         door.user_rec[USER_EXPERT_MODE] = r.expert;
         door.nonstop_count = r.count;
         door.exit_mode_g = r.g;
-        crt_push_keys("\r");
+        type("\r");
         final_pause();
         const bool asked = shown().find("Press (Enter) to continue:") != std::string::npos;
         EXPECT_EQ(asked, r.pauses) << int(r.expert) << " " << r.count << " " << r.g;
-        crt_test_mode(25);   // drop an unread key
     }
 }
 
