@@ -18,6 +18,8 @@ std::string pcbsys_defaults() {
 std::string image() { return std::string(reinterpret_cast<const char*>(door.pcbsys_image), PCBSYS_IMAGE_SIZE); }
 
 TEST(DoorState, ResetGivesBackTheLoadValuesAndReleasesSavedTexts) {
+    // Nothing before this test touches the image: it still holds its load-time value.
+    EXPECT_EQ(image(), pcbsys_defaults());
     door.door_name = "Kilomark";
     door.exit_mode = 'K';
     door.local_mode = false;
