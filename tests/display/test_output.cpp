@@ -1,6 +1,7 @@
 // Output routing: emit's steps, line ends, erasing, colour operations, the printer and the
 // caller log.
 #include "comm/serial.h"
+#include "lifecycle/failure.h"
 #include "test_output_fixture.h"
 
 namespace {
@@ -74,6 +75,20 @@ TEST_F(output_test, local_ctrl_k_cancels_and_the_next_output_says_so) {
     emit("b");
     EXPECT_EQ(shown(), "a^K\r\nb");
     EXPECT_EQ(door.nonstop_count, 2001);
+}
+
+TEST_F(output_test, the_capture_file_gets_what_the_caller_gets) {
+    const auto dir = enter_temp_dir();
+    door.capture_name = (dir / "CAPTURE").string();
+    open_capture();
+    ASSERT_TRUE(door.capture_open);
+    sys_flag_set(SYS_ALARM_FLAG, false);
+    door.pcbsys_image[SYS_LANGUAGE] = 'E';   // a language chosen: braced lines pass untouched
+    display_ln("\x07line one");
+    display_mac_ln("{$RED$kept as it is");
+    close_capture();
+    EXPECT_EQ(read_file(dir / "CAPTURE"), "\x07line one\r\n{$RED$kept as it is\r\n");
+    EXPECT_EQ(shown(), "line one\r\n{$RED$kept as it is\r\n");
 }
 
 TEST_F(output_test, spaces_use_the_low_eight_bits) {
@@ -163,8 +178,9 @@ TEST_F(output_test, printer_gets_the_output_and_the_log) {
 }
 
 TEST_F(output_test, printer_time_out_ends_printing) {
-    setenv("LPT1", "/nonexistent-dir/printer", 1);
-    door.board_cfg.printer_port = 1;
+    // LPT2: the platform opens each printer once per run, and LPT1 may be open already.
+    setenv("LPT2", "/nonexistent-dir/printer", 1);
+    door.board_cfg.printer_port = 2;
     door.print_output = true;
     sys_flag_set(SYS_PRINTER_FLAG, true);
     emit("Hello");

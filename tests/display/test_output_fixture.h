@@ -27,6 +27,7 @@ protected:
         crt_test_mode(25);
         clock_set_fixed(2026, 12, 22, 10, 0, 0);
         set_program_end_hook([](int code) { throw program_ended{code}; });
+        timelimit_reset();
         local_console_init();
         door.local_mode = true;
         sys_flag_set(SYS_DISPLAY_FLAG, true);
@@ -42,6 +43,7 @@ protected:
             std::filesystem::remove_all(temp_dir);
         }
         unsetenv("LPT1");
+        unsetenv("LPT2");
         set_program_end_hook(nullptr);
     }
 
