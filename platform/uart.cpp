@@ -373,6 +373,19 @@ void uart_pump_all(bool force)
     for (int com = 1; com <= UART_COUNT; ++com) uart_pump(com, force);
 }
 
+uint8_t uart_read_lsr_quiet(int com)
+{
+    const uart_state& u = U(com);
+    uint8_t v = u.lsr_err;
+    if (u.rx_count > 0) v |= LSR_DR;
+    if (u.tx_count == 0) v |= LSR_THRE;
+    if (u.tx_count == 0 && !u.tsr_full) v |= LSR_TEMT;
+    if (fifo_on(u))
+        for (int i = 0; i < u.rx_count; ++i)
+            if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;
+    return v;
+}
+
 uint8_t uart_read(int com, uint8_t reg)
 {
     ensure_line(com);
@@ -403,17 +416,10 @@ uint8_t uart_read(int com, uint8_t reg)
         return u.lcr;
     case UART_MCR:
         return u.mcr;
-    case UART_LSR: {
-        v = u.lsr_err;
-        if (u.rx_count > 0) v |= LSR_DR;
-        if (u.tx_count == 0) v |= LSR_THRE;
-        if (u.tx_count == 0 && !u.tsr_full) v |= LSR_TEMT;
-        if (fifo_on(u))
-            for (int i = 0; i < u.rx_count; ++i)
-                if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;
+    case UART_LSR:
+        v = uart_read_lsr_quiet(com);
         u.lsr_err = 0;
         break;
-    }
     case UART_MSR:
         v = u.msr;
         u.msr &= 0xF0;

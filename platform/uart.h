@@ -66,6 +66,7 @@ int uart_com_of_port(uint16_t port);             // 1..4, or 0
 void uart_touch(int com);                        // the first touch opens the host line
 void ports_reset();                              // vectors cleared, interrupt flag set
 uint8_t uart_read(int com, uint8_t reg);
+uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
 int uart_rx_room(int com);
 int uart_tx_waiting(int com);                    // bytes in the transmitter (FIFO and shift register)

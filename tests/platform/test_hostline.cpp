@@ -1,0 +1,330 @@
+// Host lines with real peers: a pseudo-terminal pair, pipes, sockets; hang-ups of each
+// kind become DCD low; a slow reader paces the transmitter.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+
+namespace {
+
+const uint16_t B = 0x3F8;
+
+std::string uart_take(int want, int waits = 300)
+{
+    std::string got;
+    while (static_cast<int>(got.size()) < want && waits-- > 0) {
+        while (inportb(B + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(inportb(B)));
+        if (static_cast<int>(got.size()) < want) platform_wait(10);
+    }
+    return got;
+}
+
+std::string peer_take(int fd, size_t want)
+{
+    std::string got;
+    char buf[4096];
+    while (got.size() < want) {
+        struct pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+void uart_send(const std::string& s)
+{
+    for (char c : s) {
+        for (int i = 0; i < 100000 && !(inportb(B + UART_LSR) & LSR_THRE); ++i) platform_wait(1);
+        outportb(B, static_cast<uint8_t>(c));
+    }
+}
+
+void uart_flush()
+{
+    for (int i = 0; i < 1000 && !(inportb(B + UART_LSR) & LSR_TEMT); ++i) platform_wait(1);
+}
+
+bool carrier() { return inportb(B + UART_MSR) & MSR_DCD; }
+
+// Waits (briefly, through the waiting point) for the carrier to fall.
+bool carrier_falls()
+{
+    for (int i = 0; i < 200; ++i) {
+        if (!carrier()) return true;
+        platform_wait(10);
+    }
+    return false;
+}
+
+class HostLine : public ::testing::Test {
+protected:
+    std::vector<int> fds;
+    void SetUp() override { uart_reset_bus(); }
+    void TearDown() override
+    {
+        uart_reset_bus();
+        for (int fd : fds) close(fd);
+        unsetenv("COM3");
+        unsetenv("COM4");
+    }
+    void pty(int* master, int* slave)
+    {
+        ASSERT_EQ(openpty(master, slave, nullptr, nullptr, nullptr), 0);
+        fds.push_back(*slave);
+    }
+};
+
+TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier)
+{
+    int m, s;
+    pty(&m, &s);
+    uart_attach_fd(1, s);
+    EXPECT_EQ(inportb(B + UART_MSR) & 0xF0, MSR_CTS | MSR_DSR | MSR_DCD);
+    outportb(B + UART_FCR, 0xC1);
+    ASSERT_EQ(write(m, "hello\r\n\x03\x7f", 9), 9);
+    EXPECT_EQ(uart_take(9), std::string("hello\r\n\x03\x7f"));   // raw: nothing translated
+    uart_send("bye\n");
+    uart_flush();
+    EXPECT_EQ(peer_take(m, 4), "bye\n");
+    close(m);
+    EXPECT_TRUE(carrier_falls());
+    EXPECT_EQ(inportb(B + UART_MSR) & MSR_DCD, 0);
+    // Output still drains (into nothing) once the caller has gone.
+    uart_send("more");
+    for (int i = 0; i < 10; ++i) service_point();
+    EXPECT_EQ(inportb(B + UART_LSR) & LSR_TEMT, LSR_TEMT);
+}
+
+TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    uart_attach_fd(1, s);
+    for (uint8_t fcr : {0x00, 0xC1}) {
+        outportb(B + UART_FCR, fcr);
+        std::string sent;
+        for (int i = 0; i < 200; ++i) sent.push_back(static_cast<char>('A' + i % 50));
+        ASSERT_EQ(write(m, sent.data(), sent.size()), 200);
+        for (int i = 0; i < 20; ++i) platform_wait(2);
+        EXPECT_EQ(uart_get(1).rx_count, fcr ? 16 : 1);
+        EXPECT_EQ(inportb(B + UART_LSR) & LSR_OE, 0);
+        EXPECT_EQ(uart_take(200), sent);
+    }
+}
+
+TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
+{
+    enum kind { pty_master_closed, socket_peer_closed, tcp_reset, input_eof, output_reader_gone, sighup };
+    for (kind k : {pty_master_closed, socket_peer_closed, tcp_reset, input_eof, output_reader_gone, sighup}) {
+        SCOPED_TRACE(k);
+        uart_reset_bus();
+        int peer = -1;
+        if (k == pty_master_closed || k == sighup) {
+            int s;
+            pty(&peer, &s);
+            uart_attach_fd(1, s);
+        } else if (k == socket_peer_closed) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            fds.push_back(sv[0]);
+            peer = sv[1];
+            uart_attach_fd(1, sv[0]);
+        } else if (k == tcp_reset) {
+            int ls = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            socklen_t len = sizeof a;
+            getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+            listen(ls, 1);
+            peer = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            int fd = accept(ls, nullptr, nullptr);
+            close(ls);
+            fds.push_back(fd);
+            uart_attach_fd(1, fd);
+            struct linger lg{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        } else {
+            int in[2], out[2];
+            ASSERT_EQ(pipe(in), 0);
+            ASSERT_EQ(pipe(out), 0);
+            fds.push_back(in[0]);
+            fds.push_back(out[1]);
+            uart_attach_fds(1, in[0], out[1], false);
+            peer = k == input_eof ? in[1] : out[0];
+            fds.push_back(k == input_eof ? out[0] : in[1]);
+        }
+        EXPECT_TRUE(carrier());
+        if (k == sighup) {
+            fds.push_back(peer);
+            raise(SIGHUP);
+        } else {
+            close(peer);
+        }
+        if (k == output_reader_gone) uart_send("x");   // only a write can find this one
+        EXPECT_TRUE(carrier_falls());
+        // Hung up for good, and the waiting point does not spin on the dead descriptor.
+        platform_wait(1);
+        EXPECT_FALSE(carrier());
+    }
+}
+
+TEST_F(HostLine, SlowReaderPacesTheTransmitter)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    uart_attach_fd(1, s);
+    outportb(B + UART_FCR, 0xC7);
+    const size_t total = 1 << 20;
+    auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 9)); };
+    std::atomic<size_t> received{0};
+    std::atomic<bool> ok{true};
+    std::thread reader([&] {
+        uint8_t buf[1024];
+        size_t at = 0;
+        while (at < total) {
+            struct pollfd p{m, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;
+            ssize_t n = read(m, buf, sizeof buf);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != pattern(at + static_cast<size_t>(i))) ok = false;
+            at += static_cast<size_t>(n);
+            received = at;
+            std::this_thread::sleep_for(std::chrono::microseconds(1500));   // a slow modem
+        }
+    });
+    // A polled sender: up to 16 bytes each time the holding register is empty.
+    size_t sent = 0, held_back = 0;
+    while (sent < total) {
+        uint8_t lsr = inportb(B + UART_LSR);
+        if (!(lsr & LSR_THRE)) {
+            ++held_back;
+            platform_wait(1);
+            continue;
+        }
+        for (int i = 0; i < 16 && sent < total; ++i) outportb(B, pattern(sent++));
+    }
+    while (!(inportb(B + UART_LSR) & LSR_TEMT)) platform_wait(1);
+    reader.join();
+    EXPECT_EQ(received.load(), total);
+    EXPECT_TRUE(ok.load());
+    EXPECT_GT(held_back, 0u);   // the reader held the transmitter back
+}
+
+TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    setenv("COM4", ttyname(s), 1);
+    struct termios before;
+    tcgetattr(s, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    EXPECT_TRUE(inportb(0x2E8 + UART_MSR) & MSR_DCD);
+    struct termios during;
+    tcgetattr(s, &during);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(during.c_cc[VMIN], 1);
+    EXPECT_EQ(during.c_cflag, before.c_cflag);   // speed and format as the BBS left them
+    uart_reset_bus();
+    struct termios after;
+    tcgetattr(s, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[1]);
+    setenv("COM3", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    EXPECT_TRUE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
+    EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
+    std::string offer = peer_take(sv[1], 12);
+    EXPECT_EQ(offer, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
+    // The platform owns an inherited descriptor: dropping DTR closes the connection.
+    outportb(0x3E8 + UART_MCR, MCR_RTS);
+    char c;
+    EXPECT_EQ(read(sv[1], &c, 1), 0);
+    EXPECT_FALSE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
+}
+
+TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier)
+{
+    for (const char* spec : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "listen:nohost.invalid:99999"}) {
+        uart_reset_bus();
+        setenv("COM3", spec, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0) << spec;
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("COM3: cannot open ") + spec, 0), 0u);
+        outportb(0x3E8, 'x');   // still a working UART
+        EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT) << spec;
+    }
+}
+
+TEST_F(HostLine, ListenWaitsForOneConnection)
+{
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe);
+    int port = ntohs(a.sin_port);
+    setenv("COM4", ("listen:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    int client = -1;
+    std::thread caller([&] {
+        for (int i = 0; i < 200; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) { client = c; return; }
+            close(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    testing::internal::CaptureStderr();
+    bool dcd = inportb(0x2E8 + UART_MSR) & MSR_DCD;   // blocks until the caller is there
+    std::string said = testing::internal::GetCapturedStderr();
+    caller.join();
+    ASSERT_GE(client, 0);
+    fds.push_back(client);
+    EXPECT_TRUE(dcd);
+    EXPECT_NE(said.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
+    EXPECT_EQ(peer_take(client, 12).size(), 12u);
+    ASSERT_EQ(write(client, "hi", 2), 2);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 2; ++i) {
+        while (inportb(0x2E8 + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(inportb(0x2E8)));
+        platform_wait(10);
+    }
+    EXPECT_EQ(got, "hi");
+}
+
+}  // namespace
