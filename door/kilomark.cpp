@@ -165,14 +165,14 @@ std::vector<text<255>> show_allowance() {
     return lines;
 }
 
-void kilomark_run() {
+std::vector<text<255>> kilomark_run() {
     newline();
     door.door_name = "Kilomark";
     kilomark = kilomark_vars();
     read_ratio_config(door.config_file);
     apply_comment_ratio();
     read_security_file(door.board_cfg.security_file_path.view());
-    show_allowance();
+    return show_allowance();
 }
 
 int kilomark_main(int argc, char** argv) {

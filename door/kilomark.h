@@ -24,7 +24,7 @@ void read_security_file(std::string_view security_file);
 // Shows the banner and result lines and stores the new day_bytes; returns the lines as
 // displayed (macro source form), in order.
 std::vector<text<255>> show_allowance();
-// Everything between open_door and close_door.
-void kilomark_run();
+// Everything between open_door and close_door; returns the lines shown.
+std::vector<text<255>> kilomark_run();
 // The program: start-up, the run, close.
 int kilomark_main(int argc, char** argv);

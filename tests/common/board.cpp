@@ -1,0 +1,329 @@
+#include "tests/common/board.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/convert.h"
+
+namespace fixture {
+
+namespace {
+
+void put_text(bytes& b, std::size_t off, std::size_t width, const std::string& s) {
+    for (std::size_t i = 0; i < width; ++i) b[off + i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';
+}
+void put16(bytes& b, std::size_t off, uint16_t v) {
+    b[off] = static_cast<uint8_t>(v & 0xFF);
+    b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put_mbf(bytes& b, std::size_t off, double v) {
+    real_to_mbf8(v, b.data() + off);
+    // PCBoard's own counters carry low mantissa bytes; the door keeps only five of them.
+    if (v != 0) {
+        b[off] = 0x55;
+        b[off + 1] = 0xAA;
+    }
+}
+
+std::string lines_crlf(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\r\n";
+    return s;
+}
+
+}  // namespace
+
+bytes user_record(const user_fields& u) {
+    bytes r(400);
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
+    put_text(r, 0, 25, u.name);
+    put_text(r, 25, 24, "SALT LAKE CITY, UT");
+    put_text(r, 49, 12, "SECRET");
+    put_text(r, 61, 13, "801-555-0100");
+    put_text(r, 74, 13, "801-555-0101");
+    put_text(r, 87, 6, u.last_date_on);
+    put_text(r, 93, 5, u.last_time_on);
+    r[98] = 'N';
+    r[107] = u.security;
+    put16(r, 108, 42);
+    r[110] = 23;
+    put16(r, 111, 3);
+    put16(r, 113, 9);
+    put_mbf(r, 115, u.day_bytes);
+    put_text(r, 123, 30, u.comment1);
+    put_text(r, 153, 30, u.comment2);
+    put16(r, 183, u.day_minutes);
+    put_text(r, 185, 6, u.exp_date);
+    r[191] = u.exp_security;
+    r[192] = u.last_conf;
+    put_mbf(r, 208, u.dl_bytes);
+    put_mbf(r, 216, u.up_bytes);
+    put16(r, 396, u.kbytes_credit);
+    put16(r, 398, static_cast<uint16_t>(u.last_conf_word));
+    return r;
+}
+
+bytes users_file(const std::vector<user_fields>& users) {
+    bytes f;
+    for (const user_fields& u : users) {
+        bytes r = user_record(u);
+        f.insert(f.end(), r.begin(), r.end());
+    }
+    return f;
+}
+
+bytes pcboard_sys(const caller_fields& c) {
+    bytes b(144, ' ');
+    put_text(b, 0, 2, "-1");
+    put_text(b, 2, 2, " 0");
+    put_text(b, 4, 2, " 0");
+    put_text(b, 6, 2, "-1");
+    b[8] = static_cast<uint8_t>(c.sysop_next);
+    put_text(b, 9, 2, " 0");
+    b[11] = static_cast<uint8_t>(c.graphics);
+    b[12] = 'A';
+    put_text(b, 13, 5, c.port_speed);
+    put_text(b, 18, 5, c.connect);
+    if (!c.rec_no_text.empty()) put_text(b, 23, 2, c.rec_no_text);
+    else put16(b, 23, c.rec_no);
+    put_text(b, 25, 15, c.first_name);
+    put_text(b, 40, 12, "PASSWORD");
+    put16(b, 52, c.logon_minute);
+    put16(b, 54, 0);
+    put_text(b, 56, 5, c.logon_time);
+    put16(b, 61, c.time_limit);
+    put16(b, 63, c.kbyte_limit);
+    b[65] = 0;
+    put16(b, 76, 0);
+    put16(b, 78, static_cast<uint16_t>(c.time_78));
+    put_text(b, 80, 4, c.language);
+    put_text(b, 84, 25, c.full_name);
+    put16(b, 109, c.time_limit);
+    put_text(b, 111, 6, "261222");
+    for (std::size_t i = 117; i < 144; ++i) b[i] = static_cast<uint8_t>(i);
+    b.resize(c.length);
+    b.insert(b.end(), c.tail.begin(), c.tail.end());
+    return b;
+}
+
+std::string pcboard_dat(const board_fields& b) {
+    std::vector<std::string> l(181, "0");
+    auto flag = [](bool on) { return std::string(on ? "-1" : "0"); };
+    l[1] = b.version;
+    l[2] = b.sysop;
+    l[5] = flag(b.local_graphics);
+    for (int i : {25, 26, 27, 28, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 46, 47, 49, 55, 56}) l[i] = "";
+    l[29] = b.users;
+    l[30] = b.caller_log;
+    l[32] = b.security_file;
+    l[47] = b.logoff_file;
+    l[52] = b.port;
+    l[53] = "38400";
+    l[56] = "ATM0H1";
+    l[61] = flag(b.off_hook_after_logoff);
+    l[78] = flag(b.exit_after_call);
+    l[81] = flag(b.subscription);
+    l[89] = "3";
+    l[90] = flag(b.multi_node);
+    l[91] = b.node;
+    l[94] = b.board_name;
+    l[96] = ".ZIP";
+    for (int i = 97; i <= 106; ++i) l[i] = "";
+    l[107] = "";
+    l[110] = b.colour;
+    l[111] = b.intensity;
+    l[112] = flag(b.event_active);
+    l[113] = b.event_time;
+    l[114] = std::to_string(b.event_buffer);
+    for (const auto& [n, s] : b.extra_lines) l[static_cast<std::size_t>(n)] = s;
+    l.erase(l.begin());
+    return lines_crlf(l);
+}
+
+std::string security_file(const std::vector<level_limit>& levels) {
+    std::vector<std::string> l;
+    for (const level_limit& x : levels)
+        l.push_back("PWD" + std::to_string(x.level) + "," + std::to_string(x.level) + ",60," +
+                    std::to_string(x.limit_k) + ",0");
+    return lines_crlf(l);
+}
+
+std::string door_config(const config_fields& c) {
+    std::vector<std::string> l = {c.method, "", "", c.display_mode};
+    l.insert(l.end(), c.table.begin(), c.table.end());
+    return lines_crlf(l);
+}
+
+board::board() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  ("kmboard" + std::to_string(rd() % 1000000000u));
+        if (std::filesystem::create_directory(p)) {
+            dir_ = p;
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder");
+}
+
+board::~board() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void board::write(const std::string& name, const std::string& data) const {
+    std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
+    f << data;
+}
+
+void board::write(const std::string& name, const bytes& data) const {
+    std::ofstream f(dir_ / name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bytes board::read(const std::string& name) const {
+    std::ifstream f(dir_ / name, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string board::read_text(const std::string& name) const {
+    bytes b = read(name);
+    return std::string(b.begin(), b.end());
+}
+
+bool board::exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+
+void board::make(const caller_fields& caller, const std::vector<user_fields>& users, const board_fields& cfg,
+                 const std::vector<level_limit>& levels, const config_fields& door_cfg) const {
+    write("PCBOARD.SYS", pcboard_sys(caller));
+    write("USERS", users_file(users));
+    write("PCBOARD.DAT", pcboard_dat(cfg));
+    write("PWRD", security_file(levels));
+    write("KILOMARK.CFG", door_config(door_cfg));
+}
+
+std::string pause_keys() { return std::string(2000, 'x'); }
+
+namespace {
+
+void drain_into(int fd, std::string& out, bool& open) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
+}
+
+}  // namespace
+
+run_result run(const board& b, const run_options& o) {
+    run_result r;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe");
+    int master = -1, slave = -1, sock[2] = {-1, -1};
+    std::string slave_name;
+    if (o.remote) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        termios t{};
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        slave_name = ttyname(slave);
+    }
+    if (o.hangup_socket && socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0) throw std::runtime_error("socketpair");
+
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
+    if (o.remote) env.push_back("COM1=" + slave_name);
+    if (o.hangup_socket) env.push_back("COM1=fd:3");
+    for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
+    std::vector<std::string> argv;
+    if (!o.faketime.empty()) argv = {"/usr/bin/faketime", o.faketime};
+    argv.push_back(o.binary);
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (o.hangup_socket) dup2(sock[1], 3);
+        for (int fd = 4; fd < 256; ++fd) close(fd);
+        setsid();
+        if (chdir(b.dir().c_str()) != 0) _exit(126);
+        std::vector<char*> av, ev;
+        for (std::string& s : argv) av.push_back(s.data());
+        av.push_back(nullptr);
+        for (std::string& s : env) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (slave >= 0) close(slave);
+    if (o.hangup_socket) {
+        close(sock[1]);
+        close(sock[0]);   // the caller is gone before the door looks
+    }
+    // The sysop's keys, then the end of the keyboard.
+    signal(SIGPIPE, SIG_IGN);
+    if (!o.stdin_data.empty()) {
+        ssize_t ignored = ::write(in_pipe[1], o.stdin_data.data(), o.stdin_data.size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+
+    bool out_open = true, err_open = true, pty_open = master >= 0;
+    bool exited = false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
+    while (out_open || err_open || (pty_open && !exited)) {
+        pollfd fds[3];
+        int n = 0;
+        int io = -1, ie = -1, ip = -1;
+        if (out_open) { io = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
+        if (err_open) { ie = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
+        if (pty_open) { ip = n; fds[n++] = {master, POLLIN, 0}; }
+        int pr = poll(fds, static_cast<nfds_t>(n), 50);
+        if (pr > 0) {
+            if (io >= 0 && fds[io].revents) drain_into(out_pipe[0], r.out, out_open);
+            if (ie >= 0 && fds[ie].revents) drain_into(err_pipe[0], r.err, err_open);
+            if (ip >= 0 && fds[ip].revents) {
+                bool still = true;
+                drain_into(master, r.caller, still);
+                // EIO: no slave open right now; before the door opens the line, or after it ends.
+                if (!still && exited) pty_open = false;
+                if (!still && !exited) usleep(2000);
+            }
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    if (!exited) waitpid(pid, &status, 0);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (master >= 0) close(master);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace fixture

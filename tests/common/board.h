@@ -1,0 +1,145 @@
+// The one fixture builder of the board files (PCBOARD.SYS, USERS, PCBOARD.DAT, the
+// security-level file, the door's configuration file) from a few named fields, and the
+// helper that runs the built program on such a board, locally or as a remote caller.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+using bytes = std::vector<uint8_t>;
+
+// One caller's USERS record. Bytes that no field names carry a pattern, so that a test
+// can see that they come back untouched.
+struct user_fields {
+    std::string name = "JOHN DOE";
+    uint8_t security = 20;
+    std::string comment1 = "";
+    std::string comment2 = "";
+    double day_bytes = 0;
+    double dl_bytes = 0;
+    double up_bytes = 0;
+    std::string last_date_on = "261222";
+    std::string last_time_on = "09:00";
+    uint16_t day_minutes = 0;
+    std::string exp_date = "000000";
+    uint8_t exp_security = 0;
+    uint8_t last_conf = 0;
+    int16_t last_conf_word = 0;
+    uint16_t kbytes_credit = 0;
+};
+bytes user_record(const user_fields& u);
+bytes users_file(const std::vector<user_fields>& users);
+
+// The caller on line, as PCBoard writes PCBOARD.SYS.
+struct caller_fields {
+    std::string connect = "2400";      // "Local" for a caller at the console
+    std::string port_speed = "2400";
+    char graphics = 'Y';
+    uint16_t rec_no = 1;
+    std::string rec_no_text = "";     // when set, the two raw characters at offset 23
+    std::string first_name = "JOHN";
+    std::string full_name = "JOHN DOE";
+    uint16_t logon_minute = 600;
+    std::string logon_time = "10:00";
+    uint16_t time_limit = 60;
+    uint16_t kbyte_limit = 1000;
+    int16_t time_78 = 0;
+    char sysop_next = ' ';
+    std::string language = "";
+    bytes tail = {};                   // bytes after the first 144
+    std::size_t length = 144;          // of the first part
+};
+bytes pcboard_sys(const caller_fields& c);
+
+// PCBOARD.DAT in the 14.5 layout (180 lines), paths on drive C:.
+struct board_fields {
+    std::string version = "*** PCBoard Version 14.5 & 15.0 data file ***";
+    std::string sysop = "SYSOP";
+    bool local_graphics = false;
+    std::string users = "C:\\USERS";
+    std::string caller_log = "C:\\CALLER";
+    std::string security_file = "C:\\PWRD";
+    std::string logoff_file = "";
+    std::string port = "NONE";
+    bool off_hook_after_logoff = false;
+    bool exit_after_call = false;
+    bool subscription = false;
+    bool multi_node = false;
+    std::string node = "1";
+    std::string board_name = "Test Board";
+    std::string colour = "32";
+    std::string intensity = "1";
+    bool event_active = false;
+    std::string event_time = "00:00";
+    int event_buffer = 0;
+    std::map<int, std::string> extra_lines = {};   // line number -> text, last word
+};
+std::string pcboard_dat(const board_fields& b);
+
+// The security-level file: one line per level, "PWD,level,minutes,limit,0".
+struct level_limit { int level; int limit_k; };
+std::string security_file(const std::vector<level_limit>& levels);
+
+// The door's configuration file: serial method, two unused lines, display mode, table.
+struct config_fields {
+    std::string method = "I";
+    std::string display_mode = "3";
+    std::vector<std::string> table = {};
+};
+std::string door_config(const config_fields& c);
+
+// A board in a fresh temporary folder; drive C: of the door is that folder.
+class board {
+public:
+    board();
+    ~board();
+    board(const board&) = delete;
+    board& operator=(const board&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    void write(const std::string& name, const std::string& data) const;
+    void write(const std::string& name, const bytes& data) const;
+    bytes read(const std::string& name) const;
+    std::string read_text(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+    // All five files at once.
+    void make(const caller_fields& caller, const std::vector<user_fields>& users, const board_fields& cfg = {},
+              const std::vector<level_limit>& levels = {{20, 1000}}, const config_fields& door_cfg = {}) const;
+
+private:
+    std::filesystem::path dir_;
+};
+
+// How the program is run.
+struct run_options {
+#ifdef KILOMARK_BINARY
+    std::string binary = KILOMARK_BINARY;
+#else
+    std::string binary;
+#endif
+    std::vector<std::string> args = {"C:\\KILOMARK.CFG", "C:\\"};
+    std::map<std::string, std::string> env = {};
+    std::string stdin_data = "";       // the sysop's keys
+    bool remote = false;               // the test is the caller on a pseudo-terminal as COM1
+    bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
+    std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
+    int timeout_s = 60;
+};
+struct run_result {
+    int exit_code = -1;
+    std::string out;      // standard output (the local screen as a byte stream)
+    std::string err;      // standard error
+    std::string caller;   // what the caller received
+};
+run_result run(const board& b, const run_options& o);
+
+// The keys that end the sysop's pause after a fatal failure at once: enough that the
+// output's own polling of the keyboard leaves some waiting.
+std::string pause_keys();
+
+}  // namespace fixture

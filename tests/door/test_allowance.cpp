@@ -1,0 +1,165 @@
+// The ratio door's decision in-process: the configuration table, the comment keyword, the
+// security-level file, the allowance, the lines shown and the new counter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/kilomark.h"
+#include "lifecycle/door_state.h"
+#include "platform/crt.h"
+#include "platform/dos.h"
+#include "platform/process.h"
+#include "support/convert.h"
+#include "tests/common/board.h"
+
+namespace {
+
+struct allowance_case {
+    const char* what;
+    std::vector<std::string> table;
+    std::string mode;
+    std::string comment2;
+    std::string pwrd;          // the security-level file's text; empty: level 20 with 1000k
+    double day_bytes, up_bytes, dl_bytes;
+    std::vector<std::string> lines;   // after the banner
+    double day_bytes_after;
+};
+
+const std::string banner = "$MAGENTA$Kilomark v3.5 - Test Board";
+const std::string not_listed = "Your security level is not listed in the ratio-table!";
+const std::string no_limit = "You don't have a download/upload-ratio limit!";
+const std::string nothing = "You aren't now allowed to download anything!";
+std::string ratio_line(const char* r) {
+    return std::string("You are allowed to download $WHITE$") + r +
+           " $CYAN$bytes for each $WHITE$ONE $CYAN$byte you upload.";
+}
+std::string allow(const char* k) { return std::string("You are now allowed to download $WHITE$") + k + " $CYAN$kilobytes."; }
+std::string allow_max(const char* k, const char* max) {
+    return std::string("You are now allowed to download $WHITE$") + k + " $CYAN$kilobytes (max. $WHITE$" + max +
+           "$CYAN$k at a time).";
+}
+const std::string unlimited = "You are now allowed to download $WHITE$UNLIMITED $CYAN$kilobytes.";
+
+const allowance_case cases[] = {
+    {"not listed: the day's limit less today's downloads", {}, "3", "", "", 51200, 0, 0,
+     {"$CYAN$", not_listed, allow("950")}, 51200},
+    {"not listed and over the limit: counter lowered to the limit", {"10 2"}, "3", "", "", 2048000, 0, 0,
+     {"$CYAN$", not_listed, nothing}, 1024000},
+    {"ratio 0 opens the whole limit again", {"20 0"}, "3", "", "", 51200, 0, 0,
+     {"$CYAN$", no_limit, allow("1000")}, 0},
+    {"positive ratio within the limit", {"20 2.5"}, "3", "", "", 0, 102400, 51200,
+     {"$CYAN$", ratio_line("2.5"), allow("200")}, 819200},
+    {"positive ratio above the limit is capped", {"20 3"}, "3", "", "", 0, 1024000, 0,
+     {"$CYAN$", ratio_line("3.0"), allow_max("3000", "1000")}, 0},
+    {"upload credit used up", {"20 2"}, "3", "", "", 0, 10240, 40960, {"$CYAN$", ratio_line("2.0"), nothing}, 1024000},
+    {"negative ratio counts as not listed", {"20 -2"}, "3", "", "", 51200, 0, 0,
+     {"$CYAN$", not_listed, allow("950")}, 51200},
+    {"later table line wins", {"20 1", "  20   4  ", "30 9"}, "3", "", "", 0, 10240, 0,
+     {"$CYAN$", ratio_line("4.0"), allow("40")}, 983040},
+    {"comment keyword with colon wins over the table", {"20 0"}, "3", "kilomark: 2.5 fast", "", 0, 102400, 51200,
+     {"$CYAN$", ratio_line("2.5"), allow("200")}, 819200},
+    {"comment keyword without colon reads 0", {"20 5"}, "3", "KILOMARK 2.5", "", 51200, 0, 0,
+     {"$CYAN$", no_limit, allow("1000")}, 0},
+    {"a tab is no separator", {"20\t3"}, "3", "", "", 0, 0, 0, {"$CYAN$", not_listed, allow("1000")}, 0},
+    {"unlimited level: no ratio line, counter kept", {"20 2"}, "3", "", "PWD,20,60,32767,0\r\n", 51200, 0, 0,
+     {"$CYAN$", unlimited}, 51200},
+    {"limit of 40000 reads negative: counter 0", {}, "3", "", "PWD,20,60,40000,0\r\n", 51200, 0, 0,
+     {"$CYAN$", not_listed, nothing}, 0},
+    {"level not in the security file: max 0k", {"20 2"}, "3", "", "PWD,10,60,500,0\r\n", 0, 10240, 0,
+     {"$CYAN$", ratio_line("2.0"), allow_max("20", "0")}, 0},
+    {"four fields: no comma after the limit gives 0", {}, "3", "", ",20,60,9999\r\n", 0, 0, 0,
+     {"$CYAN$", not_listed, nothing}, 0},
+    {"last matching security line wins", {}, "3", "", "A,20,60,100,0\r\nB,20,60,300,0\r\n", 0, 0, 0,
+     {"$CYAN$", not_listed, allow("300")}, 0},
+    {"12.5 kilobytes shows as 13, counter unrounded", {}, "3", "", "PWD,20,60,20,0\r\n", 7680, 0, 0,
+     {"$CYAN$", not_listed, allow("13")}, 7680},
+    {"mode 0: banner only, counter still rewritten", {"20 0"}, "0", "", "", 51200, 0, 0, {}, 0},
+    {"mode 1: ratio line only", {"20 0"}, "1", "", "", 51200, 0, 0, {"$CYAN$", no_limit}, 0},
+    {"mode 2: allowance line only", {"20 0"}, "2", "", "", 51200, 0, 0, {"$CYAN$", allow("1000")}, 0},
+    {"mode 12 is 0", {"20 0"}, "12", "", "", 0, 0, 0, {}, 0},
+    {"mode 259 is 3", {"20 0"}, "259", "", "", 0, 0, 0, {"$CYAN$", no_limit, allow("1000")}, 0},
+};
+
+class allowance : public ::testing::TestWithParam<allowance_case> {
+protected:
+    void SetUp() override {
+        reset_door_state();
+        crt_test_mode(25);
+        clock_set_fixed(2026, 12, 22, 10, 0, 0);
+        set_program_end_hook([](int code) { throw program_ended{code}; });
+        door.local_mode = true;
+        door.security_level = 20;
+        savestr(door.board_cfg.board_name, "Test Board");
+    }
+    void TearDown() override {
+        set_program_end_hook(nullptr);
+        clock_use_host();
+    }
+    fixture::board b;
+};
+
+TEST_P(allowance, LinesAndCounter) {
+    const allowance_case& c = GetParam();
+    b.write("KILOMARK.CFG", fixture::door_config({.method = "I", .display_mode = c.mode, .table = c.table}));
+    b.write("PWRD", c.pwrd.empty() ? fixture::security_file({{20, 1000}}) : c.pwrd);
+    fixture::user_fields u{.comment2 = c.comment2, .day_bytes = c.day_bytes, .dl_bytes = c.dl_bytes,
+                           .up_bytes = c.up_bytes};
+    fixture::bytes rec = fixture::user_record(u);
+    std::copy(rec.begin(), rec.end(), door.user_rec);
+    door.config_file = (b.dir() / "KILOMARK.CFG").string();
+    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+
+    std::vector<text<255>> shown = kilomark_run();
+    std::vector<std::string> got;
+    for (const auto& l : shown) got.push_back(l.str());
+    std::vector<std::string> want = {banner};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_EQ(mbf8_to_real(door.user_rec + USER_DAY_BYTES), c.day_bytes_after) << c.what;
+    EXPECT_EQ(door.door_name, "Kilomark");
+}
+
+INSTANTIATE_TEST_SUITE_P(table, allowance, ::testing::ValuesIn(cases));
+
+TEST_F(allowance, LevelZeroTakesALineWithoutBlankAsItsRatio) {
+    door.security_level = 0;
+    b.write("KILOMARK.CFG", fixture::door_config({.display_mode = "1", .table = {"5"}}));
+    b.write("PWRD", "PWD,0,60,100,0\r\n");
+    door.config_file = (b.dir() / "KILOMARK.CFG").string();
+    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    kilomark_run();
+    EXPECT_EQ(kilomark.ratio, 5.0);
+    EXPECT_EQ(kilomark.day_limit_k, 100);
+}
+
+TEST_F(allowance, ConfigNamedNoneIsAnEmptyFile) {
+    b.write("PWRD", fixture::security_file({{20, 1000}}));
+    door.config_file = "NONE";
+    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    std::vector<text<255>> shown = kilomark_run();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(kilomark.ratio, -1.0);
+    EXPECT_EQ(kilomark.display_mode, 0);
+}
+
+TEST_F(allowance, UnreadableFilesAreFatalWithTheirCodes) {
+    b.write("PWRD", fixture::security_file({{20, 1000}}));
+    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    door.config_file = (b.dir() / "MISSING.CFG").string();
+    try {
+        kilomark_run();
+        FAIL() << "returned";
+    } catch (const program_ended& e) {
+        EXPECT_EQ(e.code, 99);
+    }
+    EXPECT_EQ(door.par5, 10001);
+
+    b.write("KILOMARK.CFG", fixture::door_config({}));
+    door.config_file = (b.dir() / "KILOMARK.CFG").string();
+    savestr(door.board_cfg.security_file_path, (b.dir() / "NOPWRD").string());
+    EXPECT_THROW(kilomark_run(), program_ended);
+    EXPECT_EQ(door.par5, 10002);
+}
+
+}  // namespace
