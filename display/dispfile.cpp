@@ -1,0 +1,285 @@
+// Display files and help: the caller's variant of a text file, read in blocks, with "@X"
+// colour codes, macros, paging and the topics of help files.
+#include "display/dispfile.h"
+
+#include <algorithm>
+
+#include "control/sysop.h"
+#include "display/macros.h"
+#include "display/output.h"
+#include "display/paging.h"
+#include "extras/security.h"
+#include "lifecycle/door_state.h"
+#include "support/convert.h"
+#include "support/dosfile.h"
+
+namespace {
+
+constexpr unsigned char ctrl_z = 26;
+constexpr uint16_t block_size = 4096;
+constexpr std::size_t piece_limit = 200;   // a longer line goes out in pieces
+
+// name + suffix split into directory, name part and extension.
+struct name_parts {
+    text<50> dir, base, ext;
+};
+
+name_parts split_name(std::string_view full) {
+    name_parts p;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < full.size(); ++i)
+        if (full[i] == '\\' || full[i] == '/' || full[i] == ':') cut = i + 1;
+    p.dir = full.substr(0, cut);
+    std::string_view rest = full.substr(cut);
+    std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) {
+        p.base = rest;
+    } else {
+        p.base = rest.substr(0, dot);
+        p.ext = rest.substr(dot);
+    }
+    return p;
+}
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The caller's variant: graphics and language first, each tried with the level in place
+// of the name's first three characters before the name itself.
+bool find_variant(std::string_view name, std::string_view level, text<50>& found) {
+    text<5> suffixes[4];
+    int n = 0;
+    if (door.ansi_graphics) {
+        suffixes[n] = "G";
+        suffixes[n++] += door.language;
+        suffixes[n++] = "G";
+    }
+    suffixes[n++] = door.language;
+    suffixes[n++] = "";
+
+    for (int i = 0; i < n; ++i) {
+        text<60> full = name;
+        full += suffixes[i];
+        const name_parts p = split_name(full);
+        const std::size_t min_len = suffixes[i].front() == 'G' ? 4 : 3;
+        if (p.base.len > min_len && !is_digit(p.base[2])) {
+            text<50> candidate = p.dir;
+            candidate += level;
+            candidate += p.base.view().substr(3);
+            candidate += p.ext;
+            if (dos_exists(candidate)) {
+                found = candidate;
+                return true;
+            }
+        }
+        if (dos_exists(text<50>(full))) {
+            found = full;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One display_file call: its file, block buffer, line and help state.
+struct display_run {
+    int16_t handle = -1;
+    unsigned char* buf = nullptr;
+    uint16_t buf_size = 0;
+    uint16_t pos = 0;
+    uint16_t end = 0;
+    uint8_t mode = 1;
+    text<255> line;
+    bool macros_on = true;
+    bool showing = true;
+    bool ended = false;
+    text<40> topic;
+    int16_t line_count = 0;
+
+    unsigned char next_char() {
+        if (pos >= end) {
+            const int32_t got = file_read(handle, buf, buf_size);
+            pos = 0;
+            if (got <= 0) {
+                buf[0] = ctrl_z;
+                end = 1;
+            } else {
+                end = static_cast<uint16_t>(got);
+            }
+        }
+        return buf[pos++];
+    }
+
+    void rewind() {
+        file_seek(handle, 0, 0);
+        pos = end = 0;   // the next character comes from a fresh block
+    }
+
+    void ask_topic() {
+        if (topic.empty()) {
+            prompt_none("Topic:");
+        } else {
+            text<60> prompt = "[";
+            prompt += topic;
+            prompt += "] Subtopic:";
+            prompt_none(prompt);
+        }
+        text<255> answer = door.pending_input;
+        if (answer.empty()) {
+            ended = true;
+            return;
+        }
+        upcase_text(answer);
+        if (topic.empty()) {
+            topic = answer;
+        } else {
+            topic += " ";
+            topic += answer;
+        }
+        door.pending_input.clear();
+        showing = false;
+        rewind();
+    }
+
+    void help_rule() {
+        if (!showing) {
+            if (line.front() == ':' && line.view().substr(1).starts_with(topic.view())) {
+                showing = true;
+                topic = line.view().substr(1);
+            }
+            return;
+        }
+        if (line.starts_with("~~")) {
+            press_enter();
+            topic.clear();
+            rewind();
+        } else if (line.front() == '~') {
+            ask_topic();
+        } else if (line.front() != ':') {
+            emit(line);
+        }
+    }
+
+    void display_rule() {
+        if (macros_on) expand_macros(line);
+        if (line == "$NOMACS$") macros_on = !macros_on;
+        else if (line == "$HELPFILE$") mode = 4;
+        else if (mode == 4) help_rule();
+        else emit(line);
+        line.clear();
+    }
+
+    void line_end() {
+        ++line_count;
+        if (more_check()) {
+            ended = true;
+            line.clear();
+        }
+        if (mode == 2) {
+            if (line.front() == ';') line[0] = ' ';
+            display_mac_ln(line);
+            line.clear();
+        } else {
+            display_rule();
+            if (showing) newline();
+        }
+    }
+
+    void add_char(unsigned char c) {
+        line.push_back(c);
+        const std::size_t n = line.len;
+        if (n > 3 && line[n - 4] == '@' && line[n - 3] == 'X') {
+            const text<4> code = line.view().substr(n - 4);
+            line.truncate(n - 4);
+            line += xcode_colour(code);
+        }
+        if (line.len > piece_limit) {
+            if (more_check()) {
+                ended = true;
+                line.clear();
+            } else {
+                display_rule();
+            }
+        }
+    }
+
+    void read_all() {
+        while (!ended) {
+            door.last_colour.clear();
+            const unsigned char c = next_char();
+            if (c == '\r') {
+                // ignored: lines end with LF
+            } else if (c == '\n') {
+                line_end();
+            } else if (c == ctrl_z) {
+                display_rule();
+                ended = true;
+            } else {
+                add_char(c);
+            }
+            if (ended && !showing) {
+                display_ln("Sorry, help topic not available.");
+                rewind();
+                topic.clear();
+                showing = true;
+                ended = false;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void display_file(std::string_view name, uint8_t mode) {
+    if (more_check() || name.empty()) return;
+    const text<50> file_name = name;
+
+    text<4> level = int_to_text(door.security_level);
+    while (level.len < 3) level.insert(0, "0");
+
+    text<50> found;
+    if (!find_variant(file_name, level, found)) return;
+
+    display_run run;
+    run.mode = mode;
+    run.handle = file_open(found, 0);
+    if (run.handle < 0) return;
+
+    default_colour();
+
+    const int32_t quarter = largest_dosmem() / 4;
+    if (quarter < 1) {
+        log_show("Can't allocate DISPLAY_FILE buffer!", true);
+        file_close(run.handle);
+        return;
+    }
+    run.buf_size = static_cast<uint16_t>(std::min<int32_t>(block_size, quarter));
+    dos_getmem(run.buf, run.buf_size);
+
+    if (mode == 4 && !door.pending_input.empty()) {
+        run.topic = door.pending_input;
+        run.showing = false;
+    }
+
+    run.read_all();
+
+    run.display_rule();
+    file_close(run.handle);
+    release_dosmem(run.buf);
+    update_status_line(0);
+
+    if (door.nonstop_count >= 2000) door.nonstop_count = 1;   // a Ctrl-K ends only this file
+}
+
+void show_file(std::string_view name) { display_file(name, 1); }
+
+void show_help(std::string_view name) { display_file(name, 4); }
+
+void disp_request(std::string_view name) {
+    const text<50> file = name;
+    if (dos_exists(file) && check_file_security(file, door.board_cfg.disp_list_path.view())) {
+        show_file(file);
+    } else {
+        text<128> note = "Rejected DISP request: ";
+        note += file;
+        log_show(note, true);
+    }
+}

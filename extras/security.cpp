@@ -1,0 +1,88 @@
+// File security: the board's list decides who may see a file, by level and password.
+#include "extras/security.h"
+
+#include "bbsfiles/readbas.h"
+#include "control/input.h"
+#include "display/output.h"
+#include "display/paging.h"
+#include "lifecycle/door_state.h"
+#include "lifecycle/failure.h"
+#include "support/convert.h"
+#include "support/dosfile.h"
+
+namespace {
+
+bool no_password(std::string_view p) { return p.empty() || p == "FREE" || p == "NOTIME"; }
+
+}  // namespace
+
+bool check_file_security(std::string_view file, std::string_view list) {
+    const text<128> file_name = file;
+    const text<50> list_name = list;
+    // The list's directories are upper-cased as read; DOS names are the same in any case.
+    text<50> dir = dir_only(file_name);
+    upcase_text(dir);
+    text<50> base = name_only(file_name);
+    upcase_text(base);
+
+    openfile(list_name);
+    if (!readbas_open) {
+        set_file_name(list_name);
+        cant_open_error(701);
+    }
+
+    while (!readbas_eof()) {
+        const text<65> entry_dir = get_path_field();
+        const text<65> pattern = get_path_field();
+        const int16_t level = get_int_field();
+        const text<65> password = get_path_field();
+        if (!entry_dir.empty() && entry_dir.view() != dir.view()) continue;
+
+        const bool any_file = pattern.empty() || pattern == "*.*";
+        const text<128> shown_name = any_file ? text<128>(base) : text<128>(pattern);
+        if (wildcard_match(pattern, base)) {
+            closefile();
+            return ask_password(shown_name, level, no_password(password) ? std::string_view() : password.view(),
+                                "Insufficient Download Security for");
+        }
+    }
+    closefile();
+    return true;
+}
+
+bool ask_password(std::string_view name, int16_t level, std::string_view password, std::string_view refusal) {
+    const text<128> shown_name = name;
+    text<128> wanted = password;
+    const text<128> refusal_text = refusal;
+
+    if (door.security_level < level) {
+        door.par3 = shown_name;
+        text<255> note = refusal_text;
+        note += " ($3$)";
+        log_show(note, true);
+        final_pause();
+        return false;
+    }
+    if (wanted.empty()) return true;
+
+    door.par3 = shown_name;
+    display_mac("$YELLOW$Enter password for ($3$) access: ");
+    text<255> answer;
+    read_line(answer, 20, false);
+    newline();
+    if (answer.empty() || door.logging_off) return false;
+
+    upcase_text(answer);
+    upcase_text(wanted);
+    const bool right = answer.view() == wanted.view();
+    // Neither the answer nor the password stays behind in memory that outlives the call.
+    for (auto& c : answer.ch) c = 0;
+    for (auto& c : wanted.ch) c = 0;
+    if (right) return true;
+
+    door.par3.clear();
+    door.par4 = shown_name;
+    log_show("Incorrect password ($3$) for ($4$)", true);
+    final_pause();
+    return false;
+}
