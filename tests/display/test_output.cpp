@@ -52,6 +52,16 @@ TEST_F(output_test, empty_emit_still_polls_the_keyboard) {
     EXPECT_EQ(shown(), "");
 }
 
+TEST_F(output_test, extended_keys_go_to_the_sysop_keys_and_no_key_is_ignored) {
+    crt_push_keys(std::string_view("\x00\x43", 2));   // F9: the local display off
+    emit("");
+    EXPECT_FALSE(sys_flag_on(SYS_DISPLAY_FLAG));
+    EXPECT_EQ(door.type_ahead, "");
+    crt_push_keys("\xe3");
+    emit("");
+    EXPECT_EQ(door.type_ahead, "");
+}
+
 TEST_F(output_test, type_ahead_drops_keys_once_full) {
     door.type_ahead = std::string(255, 'k');
     crt_push_keys("z");
