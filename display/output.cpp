@@ -87,7 +87,7 @@ void emit_char(unsigned char c) { emit(byte_view(c)); }
 
 void newline() {
     // Hold the producer back while the line drains; a caller who is gone drains nothing.
-    while (tx_ring.count > tx_hold_back && (door.local_mode || com_carrier())) give_up_slice();
+    while (tx_ring.count > tx_hold_back && com_carrier()) give_up_slice();
     check_carrier();
     emit("\r");
     emit("\n");
