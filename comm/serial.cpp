@@ -274,19 +274,22 @@ void com_send(std::string_view s) {
         for (unsigned char c : s) bios_serial(1, c, bios_port());
         return;
     }
-    if (tx_ring.count > TX_HIGH) {
-        stall_watch watch;
-        while (tx_ring.count > TX_LOW) {
-            com_kick();
-            give_up_slice();
-            if (watch.gave_up()) break;
-        }
-    }
+    if (tx_ring.count > TX_HIGH) com_wait_tx(TX_LOW);
     {
         irq_off off;
         for (unsigned char c : s) ring_put(tx_ring, c);
     }
     com_kick();
+}
+
+void com_wait_tx(uint16_t limit) {
+    if (door.serial_via_bios || !uart_in_use()) return;
+    stall_watch watch;
+    while (tx_ring.count > limit) {
+        com_kick();
+        give_up_slice();
+        if (watch.gave_up()) break;
+    }
 }
 
 bool com_char_ready() {
@@ -339,12 +342,7 @@ bool com_carrier() {
 void com_drain() {
     if (door.serial_via_bios || !uart_in_use()) return;
     enable();
-    stall_watch watch;
-    while (tx_ring.count != 0) {
-        com_kick();
-        give_up_slice();
-        if (watch.gave_up()) break;
-    }
+    com_wait_tx(0);
 }
 
 void com_dtr_off() {

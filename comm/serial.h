@@ -26,6 +26,9 @@ void com_dtr_off();
 void com_dtr_on();
 void cancel_output();
 void com_kick();
+// Waits while more than limit bytes are queued, starting the transmitter on every pass;
+// output that does not move for a minute is dropped and counted as carrier loss.
+void com_wait_tx(uint16_t limit);
 void com_isr();
 uint16_t com_base();             // FFFF until resolved
 uint16_t com_irq();

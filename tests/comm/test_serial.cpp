@@ -202,6 +202,20 @@ TEST_F(comm_test, cts_low_keeps_bytes_queued_until_it_rises) {
     EXPECT_FALSE(door.logging_off);
 }
 
+TEST_F(comm_test, waiting_for_room_restarts_the_transmitter_when_cts_returns) {
+    no_line(MSR_DCD | MSR_DSR);
+    com_open();
+    for (int i = 0; i < 10; ++i) com_send(std::string(250, 'w'));
+    int waits = 0;
+    // No modem-status interrupt is enabled, so only the waiting loop can notice CTS.
+    comm_test_support::wait_hook() = [&] {
+        if (++waits == 10) uart_set_inputs(1, MSR_DCD | MSR_DSR | MSR_CTS);
+    };
+    com_wait_tx(2400);
+    EXPECT_LE(tx_ring.count, 2400);
+    EXPECT_FALSE(door.logging_off);
+}
+
 TEST_F(comm_test, ignore_cts_sends_with_cts_low) {
     door.board_cfg.ignore_cts = true;
     no_line(MSR_DCD | MSR_DSR);
