@@ -5,7 +5,7 @@
 
 #include "bbsfiles/pcbsys.h"
 #include "bbsfiles/users.h"
-#include "board_test.h"
+#include "tests/common/board_test.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bbsfiles/readbas.h"
-#include "board_test.h"
+#include "tests/common/board_test.h"
 
 namespace {
 
