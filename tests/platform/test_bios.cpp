@@ -133,6 +133,8 @@ TEST(BiosVideo, CursorEgaBitAndRows)
     EXPECT_EQ(crt_wherey(), 5);
     EXPECT_EQ(bios_ega_info() & 0x08, 0);
     EXPECT_EQ(bios_char_gen_info(0), crt_rows() - 1);
+    EXPECT_EQ(crt_rows(), 30);
+    crt_test_leave();
 }
 
 }  // namespace
