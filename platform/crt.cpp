@@ -626,6 +626,8 @@ void crt_init() {
     if (mir.on) {
         term_size();
         reset_screen(mir.term_rows);
+        // A terminal without colours is the monochrome adapter of this console.
+        scr.mono = mir.caps.setaf.empty() && mir.caps.setf.empty();
     }
     raw_stdout = !scr.headless && !mir.on;
 
@@ -929,7 +931,6 @@ void crt_test_mode(int rows) {
 }
 
 void crt_test_leave() {
-    if (!scr.test) return;
     crt_test_mode(25);
     scr.inited = false;
     scr.test = false;
