@@ -72,7 +72,7 @@ protected:
     std::string get(std::size_t want = SIZE_MAX) {
         std::string got;
         int quiet = 0;
-        while (got.size() < want && quiet < 30) {
+        while (got.size() < want && quiet < 50) {
             service_point();
             uint8_t buf[512];
             ssize_t n = read(caller, buf, sizeof buf);
