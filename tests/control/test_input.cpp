@@ -240,6 +240,22 @@ TEST_F(input_test, xlat_renames_answers_by_level) {
     EXPECT_EQ(door.pending_input.str(), "Q");
 }
 
+TEST_F(input_test, xlat_disp_reply_shows_a_file) {
+    enter_temp_dir();
+    write_file("VEXXMORE", "0 MAP DISP-MAPFILE\r\n0 TOUR DISP-NOFILE REST\r\n");
+    write_file("MAPFILE", "The map of the board.\n");
+    write_file("DISPLIST", ",MAPFILE,5,\r\n");
+    savestr(door.board_cfg.disp_list_path, "DISPLIST");
+    door.pending_input = "MAP";
+    xlat("VEXXMORE");
+    EXPECT_NE(shown().find("The map of the board."), std::string::npos);
+    EXPECT_TRUE(door.pending_input.empty());
+    door.pending_input = "TOUR";
+    xlat("VEXXMORE");
+    EXPECT_NE(shown().find("Rejected DISP request: NOFILE"), std::string::npos);
+    EXPECT_EQ(door.pending_input.str(), "REST");
+}
+
 TEST_F(input_test, input_file_feeds_keys_until_its_end) {
     enter_temp_dir();
     write_file("KEYS.TXT", "hi\r\n\x1Aignored");

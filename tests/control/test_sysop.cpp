@@ -260,4 +260,49 @@ TEST_F(sysop_test, capture_key_opens_and_closes_the_capture_file) {
     EXPECT_NE(bytes.find("captured"), std::string::npos);
 }
 
+TEST_F(sysop_test, dump_key_logs_without_showing_and_ends_the_visit) {
+    const auto dir = enter_temp_dir();
+    write_file(dir / "VEXDUMP", "Line dropped by the sysop.\n");
+    savestr(door.board_cfg.caller_log_path, (dir / "CALLER").string());
+    sysop_key(0x42);
+    EXPECT_TRUE(door.logging_off);
+    const std::string out = shown();
+    EXPECT_NE(out.find("Line dropped by the sysop."), std::string::npos);
+    EXPECT_EQ(out.find("Automatic Disconnect Completed!"), std::string::npos);
+    std::ifstream in(dir / "CALLER", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log, padded("      Automatic Disconnect Completed!", 62) + "\r\n");
+}
+
+TEST_F(sysop_test, chat_and_node_keys_ask_for_the_prompt_again) {
+    type("hi\x1b");
+    sysop_key(0x44);
+    const std::string out = shown();
+    EXPECT_NE(out.find("Sysop CHAT active at 10:00"), std::string::npos);
+    EXPECT_NE(out.find("Sysop CHAT ended at"), std::string::npos);
+    EXPECT_TRUE(all_typed());
+    EXPECT_FALSE(door.chat_active);
+    EXPECT_EQ(door.nonstop_count, 2000);
+
+    door.nonstop_count = 1;
+    door.type_ahead = "x";
+    sysop_key(0x32);
+    EXPECT_EQ(door.nonstop_count, 2000);
+    EXPECT_TRUE(door.type_ahead.empty());
+}
+
+TEST_F(sysop_test, input_key_starts_and_stops_the_input_file) {
+    const auto dir = enter_temp_dir();
+    write_file(dir / "ANSWERS", "y\r");
+    type("answers\r");
+    sysop_key(0x17);
+    EXPECT_TRUE(door.input_file_active);
+    EXPECT_NE(shown().find("Input from what file: (Enter)=none? "), std::string::npos);
+    sysop_key(0x17);
+    EXPECT_FALSE(door.input_file_active);
+    type("missing\r");
+    sysop_key(0x17);
+    EXPECT_FALSE(door.input_file_active);
+}
+
 }  // namespace

@@ -62,6 +62,17 @@ TEST_F(paging_test, answers_at_more) {
     }
 }
 
+TEST_F(paging_test, question_mark_shows_the_help_and_asks_again) {
+    enter_temp_dir();
+    write_file("VEXMORE", "Y goes on, N stops, NS stops asking.\n");
+    door.exit_mode = 'K';
+    EXPECT_FALSE(more_with("?\rY\r"));
+    const std::string out = shown();
+    const std::size_t help = out.find("Y goes on, N stops, NS stops asking.");
+    ASSERT_NE(help, std::string::npos);
+    EXPECT_NE(out.find("More:", help), std::string::npos);   // asked again after the help
+}
+
 TEST_F(paging_test, a_no_answer_stops_every_check_until_input_is_read) {
     EXPECT_TRUE(more_with("N\r"));
     shown();
