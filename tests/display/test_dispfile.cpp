@@ -1,0 +1,258 @@
+// Display files: the caller's variant, "@X" codes, long lines, control lines, help topics,
+// paging inside a file, Ctrl-K and the logoff text.
+#include "display/dispfile.h"
+
+#include "support/dosfile.h"
+#include "tests/control/console_fixture.h"
+
+namespace {
+
+std::string* message_capture = nullptr;
+void capture_message(std::string_view s) {
+    if (message_capture) message_capture->append(s);
+}
+
+class dispfile_test : public console_test {
+protected:
+    void SetUp() override {
+        console_test::SetUp();
+        enter_temp_dir();
+        door.nonstop_count = 1;
+    }
+    void TearDown() override {
+        set_message_sink(nullptr);
+        message_capture = nullptr;
+        console_test::TearDown();
+    }
+    // What the file shows, without the default colour sent before it.
+    std::string show(const std::string& name, uint8_t mode = 1) {
+        shown();
+        display_file(name, mode);
+        std::string s = shown();
+        const std::string reset = door.ansi_graphics ? "\x1b[0m" : "";
+        if (s.rfind(reset, 0) == 0) s.erase(0, reset.size());
+        return s;
+    }
+};
+
+TEST_F(dispfile_test, variants_are_tried_by_graphics_language_and_level_in_order) {
+    door.security_level = 10;
+    door.ansi_graphics = true;
+    door.language = ".SPA";
+    door.debug_env = true;
+    std::string probes;
+    message_capture = &probes;
+    set_message_sink(capture_message);
+    display_file("VEXMORE", 1);
+    set_message_sink(nullptr);
+    EXPECT_EQ(probes,
+              "dos_exists(010MOREG.SPA)? -> FALSE\r\n"
+              "dos_exists(VEXMOREG.SPA)? -> FALSE\r\n"
+              "dos_exists(010MOREG)? -> FALSE\r\n"
+              "dos_exists(VEXMOREG)? -> FALSE\r\n"
+              "dos_exists(010MORE.SPA)? -> FALSE\r\n"
+              "dos_exists(VEXMORE.SPA)? -> FALSE\r\n"
+              "dos_exists(010MORE)? -> FALSE\r\n"
+              "dos_exists(VEXMORE)? -> FALSE\r\n");
+    EXPECT_EQ(shown(), "");   // a missing file shows nothing
+}
+
+TEST_F(dispfile_test, the_first_candidate_present_is_shown) {
+    door.security_level = 10;
+    door.language = ".SPA";
+    for (const char* f : {"VEXMOREG", "010MORE", "VEXMORE.SPA", "VEXMORE", "010MORE.SPA"})
+        write_file(f, std::string(f) + "\n");
+    EXPECT_EQ(show("VEXMORE"), "010MORE.SPA\r\n");   // no graphics: the G files are never tried
+    door.ansi_graphics = true;
+    EXPECT_EQ(show("VEXMORE"), "VEXMOREG\r\n");
+    door.security_level = 120;
+    EXPECT_EQ(show("VEXMORE"), "VEXMOREG\r\n");
+
+    // A third character that is a digit, or a name too short, has no level variant.
+    write_file("010", "level\n");
+    write_file("BL1", "plain\n");
+    write_file("010BL1", "wrong\n");
+    door.ansi_graphics = false;
+    door.language.clear();
+    door.security_level = 10;
+    EXPECT_EQ(show("BL1"), "plain\r\n");
+    write_file("AB1CD", "ab1\n");
+    write_file("010CD", "wrong\n");
+    EXPECT_EQ(show("AB1CD"), "ab1\r\n");
+}
+
+TEST_F(dispfile_test, x_codes_become_colours_with_graphics_and_vanish_without) {
+    write_file("COLOURS", "@X1EYellow on blue@X07 plain @X0C\n$NOMACS$\n@X4Fstill@X00\n");
+    door.ansi_graphics = true;
+    EXPECT_EQ(show("COLOURS"),
+              "\x1b[0;1;33;44mYellow on blue\x1b[0m plain \x1b[0;1;31m\r\n\r\n\x1b[0;1;41mstill\r\n");
+    door.ansi_graphics = false;
+    EXPECT_EQ(show("COLOURS"), "Yellow on blue plain \r\n\r\nstill\r\n");
+}
+
+TEST_F(dispfile_test, a_long_line_goes_out_in_pieces_without_line_ends) {
+    // 450 characters, no line end: pieces of 201, 201 and 48; each piece is expanded alone,
+    // so a token inside the second one is expanded.
+    std::string body(450, 'a');
+    body.replace(250, 7, "@FIRST@");
+    door.first_name = "John";
+    write_file("LONG", body);
+    const std::string got = show("LONG");
+    std::string want = body;
+    want.replace(250, 7, "John");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(door.nonstop_count, 1);   // no line ended
+
+    // A token across the boundary of two pieces is not expanded.
+    std::string split(300, 'b');
+    split.replace(197, 7, "@FIRST@");
+    split += "\n";
+    write_file("SPLIT", split);
+    EXPECT_EQ(show("SPLIT"), split.substr(0, 300) + "\r\n");
+}
+
+TEST_F(dispfile_test, nomacs_switches_macros_off_and_on) {
+    door.ansi_graphics = true;
+    write_file("NOMACS", "$RED$a\n$NOMACS$\n$RED$b\n$NOMACS$\n$RED$c\n");
+    EXPECT_EQ(show("NOMACS"), "\x1b[0;1;31ma\r\n\r\n$RED$b\r\n\r\n\x1b[0;1;31mc\r\n");
+}
+
+TEST_F(dispfile_test, carriage_returns_are_ignored_and_ctrl_z_ends_the_file) {
+    write_file("DOS", "one\r\ntwo\r\nlast\x1agarbage\n");
+    EXPECT_EQ(show("DOS"), "one\r\ntwo\r\nlast");
+}
+
+TEST_F(dispfile_test, logoff_text_turns_a_leading_semicolon_into_a_blank) {
+    write_file("LOGOFF", ";comment\nThanks @FIRST@!\n");
+    door.first_name = "Mary";
+    EXPECT_EQ(show("LOGOFF", 2), " comment\r\nThanks Mary!\r\n");
+    EXPECT_EQ(show("LOGOFF", 1), ";comment\r\nThanks Mary!\r\n");
+}
+
+TEST_F(dispfile_test, no_at_more_ends_the_file_and_keeps_paged_output_stopped) {
+    door.user_rec[USER_PAGE_LENGTH] = 6;
+    std::string body;
+    for (int i = 1; i <= 12; ++i) body += "Line" + std::to_string(i) + "\n";
+    write_file("PAGES", body);
+    write_file("OTHER", "other\n");
+    type("N\r");
+    const std::string got = show("PAGES");
+    EXPECT_NE(got.find("Line6\r\n"), std::string::npos);
+    EXPECT_NE(got.find("More:"), std::string::npos);
+    EXPECT_EQ(got.find("Line7"), std::string::npos);
+    EXPECT_GE(door.nonstop_count, 1000);
+    EXPECT_EQ(show("OTHER"), "");   // stopped until the next input is read
+}
+
+TEST_F(dispfile_test, ctrl_k_ends_the_file_and_output_goes_on_after_it) {
+    std::string body;
+    for (int i = 1; i <= 40; ++i) body += "Line" + std::to_string(i) + "\n";
+    write_file("LONGFILE", body);
+    write_file("AFTER", "after\n");
+    // The sysop goes on at the first "More:" and types ahead; output routing files one
+    // typed key at each piece of output, so the Ctrl-K at the end acts a few lines later.
+    bool pressed = false;
+    console_test_support::wait_hook() = [&] {
+        if (!pressed) crt_push_keys("\r" + std::string(12, 'x') + "\x0b");
+        pressed = true;
+    };
+    const std::string got = show("LONGFILE");
+    EXPECT_NE(got.find("Line23\r\n"), std::string::npos);
+    const std::size_t cancelled = got.find("^K");
+    ASSERT_NE(cancelled, std::string::npos);
+    EXPECT_LT(got.find("Line24"), cancelled);
+    EXPECT_EQ(got.find("Line40"), std::string::npos);
+    EXPECT_EQ(door.nonstop_count, 1);
+    EXPECT_EQ(show("AFTER"), "after\r\n");
+}
+
+TEST_F(dispfile_test, too_little_dos_memory_is_reported_and_nothing_shown) {
+    write_file("SMALL", "text\n");
+    // Take the whole pool in blocks until nothing is left.
+    std::vector<void*> blocks;
+    for (int32_t left = largest_dosmem(); left > 0; left = largest_dosmem())
+        blocks.push_back(dos_getmem(static_cast<uint16_t>(std::min<int32_t>(left, 65520))));
+    const std::string got = show("SMALL");
+    for (void* p : blocks) release_dosmem_ptr(p);
+    EXPECT_NE(got.find("Can't allocate DISPLAY_FILE buffer!"), std::string::npos);
+    EXPECT_EQ(got.find("text"), std::string::npos);
+}
+
+// A help file: general text and a topic prompt, then topics.
+constexpr const char* help_file =
+    "$HELPFILE$\n"
+    "General help.\n"
+    "~\n"
+    ":KEYS\n"
+    "Keys help.\n"
+    "~~\n"
+    ":MORE\n"
+    "More help.\n"
+    "~\n"
+    ":MORE NS\n"
+    "Non-stop help.\n"
+    "~\n";
+
+TEST_F(dispfile_test, help_topic_asked_for_is_found_by_its_prefix) {
+    write_file("HELPME", help_file);
+    door.pending_input = "KEYS";
+    type("\r\r");   // Enter at the end of the topic, then no new topic
+    const std::string got = show("HELPME", 4);
+    const std::size_t keys = got.find("Keys help.");
+    const std::size_t general = got.find("General help.");
+    ASSERT_NE(keys, std::string::npos);
+    ASSERT_NE(general, std::string::npos);
+    EXPECT_LT(keys, general);   // "~~" goes back to the start after Enter
+    EXPECT_NE(got.find("Press (Enter) to continue:"), std::string::npos);
+    EXPECT_NE(got.find("Topic:"), std::string::npos);
+    EXPECT_EQ(got.find("More help."), std::string::npos);
+    EXPECT_EQ(got.find(":KEYS"), std::string::npos);   // topic lines are never shown
+    EXPECT_EQ(got.find("Sorry"), std::string::npos);
+}
+
+TEST_F(dispfile_test, missing_help_topic_says_sorry_and_shows_the_whole_file) {
+    write_file("HELPME", help_file);
+    door.pending_input = "NOPE";
+    // At the general prompt the caller asks for MORE, then for its subtopic NS, then stops.
+    type("more\rns\r\r");
+    const std::string got = show("HELPME", 4);
+    const std::size_t sorry = got.find("Sorry, help topic not available.\r\n");
+    ASSERT_EQ(sorry, 0u);
+    const std::size_t general = got.find("General help.");
+    const std::size_t more = got.find("More help.");
+    const std::size_t subtopic = got.find("[MORE] Subtopic:");
+    const std::size_t ns = got.find("Non-stop help.");
+    ASSERT_NE(general, std::string::npos);
+    ASSERT_NE(more, std::string::npos);
+    ASSERT_NE(subtopic, std::string::npos);
+    ASSERT_NE(ns, std::string::npos);
+    EXPECT_LT(general, more);
+    EXPECT_LT(more, subtopic);
+    EXPECT_LT(subtopic, ns);
+    EXPECT_NE(got.find("[MORE NS] Subtopic:"), std::string::npos);
+    EXPECT_EQ(got.find("Keys help."), std::string::npos);
+    EXPECT_TRUE(all_typed());
+}
+
+TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
+    write_file("TOPICS", "Intro\n$HELPFILE$\nShown\n:HIDDEN\n~\nNot reached\n");
+    type("\r");
+    const std::string got = show("TOPICS");
+    EXPECT_EQ(got.rfind("Intro\r\n\r\nShown\r\n\r\n", 0), 0u);
+    EXPECT_NE(got.find("Topic:"), std::string::npos);
+    EXPECT_EQ(got.find("HIDDEN"), std::string::npos);
+    EXPECT_EQ(got.find("Not reached"), std::string::npos);
+}
+
+TEST_F(dispfile_test, display_request_is_rejected_when_the_file_is_missing) {
+    savestr(door.board_cfg.disp_list_path, "FSEC.LST");
+    write_file("FSEC.LST", "");
+    write_file("NEWS", "news\n");
+    shown();
+    disp_request("NEWS");
+    EXPECT_NE(shown().find("news\r\n"), std::string::npos);
+    disp_request("GONE");
+    EXPECT_NE(shown().find("Rejected DISP request: GONE"), std::string::npos);
+}
+
+}  // namespace
