@@ -87,7 +87,7 @@ void emit_char(unsigned char c) { emit(byte_view(c)); }
 
 void newline() {
     // Hold the producer back while the line drains; a caller who is gone drains nothing.
-    while (tx_ring.count > tx_hold_back && com_carrier()) give_up_slice();
+    if (tx_ring.count > tx_hold_back && com_carrier()) com_wait_tx(tx_hold_back);
     check_carrier();
     emit("\r");
     emit("\n");
