@@ -313,13 +313,15 @@ uint8_t com_get_char() {
     }
     while (true) {
         if (com_char_ready()) {
-            uint8_t b;
+            int b = -1;
             {
                 irq_off off;
-                b = ring_take(rx_ring);
+                if (rx_ring.count > 0) b = ring_take(rx_ring);   // a Ctrl-K may have emptied it
             }
-            if (door.board_cfg.strip_parity) b &= 0x7F;
-            return b;
+            if (b >= 0) {
+                if (door.board_cfg.strip_parity) b &= 0x7F;
+                return static_cast<uint8_t>(b);
+            }
         }
         give_up_slice();
         if (!(inportb(base_addr + REG_MSR) & 0x80)) {
