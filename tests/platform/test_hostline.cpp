@@ -236,6 +236,42 @@ TEST_F(HostLine, SlowReaderPacesTheTransmitter)
     EXPECT_GT(held_back, 0u);   // the reader held the transmitter back
 }
 
+std::string isr_got;
+void receive_isr()
+{
+    uint8_t iir;
+    while (!((iir = inportb(B + UART_IIR)) & 1)) {
+        if ((iir & 6) == 4 && (inportb(B + UART_LSR) & LSR_DR)) isr_got.push_back(static_cast<char>(inportb(B)));
+        else if ((iir & 6) == 0) inportb(B + UART_MSR);
+    }
+    outportb(0x20, 0x20);
+}
+
+TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    uart_attach_fd(1, s);
+    isr_got.clear();
+    set_vector(0x0C, receive_isr);
+    disable();
+    outportb(B + UART_FCR, 0xC1);   // FIFOs on, trigger at 14
+    outportb(B + UART_MCR, inportb(B + UART_MCR) | MCR_OUT2);
+    outportb(B + UART_IER, IER_RDA | IER_THRE);
+    outportb(0x21, inportb(0x21) & ~0x10);
+    enable();
+    // One key stays below the trigger level: the character time-out brings it in.
+    ASSERT_EQ(write(m, "k", 1), 1);
+    for (int i = 0; i < 100 && isr_got.empty(); ++i) platform_wait(20);
+    EXPECT_EQ(isr_got, "k");
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+    ASSERT_EQ(write(m, burst.data(), burst.size()), 3000);
+    for (int i = 0; i < 500 && isr_got.size() < 3001; ++i) platform_wait(20);
+    EXPECT_EQ(isr_got, "k" + burst);
+}
+
 TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
 {
     int m, s;
