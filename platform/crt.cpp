@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -597,9 +598,30 @@ void install_hooks() {
     if (mir.on) install_if_default(SIGWINCH, on_winch);
 }
 
-bool env_is_stdio(const char* name) {
+// The caller's line named by COMn is the host's standard input or output: "stdio", or
+// a descriptor or device that is the same terminal.
+bool line_is_console(const char* name) {
     const char* v = std::getenv(name);
-    return v != nullptr && ::strcasecmp(v, "stdio") == 0;
+    if (v == nullptr || *v == '\0') return false;
+    if (::strcasecmp(v, "stdio") == 0) return true;
+    struct stat line {};
+    if (std::strncmp(v, "fd:", 3) == 0) {
+        char* end = nullptr;
+        long fd = std::strtol(v + 3, &end, 10);
+        if (end == v + 3 || *end != '\0' || fd < 0 || fd > 65535) return false;
+        if (fd <= 2) return true;
+        if (::fstat(static_cast<int>(fd), &line) != 0) return false;
+    } else if (v[0] == '/') {
+        if (::stat(v, &line) != 0) return false;
+    } else {
+        return false;
+    }
+    if (!S_ISCHR(line.st_mode)) return false;
+    for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd) {
+        struct stat own {};
+        if (::fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == line.st_rdev) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -615,7 +637,7 @@ void crt_init() {
     for (int n = 1; n <= 8; ++n) {
         char name[8];
         std::snprintf(name, sizeof name, "COM%d", n);
-        if (env_is_stdio(name)) scr.headless = true;
+        if (line_is_console(name)) scr.headless = true;
     }
     bool out_tty = ::isatty(STDOUT_FILENO) == 1;
     bool in_tty = ::isatty(STDIN_FILENO) == 1;

@@ -168,6 +168,27 @@ TEST(crt_host, a_caller_on_stdio_leaves_no_screen_and_no_keys) {
     EXPECT_EQ(got, "");
 }
 
+TEST(crt_host, a_caller_line_on_the_console_terminal_leaves_it_alone) {
+    clear_line_env();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    setenv("COM3", ptsname(master), 1);
+    pid_t pid = start_child(slave, slave, [] {
+        crt_init();
+        crt_write("x");
+        crt_flush();
+        return crt_headless() && !crt_stdout_is_terminal() ? 0 : 10;
+    });
+    unsetenv("COM3");
+    close(slave);
+    EXPECT_EQ(wait_child(pid), 0);
+    struct pollfd p = {master, POLLIN, 0};
+    char buf[64];
+    ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof buf) : 0;
+    EXPECT_LE(n, 0);   // nothing was drawn on the caller's terminal
+    close(master);
+}
+
 TEST(crt_host, shell_runs_and_returns_its_status) {
     crt_test_mode(25);
     char dir[] = "/tmp/crt_shell_XXXXXX";
