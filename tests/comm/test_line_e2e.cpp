@@ -213,6 +213,22 @@ TEST_P(line_both, off_hook_dialogue_with_a_modem_on_the_line) {
     }
 }
 
+TEST_P(line_both, off_hook_with_nothing_answering_ends_after_one_pass) {
+    start(GetParam());
+    savestr(door.board_cfg.off_hook_command, "ATH1");
+    int64_t t0 = comm_test_support::clock_ms();
+    modem_off_hook();
+    int64_t took = comm_test_support::clock_ms() - t0;
+    EXPECT_EQ(std::string(crt_test_stdout()), "Going Off-Hook ...? \r\n");
+    EXPECT_GT(took, 10000);   // two silent time-outs and the DTR blip
+    EXPECT_LT(took, 14000);
+    if (GetParam()) {
+        EXPECT_TRUE(caller_sees_eof());
+    } else {
+        EXPECT_EQ(get(), "\rATH1\r");
+    }
+}
+
 TEST_P(line_both, hang_up_drops_the_line) {
     start(GetParam());
     display_mac_ln("Goodbye");
