@@ -64,10 +64,11 @@ void outportb(uint16_t port, uint8_t value)
     } else if (int com = uart_com_of_port(port)) {
         uint8_t reg = static_cast<uint8_t>(port & 7);
         uart_write(com, reg, value);
-        // A full transmitter goes to the line at once; a byte or two waits for the next
-        // look, so a sender filling the FIFO costs one write to the host, not sixteen.
+        // Without FIFOs every byte goes to the line at once. With them, a byte or two waits
+        // for the next look (the handler's next IIR read), so a sender filling the FIFO
+        // costs one write to the host, not sixteen; a full FIFO goes at once.
         const uart_state& u = uart_get(com);
-        if (reg == UART_THR && !(u.lcr & LCR_DLAB) && u.tx_count >= ((u.fcr & FCR_ENABLE) ? 16 : 1))
+        if (reg == UART_THR && !(u.lcr & LCR_DLAB) && (!(u.fcr & FCR_ENABLE) || u.tx_count >= 16))
             uart_pump(com, false);
     } else {
         return;

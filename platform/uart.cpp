@@ -9,8 +9,10 @@
 #include "platform/ports.h"
 #include "platform/wait.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -149,6 +151,30 @@ void set_inputs(uart_state& u, uint8_t in)
 int wait_fill(struct pollfd* fds, int max);
 void wait_done(const struct pollfd* fds, int count);
 
+// At the end of the program the bytes still in a transmitter go out, as a UART would
+// finish sending them; a caller who reads nothing holds the end for two seconds at most.
+void flush_at_exit()
+{
+    int64_t give_up = now_ns() + 2000 * retry_ns;
+    for (int com = 1; com <= UART_COUNT; ++com) {
+        while (U(com).touched && !(U(com).mcr & MCR_LOOP) && hostline_present(com) &&
+               !hostline_hung_up(com) && uart_tx_waiting(com) > 0 && now_ns() < give_up) {
+            uart_pump(com, true);
+            struct pollfd p[2];
+            int n = hostline_poll_fd(com, false, uart_tx_waiting(com) > 0, p);
+            if (n > 0) poll(p, static_cast<nfds_t>(n), 50);
+        }
+    }
+}
+
+void line_opened()
+{
+    if (wait_source_added) return;
+    wait_source_added = true;
+    platform_add_wait_source(wait_fill, wait_done);
+    std::atexit(flush_at_exit);   // registered after the line's restore, so it runs first
+}
+
 // The first touch of a port opens its host line (listen: waits for the caller here).
 void ensure_line(int com)
 {
@@ -159,10 +185,7 @@ void ensure_line(int com)
         // The line was there before the program: its state is taken without deltas.
         u.msr = hostline_inputs(com);
         pacing[com - 1] = {};
-        if (!wait_source_added) {
-            wait_source_added = true;
-            platform_add_wait_source(wait_fill, wait_done);
-        }
+        line_opened();
     }
 }
 
@@ -282,10 +305,7 @@ void uart_attach_fds(int com, int rfd, int wfd, bool telnet)
     u.touched = true;
     u.msr = hostline_inputs(com);
     pacing[com - 1] = {};
-    if (!wait_source_added) {
-        wait_source_added = true;
-        platform_add_wait_source(wait_fill, wait_done);
-    }
+    line_opened();
     rebuild(u);
 }
 

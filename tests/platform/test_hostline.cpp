@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -270,6 +271,26 @@ TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
     ASSERT_EQ(write(m, burst.data(), burst.size()), 3000);
     for (int i = 0; i < 500 && isr_got.size() < 3001; ++i) platform_wait(20);
     EXPECT_EQ(isr_got, "k" + burst);
+}
+
+TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        uart_reset_bus();
+        uart_attach_fd(1, s);
+        outportb(B + UART_FCR, 0xC1);
+        for (char c : std::string("last words")) outportb(B, static_cast<uint8_t>(c));
+        std::exit(0);   // with the FIFO not yet full, nothing has been written so far
+    }
+    EXPECT_EQ(peer_take(m, 10), "last words");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
