@@ -103,6 +103,17 @@ TEST_F(macros_test, byte_limit) {
     }
     put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, 32767);
     EXPECT_EQ(expanded("@BYTESLEFT@"), "Unlimited");
+    put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, 1500);
+    real_to_mbf8(102400.0, door.user_rec + USER_DAY_BYTES);
+    EXPECT_EQ(expanded("@BYTESLEFT@"), "1,400k");
+    put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, 100);
+    real_to_mbf8(150000.0, door.user_rec + USER_DAY_BYTES);
+    EXPECT_EQ(expanded("@BYTESLEFT@"), "0k");
+}
+
+TEST_F(macros_test, minutes_used) {
+    put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now() - 75));
+    EXPECT_EQ(expanded("@TIMEUSED@"), "75");
 }
 
 TEST_F(macros_test, unloaded_board_values_stay_in_the_text) {
@@ -162,9 +173,9 @@ TEST_F(macros_test, colour_codes) {
 
 TEST_F(macros_test, saved_colour_comes_back) {
     door.ansi_graphics = true;
-    crt_set_attr(0x1E);   // yellow on blue on the local screen
+    emit(esc("0;1;33;44"));   // yellow on blue on the local screen
     EXPECT_EQ(expanded("@X00a"), "a");
-    crt_set_attr(0x07);
+    emit(esc("0"));
     EXPECT_EQ(expanded("@XFFb"), esc("0;1;33;44") + "b");
 }
 
