@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "comm/serial.h"
 #include "control/timelimit.h"
 #include "display/output.h"
 #include "display/paging.h"
