@@ -221,6 +221,14 @@ void close_connection(host_line& l)
     shutdown(l.rfd, SHUT_RDWR);
     hang_up(l);
     l.eof = true;
+    if (l.owned) {
+        // The descriptor is ours (fd:N, listen:): let it go, so nothing else holds the call.
+        close(l.rfd);
+        l.rfd = l.wfd = -1;
+        l.saved_rfl = l.saved_wfl = -1;
+        l.saved_tio_valid = false;
+        l.owned = false;
+    }
 }
 
 void restore(host_line& l)

@@ -329,6 +329,7 @@ TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
     outportb(0x3E8 + UART_MCR, MCR_RTS);
     char c;
     EXPECT_EQ(read(sv[1], &c, 1), 0);
+    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);   // and lets the descriptor go
     EXPECT_FALSE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
 }
 
