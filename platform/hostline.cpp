@@ -144,13 +144,13 @@ void fail(int com, const char* what, const char* why)
 }
 
 // listen:[HOST:]PORT: waits for one connection, then takes it as the line.
-int accept_one(int com, const std::string& spec)
+int accept_one(int com, const std::string& line_name)
 {
-    std::string host, port = spec;
-    size_t colon = spec.rfind(':');
+    std::string host, port = line_name;
+    size_t colon = line_name.rfind(':');
     if (colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+        host = line_name.substr(0, colon);
+        port = line_name.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     }
     struct addrinfo hints{};
@@ -160,7 +160,7 @@ int accept_one(int com, const std::string& spec)
     struct addrinfo* res = nullptr;
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        fail(com, ("listen:" + spec).c_str(), gai_strerror(rc));
+        fail(com, ("listen:" + line_name).c_str(), gai_strerror(rc));
         return -1;
     }
     int ls = -1;
@@ -178,7 +178,7 @@ int accept_one(int com, const std::string& spec)
     }
     freeaddrinfo(res);
     if (ls < 0) {
-        fail(com, ("listen:" + spec).c_str(), std::strerror(err));
+        fail(com, ("listen:" + line_name).c_str(), std::strerror(err));
         return -1;
     }
     std::fprintf(stderr, "COM%d: waiting for a telnet connection on %s:%s\n", com,
@@ -188,7 +188,7 @@ int accept_one(int com, const std::string& spec)
     while (fd < 0 && errno == EINTR);
     err = errno;
     close(ls);
-    if (fd < 0) fail(com, ("listen:" + spec).c_str(), std::strerror(err));
+    if (fd < 0) fail(com, ("listen:" + line_name).c_str(), std::strerror(err));
     return fd;
 }
 
@@ -263,30 +263,30 @@ bool hostline_open(int com)
     char name[8];
     std::snprintf(name, sizeof name, "COM%d", com);
     const char* env = std::getenv(name);
-    std::string spec = (env && *env) ? env : "/dev/ttyS" + std::to_string(com - 1);
-    if (spec == "stdio") {
+    std::string line_name = (env && *env) ? env : "/dev/ttyS" + std::to_string(com - 1);
+    if (line_name == "stdio") {
         setup(*l, 0, 1, false, false);
-    } else if (spec.rfind("fd:", 0) == 0) {
+    } else if (line_name.rfind("fd:", 0) == 0) {
         char* end = nullptr;
-        long fd = std::strtol(spec.c_str() + 3, &end, 10);
-        if (spec.size() == 3 || *end || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-            fail(com, spec.c_str(), "not an open descriptor");
+        long fd = std::strtol(line_name.c_str() + 3, &end, 10);
+        if (line_name.size() == 3 || *end || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+            fail(com, line_name.c_str(), "not an open descriptor");
             return false;
         }
         int f = static_cast<int>(fd);
         fcntl(f, F_SETFD, fcntl(f, F_GETFD) | FD_CLOEXEC);
         setup(*l, f, f, true, is_socket(f));
-    } else if (spec.rfind("listen:", 0) == 0) {
+    } else if (line_name.rfind("listen:", 0) == 0) {
         install_handlers();
-        int fd = accept_one(com, spec.substr(7));
+        int fd = accept_one(com, line_name.substr(7));
         if (fd < 0) return false;
         setup(*l, fd, fd, true, true);
     } else {
         int fd;
-        do fd = open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        do fd = open(line_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         while (fd < 0 && errno == EINTR);
         if (fd < 0) {
-            fail(com, spec.c_str(), std::strerror(errno));
+            fail(com, line_name.c_str(), std::strerror(errno));
             return false;
         }
         setup(*l, fd, fd, true, false);

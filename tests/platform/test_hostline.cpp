@@ -335,14 +335,14 @@ TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
 
 TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier)
 {
-    for (const char* spec : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "listen:nohost.invalid:99999"}) {
+    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "listen:nohost.invalid:99999"}) {
         uart_reset_bus();
-        setenv("COM3", spec, 1);
+        setenv("COM3", line_name, 1);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0) << spec;
-        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("COM3: cannot open ") + spec, 0), 0u);
+        EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0) << line_name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("COM3: cannot open ") + line_name, 0), 0u);
         outportb(0x3E8, 'x');   // still a working UART
-        EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT) << spec;
+        EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT) << line_name;
     }
 }
 
