@@ -251,7 +251,7 @@ run_result run(const board& b, const run_options& o) {
     if (o.hangup_socket) env.push_back("COM1=fd:3");
     for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
     std::vector<std::string> argv;
-    if (!o.faketime.empty()) argv = {"/usr/bin/faketime", o.faketime};
+    if (!o.faketime.empty()) argv = {"/usr/bin/faketime", "-f", o.faketime};
     argv.push_back(o.binary);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
 
