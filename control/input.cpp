@@ -21,6 +21,7 @@
 #include "support/dosfile.h"
 
 text_file input_file;
+bool local_keys_only = false;
 
 namespace {
 
@@ -109,7 +110,7 @@ uint8_t get_key() {
                     check_carrier();
                     if (!com_carrier()) { key = no_key; break; }
                 }
-                if (com_char_ready()) {
+                if (!local_keys_only && com_char_ready()) {
                     uint8_t b = com_get_char();
                     if (b != no_key) { key = b; break; }
                 }

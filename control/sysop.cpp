@@ -319,7 +319,12 @@ void input_from_file() {
         return;
     }
     newline();
+    // The file's text becomes keys that are echoed to the caller, so the name is the
+    // sysop's to give: the caller's keys are left on the line until the answer is in.
+    const bool outer = local_keys_only;
+    local_keys_only = true;
     prompt_input("Input from what file:", "(Enter)=none? ");
+    local_keys_only = outer;
     if (!door.pending_input.empty()) {
         const text<64> name = door.pending_input;
         if (dos_exists(name)) {

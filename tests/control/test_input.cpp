@@ -62,6 +62,20 @@ TEST_F(input_test, chat_keeps_the_timeout_from_expiring) {
     EXPECT_FALSE(door.logging_off);
 }
 
+TEST_F(input_test, a_clock_set_back_restarts_the_inactivity_count) {
+    door.board_cfg.keyboard_timeout = 1;
+    bool jumped = false;
+    wait_hook() = [&] {
+        if (!jumped && seconds_now() - 10 * 3600 >= 50) {
+            jumped = true;
+            clock_set_fixed(2026, 12, 23, 0, 0, 5);   // midnight has passed
+        }
+    };
+    EXPECT_EQ(get_key(), no_key);
+    EXPECT_TRUE(jumped);
+    EXPECT_EQ(seconds_now(), 65);   // a full minute after the jump
+}
+
 TEST_F(input_test, keys_come_from_type_ahead_first_then_the_keyboard) {
     door.type_ahead = "ab";
     crt_push_keys("z");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -126,6 +127,14 @@ public:
         }
         return false;
     }
+    bool wait_caller(const std::string& want) {
+        for (int i = 0; i < 200; ++i) {
+            read_caller();
+            if (caller_.find(want) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     void read_caller() {
         char buf[4096];
         ssize_t n;
@@ -156,6 +165,22 @@ private:
     std::string caller_;
 };
 
+// The caller's text without its ANSI sequences.
+std::string without_ansi(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b') {
+            std::size_t j = i + 1;
+            if (j < s.size() && s[j] == '[') ++j;
+            while (j < s.size() && !std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+            i = j;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
 bool blank(const std::string& row) { return row.find_first_not_of(' ') == std::string::npos; }
 
 class interactive_test : public ::testing::Test {
@@ -185,7 +210,7 @@ TEST_F(interactive_test, status_rows_display_key_time_credit_and_exit_flag) {
     const auto first = s.screen();
     EXPECT_NE(first[24].find("Sec0=20"), std::string::npos) << first[24];
     EXPECT_NE(first[24].find("(Home)=Help"), std::string::npos) << first[24];
-    EXPECT_NE(s.caller().find("Hello JOHN, please hold the line."), std::string::npos);
+    EXPECT_TRUE(s.wait_caller("Hello JOHN, please hold the line."));
 
     // F9: the local display goes off and the sysop's screen is blank; again: it comes back.
     s.keys("F9");
@@ -233,6 +258,23 @@ TEST_F(interactive_test, f2_locks_the_caller_out_and_logs_off) {
     ASSERT_GE(sys.size(), 128u);
     EXPECT_EQ(std::string(sys.begin() + 9, sys.begin() + 128), std::string(119, ' '));
     EXPECT_NE(board.read_text("CALLER").find("Automatic Lock-Out completed!"), std::string::npos);
+}
+
+TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
+    sysop_session s(board);
+    ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }))
+        << s.tmux("capture-pane -p -t door");
+    s.keys("M-i");
+    ASSERT_TRUE(s.wait_caller("Input from what file:"));
+    // The caller answers first, with the name of the USERS file: the door does not take it.
+    s.caller_types("USERS\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.keys("Enter");   // the sysop: no file
+    // The caller's keys then answer the door's own prompt, and it ends.
+    ASSERT_EQ(s.wait_exit(), 0);
+    s.read_caller();
+    const std::string seen = without_ansi(s.caller());
+    EXPECT_EQ(seen.find("JOHN DOE"), std::string::npos) << seen;   // no record fed back as keys
 }
 
 }  // namespace
