@@ -30,10 +30,10 @@ void put16(bytes& b, std::size_t off, uint16_t v) {
     b[off] = static_cast<uint8_t>(v & 0xFF);
     b[off + 1] = static_cast<uint8_t>(v >> 8);
 }
-void put_mbf(bytes& b, std::size_t off, double v) {
+void put_mbf(bytes& b, std::size_t off, double v, bool low_bytes) {
     real_to_mbf8(v, b.data() + off);
     // PCBoard's own counters carry low mantissa bytes; the door keeps only five of them.
-    if (v != 0) {
+    if (v != 0 && low_bytes) {
         b[off] = 0x55;
         b[off + 1] = 0xAA;
     }
@@ -49,7 +49,8 @@ std::string lines_crlf(const std::vector<std::string>& lines) {
 
 bytes user_record(const user_fields& u) {
     bytes r(400);
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
+    if (u.pattern)
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 7 + 3) & 0xFF);
     put_text(r, 0, 25, u.name);
     put_text(r, 25, 24, "SALT LAKE CITY, UT");
     put_text(r, 49, 12, "SECRET");
@@ -63,15 +64,15 @@ bytes user_record(const user_fields& u) {
     r[110] = 23;
     put16(r, 111, 3);
     put16(r, 113, 9);
-    put_mbf(r, 115, u.day_bytes);
+    put_mbf(r, 115, u.day_bytes, u.pattern);
     put_text(r, 123, 30, u.comment1);
     put_text(r, 153, 30, u.comment2);
     put16(r, 183, u.day_minutes);
     put_text(r, 185, 6, u.exp_date);
     r[191] = u.exp_security;
     r[192] = u.last_conf;
-    put_mbf(r, 208, u.dl_bytes);
-    put_mbf(r, 216, u.up_bytes);
+    put_mbf(r, 208, u.dl_bytes, u.pattern);
+    put_mbf(r, 216, u.up_bytes, u.pattern);
     put16(r, 396, u.kbytes_credit);
     put16(r, 398, static_cast<uint16_t>(u.last_conf_word));
     return r;

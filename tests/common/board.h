@@ -15,6 +15,7 @@ using bytes = std::vector<uint8_t>;
 // One caller's USERS record. Bytes that no field names carry a pattern, so that a test
 // can see that they come back untouched.
 struct user_fields {
+    bool pattern = true;               // false: unnamed bytes zero, as a fresh record
     std::string name = "JOHN DOE";
     uint8_t security = 20;
     std::string comment1 = "";
