@@ -32,7 +32,7 @@ struct text {
 
     void set(std::string_view s) {
         std::size_t n = s.size() < N ? s.size() : N;
-        std::memmove(ch, s.data(), n);
+        if (n) std::memmove(ch, s.data(), n);   // an empty view may have no data at all
         len = static_cast<uint16_t>(n);
         ch[len] = 0;
     }
@@ -57,7 +57,7 @@ struct text {
     text& operator+=(std::string_view s) {
         std::size_t room = N - len;
         std::size_t n = s.size() < room ? s.size() : room;
-        std::memmove(ch + len, s.data(), n);
+        if (n) std::memmove(ch + len, s.data(), n);
         len = static_cast<uint16_t>(len + n);
         ch[len] = 0;
         return *this;
