@@ -51,7 +51,7 @@ int16_t minutes_to_event() {
     if (!c.event_active) return 9999;
     const std::string_view t = c.event_time.view();
     const int32_t hours = text_to_int(t.substr(0, 2));
-    const int32_t mins = text_to_int(t.size() > 3 ? t.substr(3, 2) : std::string_view());
+    const int32_t mins = text_to_int(t.size() > 3 ? t.substr(3, 2) : std::string_view(""));
     const int32_t logon = logon_minute();
     int32_t event = hours * 60 + mins;
     if (event < logon) event += 1440;

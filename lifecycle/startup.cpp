@@ -28,7 +28,7 @@ std::vector<text<255>> params;   // params[0] is the program
 
 text<128> env_text(const char* name) {
     const char* v = dos_getenv(name);
-    return text<128>(v ? std::string_view(v) : std::string_view());
+    return text<128>(std::string_view(v ? v : ""));
 }
 
 text<50> current_dir() {

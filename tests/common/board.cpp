@@ -250,6 +250,8 @@ run_result run(const board& b, const run_options& o) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
     if (o.remote) env.push_back("COM1=" + slave_name);
     if (o.hangup_socket) env.push_back("COM1=fd:3");
+    // libfaketime is preloaded ahead of a sanitized program's runtime; that is fine here.
+    if (!o.faketime.empty()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
     std::vector<std::string> argv;
     if (!o.faketime.empty()) argv = {"/usr/bin/faketime", "-f", o.faketime};
