@@ -76,6 +76,24 @@ TEST_F(input_test, a_clock_set_back_restarts_the_inactivity_count) {
     EXPECT_EQ(seconds_now(), 65);   // a full minute after the jump
 }
 
+TEST_F(input_test, the_wait_refreshes_the_status_rows) {
+    door.board_cfg.keyboard_timeout = 0;
+    status_line_start();
+    ASSERT_EQ(status_row(1).substr(73, 5), "10:00");
+    std::string at_61, at_63;
+    wait_hook() = [&] {
+        const int32_t elapsed = seconds_now() - 10 * 3600;
+        if (elapsed == 61 && at_61.empty()) at_61 = status_row(1).substr(73, 5);
+        if (elapsed == 63 && at_63.empty()) {
+            at_63 = status_row(1).substr(73, 5);
+            crt_push_keys("k");
+        }
+    };
+    EXPECT_EQ(get_key(), 'k');
+    EXPECT_EQ(at_61, "10:00");   // the minute has turned, the rows wait for second 2
+    EXPECT_EQ(at_63, "10:01");
+}
+
 TEST_F(input_test, keys_come_from_type_ahead_first_then_the_keyboard) {
     door.type_ahead = "ab";
     crt_push_keys("z");
