@@ -88,6 +88,18 @@ void on_sigint(int) {
     if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
 }
 
+// SIGHUP before any line is open (a LOCAL run whose terminal goes away): the door carries on
+// and closes through its normal path; the host lines take the signal over as carrier loss.
+void on_sighup_early(int) {}
+
+void catch_sighup() {
+    struct sigaction sa {};
+    sa.sa_handler = on_sighup_early;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
 void catch_sigint() {
     struct sigaction sa {};
     sa.sa_handler = on_sigint;
@@ -139,6 +151,7 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // Ctrl-C never stops the door, not even before it installs its own break handler.
     catch_sigint();
+    catch_sighup();
     reset_runtime_error();
     int code = 0;
     try {
