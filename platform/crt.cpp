@@ -680,6 +680,8 @@ void crt_shutdown() {
     crt_flush();
     if (!mir.suspended) release_terminal();
     if (raw_stdout) std::fflush(stdout);
+    // Whatever the end of the program still says reaches the terminal as plain bytes.
+    if (mir.on && !scr.headless) raw_stdout = true;
     mir.on = false;
     kb.raw_tty = false;
     sig_mirror_on = 0;
