@@ -34,17 +34,19 @@ struct fatal_scope {
 
 // Console messages: the local screen, and standard error as well when the caller's line
 // is standard input/output and there is no local screen to read them on.
+void stderr_write(std::string_view s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        ssize_t r = ::write(2, s.data() + done, s.size() - done);
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+}
+
 void console_write(std::string_view s) {
     local_write(s);
     local_flush();
-    if (crt_headless()) {
-        std::size_t done = 0;
-        while (done < s.size()) {
-            ssize_t r = ::write(2, s.data() + done, s.size() - done);
-            if (r <= 0) break;
-            done += static_cast<std::size_t>(r);
-        }
-    }
+    if (crt_headless()) stderr_write(s);
 }
 
 void capture_sink(std::string_view s) { capture_write(s); }
@@ -78,6 +80,8 @@ void console_message(std::string_view s) { console_write(s); }
     newline();
     console_write(header + "\r\n");
     log_show(msg, true);
+    // Without a local screen the sysop still reads what failed.
+    if (crt_headless()) stderr_write(msg + "\r\n");
     console_write("\r\n");
     if (!door.local_mode) display_ln("Fatal Error!  Returning to system...");
     com_close();

@@ -289,7 +289,7 @@ run_result run(const board& b, const run_options& o) {
         ssize_t ignored = ::write(in_pipe[1], o.stdin_data.data(), o.stdin_data.size());
         (void)ignored;
     }
-    close(in_pipe[1]);
+    if (!o.stdin_stays_open) close(in_pipe[1]);
 
     bool out_open = true, err_open = true, pty_open = master >= 0;
     bool exited = false;
@@ -322,6 +322,7 @@ run_result run(const board& b, const run_options& o) {
         }
     }
     if (!exited) waitpid(pid, &status, 0);
+    if (o.stdin_stays_open) close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (master >= 0) close(master);

@@ -126,6 +126,7 @@ struct run_options {
     std::vector<std::string> args = {"C:\\KILOMARK.CFG", "C:\\"};
     std::map<std::string, std::string> env = {};
     std::string stdin_data = "";       // the sysop's keys
+    bool stdin_stays_open = false;     // standard input ends only when the program has ended
     bool remote = false;               // the test is the caller on a pseudo-terminal as COM1
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"

@@ -212,6 +212,30 @@ TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
                        line("      Scheduled Event ran at 00:10") + line(stars));
 }
 
+// The caller's line is standard input/output: no local screen, so nothing but the caller's
+// bytes on standard output, and a fatal failure is reported on standard error as well.
+TEST(MainJob, CallerOnStandardInputOutput) {
+    board b;
+    b.make({}, {{.security = 20, .day_bytes = 51200}}, {.port = "COM1"});
+    run_options o;
+    o.env = {{"COM1", "stdio"}};
+    o.stdin_stays_open = true;
+    run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, ansi_lines);
+    EXPECT_EQ(r.err, "");
+
+    std::filesystem::remove(b.dir() / "PWRD");
+    o.faketime = "@2026-12-22 10:00:00 x100";   // no local keyboard: the whole pause
+    r = run(b, o);
+    EXPECT_EQ(r.exit_code, 99);
+    EXPECT_NE(r.out.find("Error: [10,002] Can't open: C:\\PWRD\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Fatal Error!  Returning to system...\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" in Kilomark 3.40 of 04-01-91\r\nError: [10,002] Can't open: C:\\PWRD\r\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(15 second delay) Press (Enter): "), std::string::npos);
+}
+
 class failures : public ::testing::Test {
 protected:
     // A fatal run: exit code 99, the pause cut short by the sysop's keys, nothing written.
