@@ -28,8 +28,9 @@ const char* const op_names[] = {"OPEN", "CREAT", "CLOSE", "TIMES", "READ", "WRIT
 enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LSEEK = 7 };
 
 message_sink_t message_sink = nullptr;
+message_sink_t standard_output = nullptr;
 
-void write_stdout(std::string_view s) {
+void write_fd1(std::string_view s) {
     const char* p = s.data();
     std::size_t left = s.size();
     while (left > 0) {
@@ -41,6 +42,13 @@ void write_stdout(std::string_view s) {
         p += r;
         left -= static_cast<std::size_t>(r);
     }
+}
+
+// The program's standard output: the local console once start-up has attached it, so a
+// diagnostic line lands on the sysop's screen (and never on a caller who is on stdio).
+void write_stdout(std::string_view s) {
+    if (standard_output) standard_output(s);
+    else write_fd1(s);
 }
 
 void remember_handle(int16_t h) {
@@ -82,6 +90,7 @@ void message_line(std::string_view line) {
 }
 
 void set_message_sink(message_sink_t sink) { message_sink = sink; }
+void set_standard_output(message_sink_t writer) { standard_output = writer; }
 
 // ---------------------------------------------------------------------------
 // Names, reports, retries

@@ -40,3 +40,4 @@ void message_line(std::string_view line);   // writes the line and a line end
 void message_write(std::string_view s);     // no line end
 using message_sink_t = void (*)(std::string_view);
 void set_message_sink(message_sink_t sink); // nullptr: standard output
+void set_standard_output(message_sink_t writer);  // what standard output is; nullptr: fd 1

@@ -49,7 +49,9 @@ struct text {
     const unsigned char* data() const { return ch; }
     unsigned char* data() { return ch; }
     const char* c_str() const { return reinterpret_cast<const char*>(ch); }
-    std::string_view view() const { return std::string_view(reinterpret_cast<const char*>(ch), len); }
+    // len never exceeds N; saying so lets the compiler see that copies stay in bounds.
+    std::size_t size_bound() const { return len <= N ? len : N; }
+    std::string_view view() const { return std::string_view(reinterpret_cast<const char*>(ch), size_bound()); }
     operator std::string_view() const { return view(); }
     std::string str() const { return std::string(view()); }
 
