@@ -205,6 +205,8 @@ void capture_write(std::string_view s) {
 }
 
 void install_runtime_error_exit() {
+    // Once at the head of the chain is enough; twice would make it its own predecessor.
+    if (get_exit_proc() == runtime_error_exit) return;
     previous_exit_proc = get_exit_proc();
     set_exit_proc(runtime_error_exit);
 }
