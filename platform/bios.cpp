@@ -125,9 +125,9 @@ uint8_t bios_printer(uint8_t function, uint8_t ch, uint16_t dx)
 
 void bios_set_cursor(uint8_t page, uint8_t row0, uint8_t col0)
 {
+    // The BIOS places the cursor on the whole screen, also below its last row (hidden).
     (void)page;
-    crt_window(1, 1, 80, static_cast<uint8_t>(crt_rows()));
-    crt_gotoxy(static_cast<uint8_t>(col0 + 1), static_cast<uint8_t>(row0 + 1));
+    crt_bios_set_cursor(row0, col0);
 }
 
 uint8_t bios_ega_info() { return 0x60; }   // bit 3 clear: EGA/VGA active

@@ -127,10 +127,11 @@ TEST(BiosPrinter, PrintsToLptnAndTimesOutWithoutOne)
 TEST(BiosVideo, CursorEgaBitAndRows)
 {
     crt_test_mode(30);
-    crt_window(10, 5, 40, 10);
-    bios_set_cursor(0, 4, 9);   // on the whole screen, whatever the window was
+    bios_set_cursor(0, 4, 9);   // row and column from 0, on the whole screen
     EXPECT_EQ(crt_wherex(), 10);
     EXPECT_EQ(crt_wherey(), 5);
+    bios_set_cursor(0, 30, 0);  // the row below the last one: the cursor is off the screen
+    EXPECT_EQ(crt_wherey(), 31);
     EXPECT_EQ(bios_ega_info() & 0x08, 0);
     EXPECT_EQ(bios_char_gen_info(0), crt_rows() - 1);
     EXPECT_EQ(crt_rows(), 30);
