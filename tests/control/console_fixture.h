@@ -66,6 +66,9 @@ protected:
         put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
         put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
         door.user_rec[USER_PAGE_LENGTH] = 23;
+        // A prompt that no test types at ends at once on the fixed clock, with
+        // "Keyboard Time Expired!", instead of waiting for ever.
+        door.board_cfg.keyboard_timeout = 3;
         door.security_level = 10;
         door.input_error_count = 0;
         pause_char = 0x13;
