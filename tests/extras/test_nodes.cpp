@@ -52,6 +52,7 @@ TEST_F(nodes_test, status_texts) {
     };
     for (const auto& [status, said] : rows) {
         write_file("NODES", node_rec(status, "2", "X", ""));
+        door.nonstop_count = 1;
         shown();
         node_status();
         std::string want = " 2     ";
