@@ -36,7 +36,13 @@ void toggle_next(unsigned char c) {
     door.pcbsys_image[SYS_SYSOP_NEXT] = door.pcbsys_image[SYS_SYSOP_NEXT] == c ? ' ' : c;
 }
 
-void put(std::string_view s) { local_text(s); }
+// Status text stops at column 79: a character in the last column of the bottom row would
+// scroll the whole screen.
+void put(std::string_view s) {
+    const int room = 80 - where_x();
+    if (room <= 0) return;
+    local_text(s.substr(0, static_cast<std::size_t>(room)));
+}
 
 std::string_view user_field(int offset, std::size_t n) { return field_view(door.user_rec + offset, n); }
 
@@ -54,7 +60,7 @@ void blanks_to(int c) {
     }
 }
 
-void line_end() { put("\r\n"); }
+void line_end() { local_text("\r\n"); }
 
 // The caller's joined conferences: only the main conference while nothing loads membership.
 bool conference_joined(int n) { return n == 0; }
@@ -212,7 +218,7 @@ void show_memory_line() {
     line += "/";
     line += text<24>(std::to_string(heap_largest_free()));
     line += "\r\n";
-    put(line);
+    local_text(line);
 }
 
 }  // namespace
@@ -288,7 +294,7 @@ void sysop_shell() {
     text<80> note = "\r\nType EXIT to return to ";
     note += door.door_name;
     note += "\r\n";
-    put(note);
+    local_text(note);
     local_flush();
 
     // Without COMSPEC the host's own shell stands in for the command interpreter.
@@ -371,7 +377,7 @@ void update_status_line(uint8_t page) {
 }
 
 void status_line_start() {
-    if (where_y() > door.output_rows) put("\r\n\r\n");
+    if (where_y() > door.output_rows) local_text("\r\n\r\n");
     output_window(door.output_rows);
     goto_xy(1, door.output_rows);
     update_status_line(0);

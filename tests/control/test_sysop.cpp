@@ -73,6 +73,25 @@ TEST_F(sysop_test, long_name_and_city_are_overwritten_by_the_door_name) {
     EXPECT_EQ(status_row(1).substr(58, 21), "Kilomark 09:59 10:00 ");
 }
 
+TEST_F(sysop_test, widest_figures_never_scroll_the_screen) {
+    display("TOP LINE");
+    door.current_conf = -32768;
+    put_i16(door.user_rec + USER_TIMES_ON, -32768);
+    put_i16(door.user_rec + USER_UPLOADS, -32768);
+    put_i16(door.user_rec + USER_DOWNLOADS, -32768);
+    real_to_mbf8(1e12, door.user_rec + USER_UP_BYTES);
+    real_to_mbf8(1e12, door.user_rec + USER_DL_BYTES);
+    door.security_level = 32767;
+    sys_flag_set(SYS_PRINTER_FLAG, true);
+    door.capture_open = true;
+    update_status_line(0);
+    EXPECT_EQ(screen_row(1).substr(0, 8), "TOP LINE");
+    EXPECT_EQ(status_row(1).substr(0, 9), " (9600E) ");
+    EXPECT_EQ(status_row(2).substr(0, 18), " (12-21-26)  #On=-");
+    EXPECT_EQ(status_row(2).substr(65, 14), "  (Home)=Help ");
+    EXPECT_EQ(crt_cell_at(80, 25).ch, ' ');
+}
+
 TEST_F(sysop_test, help_page) {
     sysop_key(0x47);
     EXPECT_EQ(status_row(1).substr(0, 79),
