@@ -255,4 +255,19 @@ TEST_F(dispfile_test, display_request_is_rejected_when_the_file_is_missing) {
     EXPECT_NE(shown().find("Rejected DISP request: GONE"), std::string::npos);
 }
 
+TEST_F(dispfile_test, every_topic_of_the_more_help_is_there) {
+    std::filesystem::copy_file(std::filesystem::path(KILOMARK_SOURCE_DIR) / "demo" / "VEXMORE", temp_dir / "VEXMORE");
+    for (const char* topic : {"KEYS", "NONSTOP", "CANCEL"}) {
+        door.nonstop_count = 1;
+        door.pending_input = topic;
+        type("\r\r");   // Enter after the topic, nothing at the topic prompt
+        const std::string got = show("VEXMORE", 4);
+        EXPECT_EQ(got.find("Sorry"), std::string::npos) << topic;
+        EXPECT_NE(got.find("Help for the More: prompt"), std::string::npos) << topic;
+        EXPECT_EQ(got.find("@X"), std::string::npos) << topic;
+        EXPECT_EQ(got.find('$'), std::string::npos) << topic;
+        EXPECT_TRUE(all_typed()) << topic;
+    }
+}
+
 }  // namespace
