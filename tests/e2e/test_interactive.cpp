@@ -72,7 +72,7 @@ uint16_t minutes_since_midnight() {
 // One sysop session: the door in a tmux pane of 80 by 25, the caller on a pseudo-terminal.
 class sysop_session {
 public:
-    explicit sysop_session(const fixture::board& b) : board_(b) {
+    explicit sysop_session(const fixture::board& b, bool local_run = false) : board_(b) {
         socket_ = "kilomark-h8-" + std::to_string(getpid());
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         termios t{};
@@ -90,7 +90,8 @@ public:
         const std::string script = "cd " + shell_quote(b.dir().string()) +
                                    " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + shell_quote(b.dir().string()) +
                                    " COM1=" + shell_quote(slave_name) + " " + shell_quote(self) +
-                                   " 'C:\\KILOMARK.CFG' 'C:\\'; echo $? > exit_code; sleep 30";
+                                   " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
+                                   "; echo $? > exit_code; sleep 30";
         b.write("session.sh", script + "\n");
         tmux("new-session -d -s door -x 80 -y 25 " + shell_quote("sh " + (b.dir() / "session.sh").string()));
     }
@@ -275,6 +276,29 @@ TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
     s.read_caller();
     const std::string seen = without_ansi(s.caller());
     EXPECT_EQ(seen.find("JOHN DOE"), std::string::npos) << seen;   // no record fed back as keys
+}
+
+TEST_F(interactive_test, local_run_keeps_the_sysop_at_the_keyboard) {
+    const fixture::bytes sys_before = board.read("PCBOARD.SYS");
+    const fixture::bytes users_before = board.read("USERS");
+    sysop_session s(board, true);
+    ASSERT_TRUE(s.wait_for([](const auto& rows) {
+        for (const std::string& r : rows)
+            if (r.find("Press (Enter) when the sysop is done:") != std::string::npos) return true;
+        return false;
+    })) << s.tmux("capture-pane -p -t door");
+    ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[24].find("(Home)=Help") != std::string::npos; }))
+        << s.tmux("capture-pane -p -t door");
+    s.keys("F2");   // no one to lock out at the console
+    s.keys("PgDn");
+    EXPECT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("P/W: ************") != std::string::npos; }))
+        << s.tmux("capture-pane -p -t door");
+    s.keys("Enter");
+    ASSERT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);   // a LOCAL run never writes it
+    EXPECT_EQ(board.read("USERS")[107], users_before[107]);
+    EXPECT_TRUE(s.wait_for([](const auto& rows) { return blank(rows[23]) && blank(rows[24]); }))
+        << s.tmux("capture-pane -p -t door");   // the status rows are taken away at the end
 }
 
 }  // namespace
