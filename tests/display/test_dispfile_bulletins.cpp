@@ -131,13 +131,14 @@ TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
     EXPECT_EQ(crt_cell_at(14, 2).attr, crt_cell_at(3, 5).attr);
     EXPECT_EQ(crt_cell_at(3, 5).ch, 0xDA);
 
-    // "@CLS@" clears in every mode.
+    // "@CLS@" clears in every mode, as the bulletins begin.
+    enter_temp_dir();
+    write_file("TOP", "@CLS@@X0BTop line\n");
     door.nonstop_count = 1;
-    display_file((bulletins / "BLT4").string(), 1);
-    caller_gets();
-    bool seen = false;
-    for (int r = 1; r <= door.output_rows; ++r) seen |= screen_row(r).find("PCBoard Upgrade") != std::string::npos;
-    EXPECT_FALSE(seen);   // BLT3 is gone from the screen
+    display_file("TOP", 1);
+    EXPECT_EQ(caller_gets(), "\x1b[2J\x0cTop line\r\n");
+    EXPECT_EQ(screen_row(1, 1, 8), "Top line");
+    EXPECT_EQ(screen_row(2, 14, 20), "       ");   // BLT3 is gone from the screen
 }
 
 }  // namespace
