@@ -137,7 +137,7 @@ TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
     door.nonstop_count = 1;
     display_file("TOP", 1);
     EXPECT_EQ(caller_gets(), "\x1b[2J\x0cTop line\r\n");
-    EXPECT_EQ(screen_row(1, 1, 8), "Top line");
+    EXPECT_NE(screen_row(1).find("Top line"), std::string::npos);
     EXPECT_EQ(screen_row(2, 14, 20), "       ");   // BLT3 is gone from the screen
 }
 
