@@ -87,12 +87,17 @@ struct display_run {
     uint16_t pos = 0;
     uint16_t end = 0;
     uint8_t mode = 1;
+    bool logoff_text = false;
     text<255> line;
     bool macros_on = true;
     bool showing = true;
     bool ended = false;
     text<40> topic;
     int16_t line_count = 0;
+
+    // The logoff text is shown to a caller who is being logged off, when every ordinary page
+    // check answers "stop"; only a Ctrl-K or a "No" ends it.
+    bool page_check() const { return logoff_text ? door.nonstop_count >= 1000 : more_check(); }
 
     unsigned char next_char() {
         if (pos >= end) {
@@ -169,7 +174,7 @@ struct display_run {
 
     void line_end() {
         ++line_count;
-        if (more_check()) {
+        if (page_check()) {
             ended = true;
             line.clear();
         }
@@ -192,7 +197,7 @@ struct display_run {
             line += xcode_colour(code);
         }
         if (line.len > piece_limit) {
-            if (more_check()) {
+            if (page_check()) {
                 ended = true;
                 line.clear();
             } else {
@@ -229,7 +234,9 @@ struct display_run {
 }  // namespace
 
 void display_file(std::string_view name, uint8_t mode) {
-    if (more_check() || name.empty()) return;
+    const bool logoff_text = mode == 2;
+    if (name.empty()) return;
+    if (logoff_text ? door.nonstop_count >= 1000 : more_check()) return;
     const text<50> file_name = name;
 
     text<4> level = int_to_text(door.security_level);
@@ -240,6 +247,7 @@ void display_file(std::string_view name, uint8_t mode) {
 
     display_run run;
     run.mode = mode;
+    run.logoff_text = logoff_text;
     run.handle = file_open(found, 0);
     if (run.handle < 0) return;
 

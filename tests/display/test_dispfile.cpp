@@ -127,6 +127,12 @@ TEST_F(dispfile_test, logoff_text_turns_a_leading_semicolon_into_a_blank) {
     door.first_name = "Mary";
     EXPECT_EQ(show("LOGOFF", 2), " comment\r\nThanks Mary!\r\n");
     EXPECT_EQ(show("LOGOFF", 1), ";comment\r\nThanks Mary!\r\n");
+
+    // It is shown while the caller is being logged off, when other output has stopped.
+    door.logging_off = true;
+    door.nonstop_count = -10000;
+    EXPECT_EQ(show("LOGOFF", 2), " comment\r\nThanks Mary!\r\n");
+    EXPECT_EQ(show("LOGOFF", 1), "");
 }
 
 TEST_F(dispfile_test, no_at_more_ends_the_file_and_keeps_paged_output_stopped) {
