@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bbsfiles/readbas.h"
+#include "support/dosfile.h"
 #include "tests/common/board_test.h"
 
 namespace {
@@ -136,6 +137,26 @@ TEST_F(pcboard_dat, CommaFields) {
     EXPECT_EQ(get_field(5), "longx") << "past n the last character is replaced";
     EXPECT_TRUE(readbas_eof());
     closefile();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(pcboard_dat, OpeningASecondFileReportsAndClosesTheFirst) {
+    b.write("ONE", std::string("first\r\n"));
+    b.write("TWO", std::string("second\r\n"));
+    savestr(door.board_cfg.caller_log_path, "C:\\CALLER");
+    const int32_t free_before = largest_dosmem();
+    openfile("C:\\ONE");
+    openfile("C:\\TWO");
+    ASSERT_TRUE(readbas_open);
+    EXPECT_EQ(get_text(255), "second");
+    closefile();
+    EXPECT_EQ(largest_dosmem(), free_before) << "neither buffer is lost";
+    EXPECT_EQ(b.read_text("CALLER").substr(0, 41), "      ?READBAS: openfile C:\\TWO during C:");
+    openfile("");
+    EXPECT_FALSE(readbas_open);
 }
 
 }  // namespace
