@@ -303,7 +303,7 @@ void sysop_shell() {
         const char* host_shell = dos_getenv("SHELL");
         shell = (host_shell && *host_shell) ? host_shell : "/bin/sh";
     }
-    run_shell(shell.c_str());
+    const bool ran = run_shell(shell.c_str()) >= 0;
 
     if (dos_chdir(door.start_dir.c_str()) != 0) {
         door.par3 = door.start_dir;
@@ -314,6 +314,11 @@ void sysop_shell() {
     newline();
     newline();
     log_show("Sysop back from DOS at @SYSTIME@", true);
+    if (!ran) {   // the sysop finds why nothing happened in the caller log
+        text<128> note2 = "Can't run ";
+        note2 += shell;
+        log_show(note2, false);
+    }
     newline();
     force_redisplay();
 }

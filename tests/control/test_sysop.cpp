@@ -258,6 +258,18 @@ TEST_F(sysop_test, shell_runs_the_command_interpreter_and_comes_back) {
     EXPECT_EQ(status_row(1).substr(0, 9), " (9600E) ");
 }
 
+TEST_F(sysop_test, a_shell_that_cannot_run_is_noted_in_the_caller_log) {
+    const auto dir = enter_temp_dir();
+    savestr(door.board_cfg.caller_log_path, (dir / "CALLER").string());
+    door.comspec_path = (dir / "NOSHELL").string();
+    door.start_dir = dir.string();
+    sysop_key(0x3F);
+    std::ifstream in(dir / "CALLER", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("      Can't run " + (dir / "NOSHELL").string().substr(0, 50)), std::string::npos) << log;
+    EXPECT_NE(log.find("Sysop back from DOS"), std::string::npos);
+}
+
 TEST_F(sysop_test, status_line_remove_clears_both_rows) {
     sysop_key(0x47);
     status_line_remove();
