@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One whole run of the door on the demo board (a normal run for the caller of PCBOARD.SYS)
-# measured against `true`, then the same run with a USERS file of 100,000 records: the cost
+# measured against `true` (started the same way, through env), then the same run with a USERS file of 100,000 records: the cost
 # must not grow with the size of the file (one record is read and one written).
 # Needs hyperfine. BUILD_DIR (default build) may be set; the program must be built.
 set -euo pipefail
@@ -23,7 +23,7 @@ truncate -s $((100000 * 400)) "$large/USERS"
 run() { echo "env -C $1 DOSDRIVE_C=$1 $door C:\\KILOMARK.CFG C:\\"; }
 
 hyperfine -N --warmup 5 --runs "${RUNS:-100}" \
-  -n 'true' 'true' \
+  -n 'true' "env -C $small DOSDRIVE_C=$small true" \
   -n 'door, demo board' "$(run "$small")" \
   -n 'door, 100000 users' "$(run "$large")" \
   ${OUT:+--export-markdown "$OUT"}
