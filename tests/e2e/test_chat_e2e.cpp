@@ -1,0 +1,205 @@
+// The sysop chats with a caller, and disconnects one: the door runs in a tmux pane (the
+// sysop's terminal) and the test is the caller on a pseudo-terminal. The door is this test
+// program's small prompt door (KILOMARK_PROMPT_DOOR), which waits at one prompt.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/board.h"
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string output_of(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string demo_file(const std::string& name) {
+    std::ifstream in(std::filesystem::path(KILOMARK_SOURCE_DIR) / "demo" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The door in an 80 by 25 tmux pane; the caller at the master end of a pseudo-terminal.
+class chat_session {
+public:
+    explicit chat_session(const fixture::board& b) : board_(b) {
+        socket_ = "kilomark-h9-" + std::to_string(getpid());
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        termios t{};
+        tcgetattr(master_, &t);
+        cfmakeraw(&t);
+        tcsetattr(master_, TCSANOW, &t);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        const std::string line = ttyname(slave_);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string dir = b.dir().string();
+        b.write("session.sh", "cd " + quoted(dir) + " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + quoted(dir) +
+                                  " COM1=" + quoted(line) + " " + quoted(self) +
+                                  " 'C:\\KILOMARK.CFG' 'C:\\'; echo $? > exit_code; sleep 30\n");
+        tmux("new-session -d -s door -x 80 -y 25 " + quoted("sh " + (b.dir() / "session.sh").string()));
+    }
+    ~chat_session() {
+        tmux("kill-server");
+        close(master_);
+        close(slave_);
+    }
+    std::string tmux(const std::string& args) const {
+        return output_of("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    }
+    std::string screen(bool colours = false) const {
+        return tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t door");
+    }
+    void keys(const std::string& args) const { tmux("send-keys -t door " + args); }
+    void caller_types(const std::string& s) const {
+        const ssize_t n = ::write(master_, s.data(), s.size());
+        (void)n;
+    }
+    void read_caller() {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) caller_.append(buf, static_cast<std::size_t>(n));
+    }
+    // Waits up to ten seconds.
+    bool until(const std::function<bool()>& ok) {
+        for (int i = 0; i < 200; ++i) {
+            read_caller();
+            if (ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool caller_sees(const std::string& s) {
+        return until([&] { return caller_.find(s) != std::string::npos; });
+    }
+    bool sysop_sees(const std::string& s) {
+        return until([&] { return screen().find(s) != std::string::npos; });
+    }
+    int exit_code() {
+        int code = -1;
+        until([&] {
+            if (!board_.exists("exit_code")) return false;
+            const std::string t = board_.read_text("exit_code");
+            if (t.empty() || t.back() != '\n') return false;
+            code = std::atoi(t.c_str());
+            return true;
+        });
+        return code;
+    }
+    const std::string& caller() const { return caller_; }
+
+private:
+    const fixture::board& board_;
+    std::string socket_;
+    int master_ = -1, slave_ = -1;
+    std::string caller_;
+};
+
+class chat_e2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (output_of("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        fixture::caller_fields caller;
+        caller.connect = "9600";
+        caller.port_speed = "9600";
+        caller.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+        fixture::board_fields cfg;
+        cfg.port = "COM1";
+        cfg.logoff_file = "C:\\LOGOFF";
+        fixture::user_fields user;
+        user.exp_date = "991231";
+        board.make(caller, {user}, cfg);
+        for (const char* f : {"VEXCHAT", "VEXDUMP"}) board.write(f, demo_file(f));
+        board.write("LOGOFF", ";  Goodbye from the test board\r\nCall again, @FIRST@!\r\n");
+    }
+    fixture::board board;
+};
+
+const std::string green = "\x1b[0;1;32m", white = "\x1b[0;1;37m";
+
+TEST_F(chat_e2e, sysop_and_caller_chat_in_their_colours_until_the_sysop_presses_esc) {
+    chat_session s(board);
+    ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:")) << s.caller();
+    ASSERT_TRUE(s.sysop_sees("JOHN DOE")) << s.screen();
+
+    s.keys("F10");
+    ASSERT_TRUE(s.caller_sees("Sysop CHAT active at ")) << s.caller();
+    EXPECT_TRUE(s.caller_sees("would like a word with you, JOHN."));
+    EXPECT_TRUE(s.sysop_sees("Press (ESC) to exit chat mode.")) << s.screen();
+
+    s.keys("-l 'Hi there'");
+    EXPECT_TRUE(s.caller_sees(green + "H" + green + "i" + green + " " + green + "t")) << s.caller();
+    s.caller_types("hello\x1b");   // the caller's Esc does not end the chat
+    EXPECT_TRUE(s.caller_sees(white + "h" + white + "e")) << s.caller();
+    EXPECT_TRUE(s.sysop_sees("Hi therehello")) << s.screen();
+    // On the sysop's screen the sysop's words are green and the caller's white.
+    const std::string coloured = s.screen(true);
+    const std::size_t hi = coloured.find("Hi"), hello = coloured.find("hello");
+    ASSERT_NE(hi, std::string::npos);
+    ASSERT_NE(hello, std::string::npos);
+    // The pane gives the bright colours as 92 (green) and 97 (white).
+    const std::string before_hi = coloured.substr(coloured.rfind('\x1b', hi), 5);
+    const std::string before_hello = coloured.substr(coloured.rfind('\x1b', hello), 5);
+    EXPECT_EQ(before_hi, "\x1b[92m") << coloured;
+    EXPECT_EQ(before_hello, "\x1b[97m") << coloured;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.read_caller();
+    EXPECT_EQ(s.caller().find("Sysop CHAT ended"), std::string::npos);
+
+    s.keys("Escape");
+    ASSERT_TRUE(s.caller_sees("Sysop CHAT ended at ")) << s.caller();
+    // The door goes on at its prompt, which comes back, and the caller answers it.
+    const std::size_t ended = s.caller().find("Sysop CHAT ended at ");
+    EXPECT_TRUE(s.until([&] {
+        return s.caller().find("Press (Enter) when the sysop is done:", ended) != std::string::npos;
+    })) << s.caller();
+    s.caller_types("\r");
+    ASSERT_EQ(s.exit_code(), 0);
+    const std::string log = board.read_text("CALLER");
+    EXPECT_NE(log.find("      Sysop CHAT active at "), std::string::npos) << log;
+    EXPECT_NE(log.find("      Sysop CHAT ended at "), std::string::npos) << log;
+}
+
+TEST_F(chat_e2e, a_caller_the_sysop_disconnects_sees_the_goodbye_and_the_logoff_text) {
+    chat_session s(board);
+    ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:")) << s.caller();
+    ASSERT_TRUE(s.sysop_sees("JOHN DOE")) << s.screen();
+    s.keys("F8");
+    ASSERT_EQ(s.exit_code(), 0);
+    s.read_caller();
+    const std::string& got = s.caller();
+    const std::size_t dump = got.find("The sysop has ended your call, JOHN.");
+    const std::size_t logoff = got.find("   Goodbye from the test board\r\nCall again, JOHN!\r\n");
+    EXPECT_NE(dump, std::string::npos) << got;
+    EXPECT_NE(logoff, std::string::npos) << got;
+    EXPECT_LT(dump, logoff);
+    EXPECT_NE(board.read_text("CALLER").find("Automatic Disconnect Completed!"), std::string::npos);
+}
+
+}  // namespace
