@@ -152,8 +152,11 @@ void write_or_fail(int16_t handle, const void* buf, uint16_t count) {
 void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size) {
     const int16_t h = open_or_fail(name, 0, 9999);
     file_seek(h, 0, 2);
-    // Counted in 32 bits: a file of more than 65535 records must not wrap to a small count.
-    const int64_t records = last_seek_pos < 0 || size == 0 ? 0 : last_seek_pos / size;
+    // A file of more than 65535 records must not wrap to a small count; capped at 65535 it
+    // still serves every record a 16-bit number can name, and index 65535 (record number 0
+    // of the caller files) is never taken for a record.
+    int64_t records = last_seek_pos < 0 || size == 0 ? 0 : last_seek_pos / size;
+    if (records > 65535) records = 65535;
     if (record >= records) {
         set_file_param(h);
         door.par5 = record;

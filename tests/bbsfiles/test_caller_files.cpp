@@ -165,6 +165,17 @@ TEST_F(users_file, RecordBeyondTheEndIsFatal) {
     }
 }
 
+TEST_F(users_file, LargeFileCountsPastSixteenBits) {
+    b.write("USERS", fixture::users_file({{}}));
+    std::filesystem::resize_file(b.dir() / "USERS", 70000u * 400u);
+    with_caller(5000);
+    load_user();   // 70000 records: a count kept to 16 bits would be 4464
+    EXPECT_EQ(door.user_rec[0], 0);
+    with_caller(0);
+    EXPECT_EQ(ends_with([] { load_user(); }), 99) << "record number 0 names no caller";
+    EXPECT_NE(door_err().find("N=65,535 EOF=65,535"), std::string::npos) << door_err();
+}
+
 TEST_F(users_file, SaveChangesOnlyWhatChanged) {
     const bytes file = fixture::users_file({{.name = "A"}, {.name = "B", .day_bytes = 1000}, {.name = "C"}});
     b.write("USERS", file);
