@@ -155,7 +155,6 @@ TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
     o.args = {"C:\\KILOMARK.CFG", "C:\\"};
     o.env = {{"DOSDRIVE_D", b.dir().string()}};
     o.faketime = "@2026-12-22 10:04:00 x10";
-    o.stdin_data = "";
     run_result r = run(b, o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Carrier Lost ..."), std::string::npos) << r.out;
@@ -284,7 +283,6 @@ TEST_F(failures, MissingPcboardDat) {
 
 TEST_F(failures, NoCallerInPcboardSys) {
     for (const std::string rec : {"  ", "-1"}) {
-        board other;
         b.make({.rec_no_text = rec}, {{}});
         b.write("$DOOR.BAT", std::string("door\r\n"));
         std::filesystem::remove(b.dir() / "$door.err");
