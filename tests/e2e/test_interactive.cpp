@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +81,9 @@ public:
         cfmakeraw(&t);
         tcsetattr(master_, TCSANOW, &t);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // Neither end may leak into tmux or the door: the caller's hang-up must be real.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
         const std::string slave_name = ttyname(slave_);
 
         char self[4096];
@@ -89,13 +93,19 @@ public:
 
         const std::string script = "cd " + shell_quote(b.dir().string()) +
                                    " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + shell_quote(b.dir().string()) +
-                                   " COM1=" + shell_quote(slave_name) + " " + shell_quote(self) +
+                                   " COM1=" + shell_quote(slave_name) +
+                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " + shell_quote(self) +
                                    " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
                                    "; echo $? > exit_code; sleep 30";
         b.write("session.sh", script + "\n");
         tmux("new-session -d -s door -x 80 -y 25 " + shell_quote("sh " + (b.dir() / "session.sh").string()));
     }
     ~sysop_session() {
+        // A door that has not ended by now is stopped, so no test leaves one behind.
+        if (board_.exists("door_pid") && !board_.exists("exit_code")) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(board_.read_text("door_pid").c_str()));
+            if (pid > 1) kill(pid, SIGKILL);
+        }
         tmux("kill-server");
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
@@ -139,7 +149,7 @@ public:
     void read_caller() {
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(master_, buf, sizeof buf)) > 0) caller_.append(buf, static_cast<std::size_t>(n));
+        while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0) caller_.append(buf, static_cast<std::size_t>(n));
     }
     void caller_types(const std::string& s) const {
         ssize_t ignored = ::write(master_, s.data(), s.size());
@@ -158,6 +168,10 @@ public:
         return -1;
     }
     const std::string& caller() const { return caller_; }
+    void caller_hangs_up() {
+        close(master_);
+        master_ = -1;
+    }
 
 private:
     const fixture::board& board_;
@@ -276,6 +290,17 @@ TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
     s.read_caller();
     const std::string seen = without_ansi(s.caller());
     EXPECT_EQ(seen.find("JOHN DOE"), std::string::npos) << seen;   // no record fed back as keys
+}
+
+TEST_F(interactive_test, a_caller_who_hangs_up_at_the_prompt_is_logged_off) {
+    sysop_session s(board);
+    ASSERT_TRUE(s.wait_caller("Press (Enter) when the sysop is done:"));
+    s.caller_hangs_up();
+    ASSERT_EQ(s.wait_exit(), 0) << s.tmux("capture-pane -p -t door");
+    const fixture::bytes sys = board.read("PCBOARD.SYS");
+    ASSERT_GE(sys.size(), 128u);
+    EXPECT_EQ(std::string(sys.begin() + 9, sys.begin() + 128), std::string(119, ' '));
+    EXPECT_NE(board.read_text("CALLER").find("Carrier Lost"), std::string::npos);
 }
 
 TEST_F(interactive_test, local_run_keeps_the_sysop_at_the_keyboard) {
