@@ -160,3 +160,22 @@ TEST_F(pcboard_dat, OpeningASecondFileReportsAndClosesTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The live board's file: a multi-node board whose port line names no COM port.
+TEST_F(pcboard_dat, RealSaltAirBoard) {
+    std::filesystem::copy_file(KILOMARK_SOURCE_DIR "/../shared/realboards/saltair/PCBOARD.DAT",
+                               b.dir() / "PCBOARD.DAT");
+    load_board_cfg();
+    const board_config& c = door.board_cfg;
+    EXPECT_NE(c.board_name.view().find(" Salt Air Private BBS System "), std::string_view::npos);
+    EXPECT_TRUE(c.multi_node);
+    EXPECT_EQ(c.node_text.view(), "1");
+    EXPECT_EQ(c.caller_log_path.view(), "D:\\PCB\\MAIN\\CLR1");
+    EXPECT_EQ(c.com_port, 'T' - 48) << "PORT3: the fourth character is T";
+    EXPECT_TRUE(c.event_active);
+    EXPECT_EQ(c.event_time, "21:30");
+}
+
+}  // namespace
