@@ -2,7 +2,6 @@
 // the two status rows below the output window, written straight on the local screen.
 #include "control/sysop.h"
 
-#include <pthread.h>
 
 #include <cstdint>
 
@@ -191,21 +190,6 @@ void draw_conference_page(uint8_t previous_page) {
     }
     put(areas);
     blanks_to(79);
-}
-
-// How deep the stack pointer sits above the stack's lowest address: the offset a DOS
-// program reads in SP. Zero where the host does not say where its stack lies.
-uint32_t stack_offset() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* base = nullptr;
-    std::size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || base == nullptr) return 0;
-    const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const auto low = reinterpret_cast<uintptr_t>(base);
-    return sp > low ? static_cast<uint32_t>(sp - low) : 0;
 }
 
 void show_memory_line() {

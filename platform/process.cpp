@@ -2,6 +2,7 @@
 // one end-of-program chain (ExitProc), a pending run-time error with its code address.
 #include "platform/process.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -183,3 +184,16 @@ void set_break_checking(bool on) { break_checking = on; }
 // INT 24h has no counterpart on the host: a failing device gives its error code to the call
 // at once, which is what putting DOS's own critical-error handler back achieves.
 void restore_critical_error_handler() {}
+
+uint32_t stack_offset() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* base = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || base == nullptr) return 0;
+    const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const auto low = reinterpret_cast<uintptr_t>(base);
+    return sp > low ? static_cast<uint32_t>(sp - low) : 0;
+}
