@@ -2,6 +2,7 @@
 // security-level file, the allowance, the lines shown and the new counter.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ const allowance_case cases[] = {
 class allowance : public ::testing::TestWithParam<allowance_case> {
 protected:
     void SetUp() override {
+        // A fatal failure writes "$door.err" in the current folder: the board's, here.
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(b.dir());
         reset_door_state();
         crt_test_mode(25);
         clock_set_fixed(2026, 12, 22, 10, 0, 0);
@@ -95,8 +99,10 @@ protected:
     void TearDown() override {
         set_program_end_hook(nullptr);
         clock_use_host();
+        std::filesystem::current_path(old_cwd);
     }
     fixture::board b;
+    std::filesystem::path old_cwd;
 };
 
 TEST_P(allowance, LinesAndCounter) {
