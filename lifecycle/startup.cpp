@@ -53,6 +53,9 @@ void startup_init(int argc, char** argv) {
 
     local_console_init();
 
+    // Diagnostic lines go to the local console (and standard error without a local screen),
+    // never straight to descriptor 1, which may be the caller's line or the mirrored screen.
+    set_standard_output(console_message);
     set_message_sink(nullptr);
     const char* dbg = dos_getenv("VEXDEBUG");
     door.debug_env = dbg != nullptr && std::strcmp(dbg, "ON") == 0;
