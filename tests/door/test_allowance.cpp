@@ -2,6 +2,7 @@
 // security-level file, the allowance, the lines shown and the new counter.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,7 +127,14 @@ TEST_P(allowance, LinesAndCounter) {
     EXPECT_EQ(door.door_name, "Kilomark");
 }
 
-INSTANTIATE_TEST_SUITE_P(table, allowance, ::testing::ValuesIn(cases));
+// Each case is named after what it shows, so a failure names the case.
+std::string case_name(const ::testing::TestParamInfo<allowance_case>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, allowance, ::testing::ValuesIn(cases), case_name);
 
 TEST_F(allowance, LevelZeroTakesALineWithoutBlankAsItsRatio) {
     door.security_level = 0;
