@@ -22,20 +22,14 @@
 #include "platform/uart.h"
 #include "platform/wait.h"
 #include "support/convert.h"
+#include "tests/common/wait_hook.h"
 #include "support/dosfile.h"
 
 namespace comm_test_support {
 
-// Runs at every wait of the platform: a fake modem or caller answering the door.
-inline std::function<void()>& wait_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-inline int wait_fill(struct pollfd*, int) {
-    if (wait_hook()) wait_hook()();
-    return 0;
-}
-inline void wait_done(const struct pollfd*, int) {}
+using test_wait::wait_done;
+using test_wait::wait_fill;
+using test_wait::wait_hook;
 
 inline int64_t clock_ms() {
     dos_time t = dos_get_time();

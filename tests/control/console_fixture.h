@@ -25,20 +25,13 @@
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "support/convert.h"
+#include "tests/common/wait_hook.h"
 
 namespace console_test_support {
 
-// Runs at every wait of the platform (give_up_slice and friends), before the clock moves:
-// lets a test see what happened at a given second, or type a key at one.
-inline std::function<void()>& wait_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-inline int wait_fill(struct pollfd*, int) {
-    if (wait_hook()) wait_hook()();
-    return 0;
-}
-inline void wait_done(const struct pollfd*, int) {}
+using test_wait::wait_done;
+using test_wait::wait_fill;
+using test_wait::wait_hook;
 
 }  // namespace console_test_support
 
