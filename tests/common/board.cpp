@@ -1,6 +1,8 @@
 #include "tests/common/board.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -229,6 +231,35 @@ void drain_into(int fd, std::string& out, bool& open) {
     else if (n == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
 }
 
+// A loopback port that is free right now, for the door to listen on.
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("free_port");
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Connects to the door once it listens; -1 when it never does before the deadline.
+int connect_when_listening(int port, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+        close(s);
+        usleep(20000);
+    }
+    return -1;
+}
+
 }  // namespace
 
 run_result run(const board& b, const run_options& o) {
@@ -250,6 +281,8 @@ run_result run(const board& b, const run_options& o) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
     if (o.remote) env.push_back("COM1=" + slave_name);
     if (o.hangup_socket) env.push_back("COM1=fd:3");
+    const int port = o.telnet_client ? free_port() : 0;
+    if (o.telnet_client) env.push_back("COM1=listen:127.0.0.1:" + std::to_string(port));
     // libfaketime is preloaded ahead of a sanitized program's runtime; that is fine here.
     if (!o.faketime.empty()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
@@ -291,10 +324,12 @@ run_result run(const board& b, const run_options& o) {
     }
     if (!o.stdin_stays_open) close(in_pipe[1]);
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
+    // The caller's end of a telnet connection takes the place of the pseudo-terminal.
+    if (o.telnet_client) master = connect_when_listening(port, deadline);
     bool out_open = true, err_open = true, pty_open = master >= 0;
     bool exited = false;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     while (out_open || err_open || (pty_open && !exited)) {
         pollfd fds[3];
         int n = 0;

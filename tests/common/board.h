@@ -129,6 +129,7 @@ struct run_options {
     bool stdin_stays_open = false;     // standard input ends only when the program has ended
     bool remote = false;               // the test is the caller on a pseudo-terminal as COM1
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
+    bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
 };
