@@ -9,7 +9,8 @@
 
 namespace {
 
-const std::filesystem::path bulletins = "/work/shared/realboards/saltair/bulletins";
+const std::filesystem::path bulletins =
+    std::filesystem::path(KILOMARK_SOURCE_DIR) / ".." / "shared" / "realboards" / "saltair" / "bulletins";
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -62,6 +63,7 @@ protected:
 
     void SetUp() override {
         console_test::SetUp();
+        if (!std::filesystem::exists(bulletins)) GTEST_SKIP() << "the real boards' files are not here";
         int to_door[2], from_door[2];
         ASSERT_EQ(pipe(to_door), 0);
         ASSERT_EQ(pipe(from_door), 0);
