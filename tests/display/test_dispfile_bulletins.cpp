@@ -64,6 +64,10 @@ protected:
     void SetUp() override {
         console_test::SetUp();
         if (!std::filesystem::exists(bulletins)) GTEST_SKIP() << "the real boards' files are not here";
+        // Shown by short names from a folder of their own: display names hold 50 characters.
+        enter_temp_dir();
+        for (const auto& e : std::filesystem::directory_iterator(bulletins))
+            std::filesystem::copy_file(e.path(), temp_dir / e.path().filename());
         int to_door[2], from_door[2];
         ASSERT_EQ(pipe(to_door), 0);
         ASSERT_EQ(pipe(from_door), 0);
@@ -103,7 +107,7 @@ TEST_F(bulletin_test, every_bulletin_reaches_the_caller_byte_for_byte) {
         for (const char* name : {"BLT1", "BLT2", "BLT3", "BLT4", "BLT65", "BLTMW", "OFFLINE"}) {
             door.ansi_graphics = ansi;
             door.nonstop_count = 1;
-            display_file((bulletins / name).string(), 1);
+            display_file(name, 1);
             const std::string got = caller_gets();
             EXPECT_EQ(got, expected_bytes(read_all(bulletins / name), ansi)) << name << (ansi ? " ansi" : " plain");
         }
@@ -112,7 +116,7 @@ TEST_F(bulletin_test, every_bulletin_reaches_the_caller_byte_for_byte) {
 
 TEST_F(bulletin_test, the_local_screen_shows_the_colours_of_an_ansi_caller) {
     door.ansi_graphics = true;
-    display_file((bulletins / "BLT3").string(), 1);
+    display_file("BLT3", 1);
     caller_gets();
     // "             @X0FPCBoard Upgrade Pricing ..." on the second row, bright white.
     EXPECT_EQ(screen_row(2, 14, 20), "PCBoard");
@@ -127,14 +131,13 @@ TEST_F(bulletin_test, the_local_screen_shows_the_colours_of_an_ansi_caller) {
 
 TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
     door.ansi_graphics = false;
-    display_file((bulletins / "BLT3").string(), 1);
+    display_file("BLT3", 1);
     caller_gets();
     EXPECT_EQ(screen_row(2, 14, 20), "PCBoard");
     EXPECT_EQ(crt_cell_at(14, 2).attr, crt_cell_at(3, 5).attr);
     EXPECT_EQ(crt_cell_at(3, 5).ch, 0xDA);
 
     // "@CLS@" clears in every mode, as the bulletins begin.
-    enter_temp_dir();
     write_file("TOP", "@CLS@@X0BTop line\n");
     door.nonstop_count = 1;
     display_file("TOP", 1);
