@@ -91,30 +91,75 @@ struct test_file {
     std::size_t expanded_size = 0;
 };
 
-// About 5 MB of lines in the style of a bulletin: box characters and words in colours.
+// What the caller receives for the file: lines to CR LF, "@X" codes as colours as they
+// are collected, a line longer than 200 characters sent in pieces as it grows.
+std::string expanded_bytes(const std::string& src) {
+    auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    std::string out = "\x1b[0m", line;
+    for (char c : src) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            out += line + "\r\n";
+            line.clear();
+            continue;
+        }
+        line += c;
+        const std::size_t n = line.size();
+        if (n > 3 && line[n - 4] == '@' && line[n - 3] == 'X') {
+            const int b = hex(line[n - 2]), f = hex(line[n - 1]);
+            line.resize(n - 4);
+            if (b || f) line += ansi_for(b, f);
+        }
+        if (line.size() > 200) {
+            out += line;
+            line.clear();
+        }
+    }
+    return out + line;
+}
+
+// About 5 MB in the style of an ANSI screen: long lines of box characters and words in
+// colours (a line of the file is several pieces of output).
 test_file make_file() {
     test_file t;
     char tmpl[] = "/tmp/kilomark-bench-XXXXXX";
     t.dir = mkdtemp(tmpl);
     t.source = t.dir / "BIGANSI";
     t.expanded = t.dir / "BIGANSI.OUT";
-    std::string src, out = "\x1b[0m";
+    std::string src;
     const char hex[] = "0123456789ABCDEF";
     const char* kb_env = std::getenv("KILOMARK_BENCH_KB");   // a smaller file for a quick look
     const std::size_t size = (kb_env ? std::strtoul(kb_env, nullptr, 10) : 5120) * 1024;
+    // The collected line's length is followed as the door collects it, so that no code is
+    // cut by the end of a piece (a cut code would be shown as text).
+    std::size_t collected = 0;
+    auto add_text = [&](const std::string& t) {
+        for (char c : t) {
+            src += c;
+            if (++collected > 200) collected = 0;
+        }
+    };
+    auto add_code = [&](int b, int f) {
+        while (collected >= 198) add_text(" ");
+        src += "@X";
+        src += hex[b];
+        src += hex[f];
+        collected += (b || f) ? ansi_for(b, f).size() : 0;
+        if (collected > 200) collected = 0;
+    };
     for (int n = 0; src.size() < size; ++n) {
-        const int b = n % 8, f = (n * 7 + 3) % 16;
-        std::string line = "  @X";
-        line += hex[b];
-        line += hex[f];
-        line += "\xb3 Line " + std::to_string(n) + " of the big bulletin, ";
-        line += "@X0Fin colour @X0Eand @X07plain text \xb3";
-        src += line + "\r\n";
-        std::string shown = "  " + ansi_for(b, f) + "\xb3 Line " + std::to_string(n) + " of the big bulletin, " +
-                            ansi_for(0, 15) + "in colour " + ansi_for(0, 14) + "and " + ansi_for(0, 7) +
-                            "plain text \xb3";
-        out += shown + "\r\n";
+        for (int part = 0; part < 8; ++part) {
+            add_code((n + part) % 8, (n * 7 + part * 3) % 16);
+            add_text("\xb3 Part " + std::to_string(part) + " of line " + std::to_string(n) + " ");
+            add_code(0, 15);
+            add_text("in colour ");
+            add_code(0, 7);
+            add_text("\xb3 ");
+        }
+        src += "\r\n";
+        collected = 0;
     }
+    const std::string out = expanded_bytes(src);
     std::ofstream(t.source, std::ios::binary) << src;
     std::ofstream(t.expanded, std::ios::binary) << out;
     t.expanded_size = out.size();
@@ -135,8 +180,9 @@ double door_seconds(const test_file& t) {
     door.ansi_graphics = true;
     sys_flag_set(SYS_DISPLAY_FLAG, false);   // the sysop's display off: the line alone is measured
     com_open();
-    door.nonstop_count = 1;
-    door.user_rec[USER_PAGE_LENGTH] = 0;
+    // Non-stop, as after the answer "NS": no "More:" for the whole file.
+    door.nonstop_count = -30000;
+    door.user_rec[USER_PAGE_LENGTH] = 23;
     // A caller with an hour to go, so no time limit ends the file.
     door.exit_mode = '-';
     timelimit_reset();
@@ -191,6 +237,30 @@ void BM_display_file_vs_cat(benchmark::State& state) {
     std::filesystem::remove_all(t.dir);
 }
 
+// The same file with nobody on the line and the local display off: the cost of reading,
+// colour codes and macro expansion alone.
+void BM_display_file_reading_only(benchmark::State& state) {
+    const test_file t = make_file();
+    for (auto _ : state) {
+        reset_door_state();
+        crt_test_mode(25);
+        door.local_mode = true;
+        door.ansi_graphics = true;
+        sys_flag_set(SYS_DISPLAY_FLAG, false);
+        door.exit_mode = '-';
+        timelimit_reset();
+        put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
+        put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+        door.nonstop_count = -30000;
+        door.user_rec[USER_PAGE_LENGTH] = 23;
+        display_file(t.source.string(), 1);
+        crt_test_clear_stdout();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(t.expanded_size) * state.iterations());
+    std::filesystem::remove_all(t.dir);
+}
+
+BENCHMARK(BM_display_file_reading_only)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_file_vs_cat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
