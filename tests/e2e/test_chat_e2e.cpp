@@ -46,7 +46,7 @@ std::string demo_file(const std::string& name) {
 // The door in an 80 by 25 tmux pane; the caller at the master end of a pseudo-terminal.
 class chat_session {
 public:
-    explicit chat_session(const fixture::board& b) : board_(b) {
+    explicit chat_session(const fixture::board& b, bool local_run = false) : board_(b) {
         socket_ = "kilomark-h9-" + std::to_string(getpid());
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         termios t{};
@@ -59,7 +59,8 @@ public:
         const std::string dir = b.dir().string();
         b.write("session.sh", "cd " + quoted(dir) + " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + quoted(dir) +
                                   " COM1=" + quoted(line) + " " + quoted(self) +
-                                  " 'C:\\KILOMARK.CFG' 'C:\\'; echo $? > exit_code; sleep 30\n");
+                                  " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
+                                  "; echo $? > exit_code; sleep 30\n");
         tmux("new-session -d -s door -x 80 -y 25 " + quoted("sh " + (b.dir() / "session.sh").string()));
     }
     ~chat_session() {
@@ -200,6 +201,21 @@ TEST_F(chat_e2e, a_caller_the_sysop_disconnects_sees_the_goodbye_and_the_logoff_
     EXPECT_NE(logoff, std::string::npos) << got;
     EXPECT_LT(dump, logoff);
     EXPECT_NE(board.read_text("CALLER").find("Automatic Disconnect Completed!"), std::string::npos);
+}
+
+TEST_F(chat_e2e, local_run_chat_at_the_console) {
+    const fixture::bytes sys_before = board.read("PCBOARD.SYS");
+    chat_session s(board, true);
+    ASSERT_TRUE(s.sysop_sees("Press (Enter) when the sysop is done:")) << s.screen();
+    s.keys("F10");
+    ASSERT_TRUE(s.sysop_sees("Sysop CHAT active at ")) << s.screen();
+    s.keys("-l 'Testing one two'");
+    EXPECT_TRUE(s.sysop_sees("Testing one two")) << s.screen();
+    s.keys("Escape");
+    ASSERT_TRUE(s.sysop_sees("Sysop CHAT ended at ")) << s.screen();
+    s.keys("Enter");
+    ASSERT_EQ(s.exit_code(), 0);
+    EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);
 }
 
 }  // namespace
