@@ -250,15 +250,22 @@ TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
     EXPECT_EQ(got.find("Not reached"), std::string::npos);
 }
 
-TEST_F(dispfile_test, display_request_is_rejected_when_the_file_is_missing) {
+TEST_F(dispfile_test, display_requests_pass_the_file_security_list) {
     savestr(door.board_cfg.disp_list_path, "FSEC.LST");
-    write_file("FSEC.LST", "");
+    write_file("FSEC.LST", ",SYSOP*,100,\r\n");
     write_file("NEWS", "news\n");
+    write_file("SYSOPNWS", "for the sysop\n");
+    door.user_rec[USER_EXPERT_MODE] = 'Y';
     shown();
     disp_request("NEWS");
     EXPECT_NE(shown().find("news\r\n"), std::string::npos);
     disp_request("GONE");
     EXPECT_NE(shown().find("Rejected DISP request: GONE"), std::string::npos);
+    disp_request("SYSOPNWS");
+    const std::string refused = shown();
+    EXPECT_NE(refused.find("Insufficient Download Security for (SYSOP*)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Rejected DISP request: SYSOPNWS"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("for the sysop"), std::string::npos);
 }
 
 TEST_F(dispfile_test, every_topic_of_the_more_help_is_there) {
