@@ -59,6 +59,10 @@ TEST_F(console_test, output_rows_come_from_the_screen_unless_the_bios_writes) {
         // The whole screen down to the second status row is the window.
         goto_xy(1, 99);
         EXPECT_EQ(where_y(), c.output_rows + 2);
+        // The hidden cursor sits on the row below the status rows.
+        hide_cursor();
+        EXPECT_EQ(where_x(), 1);
+        EXPECT_EQ(where_y(), c.output_rows + 3);
     }
 }
 

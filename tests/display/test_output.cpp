@@ -180,10 +180,12 @@ TEST_F(output_test, printer_gets_the_output_and_the_log) {
     setenv("LPT1", (dir / "printer").c_str(), 1);
     door.board_cfg.printer_port = 1;
     door.print_output = true;
-    emit("Hi");
+    sys_flag_set(SYS_ALARM_FLAG, false);   // the bell is kept off the local screen only
+    emit("\x07Hi");
     sys_flag_set(SYS_PRINTER_FLAG, true);
     log_line("logged");
-    EXPECT_EQ(read_file(dir / "printer"), "Hilogged\r\n");
+    EXPECT_EQ(read_file(dir / "printer"), "\x07Hilogged\r\n");
+    EXPECT_EQ(shown(), "Hi");
     EXPECT_TRUE(door.print_output);
 }
 
