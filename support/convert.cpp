@@ -17,6 +17,8 @@ namespace {
 
 // The largest magnitude of the system's 6-byte real.
 constexpr double real_max = 1.7014118346046923e38;
+// Its smallest magnitude other than 0 (exponent byte 1): 2^-128.
+constexpr double real_min = 2.938735877055719e-39;
 
 std::string_view first_n(std::string_view s, std::size_t n) { return s.substr(0, n < s.size() ? n : s.size()); }
 
@@ -106,7 +108,7 @@ real text_to_real(std::string_view s) {
     if (j != n) return 0;
     std::string z(t);
     double v = std::strtod(z.c_str(), nullptr);
-    if (!std::isfinite(v) || std::fabs(v) > real_max) return 0;
+    if (!std::isfinite(v) || std::fabs(v) > real_max || std::fabs(v) < real_min) return 0;
     return v;
 }
 
@@ -447,8 +449,9 @@ void savestr(saved_str& ref, std::string_view s) {
     text<255> t(s);   // copied first: s may be the old saved text itself
     release_str(ref);
     if (heap_largest_free() < static_cast<std::size_t>(t.len) + 100) {
-        text<255> line("out of heap, savestr: [");
-        line += t;
+        // The whole text is named, however long: the line is not a bounded text.
+        std::string line = "out of heap, savestr: [";
+        line += t.view();
         line += "]";
         message_line(line);
     }

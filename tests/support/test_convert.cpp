@@ -39,7 +39,7 @@ TEST(TextToReal, AcceptsOnlyAWholeDecimalNumber) {
         {" 2.5", 2.5}, {"2.5 ", 0},   {"1e3", 1000}, {".5", 0.5},  {"5.", 5},      {"", 0},
         {"abc", 0},    {"-1", -1},    {"+3", 3},     {".", 0},     {"1e", 0},      {"1e+2", 100},
         {"\t1", 0},    {"1e39", 0},   {"-2.5e-1", -0.25},          {"1,5", 0},     {"--1", 0},
-        {"0x10", 0},   {"inf", 0},    {"nan", 0},
+        {"0x10", 0},   {"inf", 0},    {"nan", 0},  {"1e-40", 0},  {"-2e-39", 0},  {"3e-39", 3e-39},
     };
     for (const auto& [s, want] : cases) EXPECT_DOUBLE_EQ(text_to_real(s), want) << '"' << s << '"';
     // Only the first 128 characters count: a bad character after them is not seen.
@@ -300,6 +300,11 @@ TEST(SavedStrings, ShortHeapIsReportedOnTheMessageChannel) {
             savestr(s, "abc");
         } catch (...) {
         }
+        // A text near 255 characters is named whole, with its closing bracket.
+        try {
+            savestr(s, std::string(250, 'y'));
+        } catch (...) {
+        }
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -309,7 +314,7 @@ TEST(SavedStrings, ShortHeapIsReportedOnTheMessageChannel) {
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(got, "out of heap, savestr: [abc]\r\n");
+    EXPECT_EQ(got, "out of heap, savestr: [abc]\r\nout of heap, savestr: [" + std::string(250, 'y') + "]\r\n");
 }
 
 TEST(MessageChannel, StandardOutputUntilASinkTakesIt) {
