@@ -43,6 +43,13 @@ struct host_line {
 };
 
 host_line lines[4];
+
+// While an interrupt handler runs, the bytes it sends gather in each line's buffer and go
+// to the host in one write when it returns, as a burst leaves a UART's FIFO: one system
+// call per burst instead of one per byte. A host that takes only part of it holds the rest
+// back, and the transmitter with it.
+bool batching = false;
+constexpr size_t batch_limit = 4096;
 volatile sig_atomic_t sighup_seen = 0;
 struct sigaction previous_hup;
 bool handlers_installed = false;
@@ -348,6 +355,18 @@ int hostline_write(int com, const uint8_t* buf, int len)
     if (!l || !l->present) return len;
     check_sighup();
     if (l->hung_up) return len;   // sent into the void, as a UART without a modem would
+    if (batching) {
+        int used = 0;
+        while (used < len && l->pending.size() < batch_limit) {
+            uint8_t wire[2];
+            int width = 1;
+            if (l->telnet) width = telnet_encode_byte(buf[used], wire);
+            else wire[0] = buf[used];
+            l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
+            ++used;
+        }
+        return used;
+    }
     if (!flush_pending(*l)) return l->hung_up ? len : 0;
     if (!l->telnet) {
         for (;;) {
@@ -385,7 +404,17 @@ int hostline_write(int com, const uint8_t* buf, int len)
 bool hostline_output_pending(int com)
 {
     host_line* l = line_of(com);
-    return l && l->present && !l->hung_up && !l->pending.empty();
+    if (!l || !l->present || l->hung_up) return false;
+    // A burst being gathered is not waiting on the host until the gathering is full.
+    return batching ? l->pending.size() >= batch_limit : !l->pending.empty();
+}
+
+void hostline_batch(bool on)
+{
+    batching = on;
+    if (on) return;
+    for (host_line& l : lines)
+        if (l.present && !l.hung_up && !l.pending.empty()) flush_pending(l);
 }
 
 uint8_t hostline_inputs(int com)

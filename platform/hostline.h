@@ -19,7 +19,9 @@ bool hostline_hung_up(int com);     // the other side is gone: carrier lost
 int hostline_read(int com, uint8_t* buf, int max);
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 int hostline_write(int com, const uint8_t* buf, int len);
-bool hostline_output_pending(int com);   // bytes taken but not yet written (telnet)
+bool hostline_output_pending(int com);
+// On: transmitted bytes gather in the line buffers; off: they go to the host in one write.
+void hostline_batch(bool on);   // bytes taken but not yet written (telnet)
 // The modem inputs as MSR bits 4-7 (CTS, DSR, RI, DCD).
 uint8_t hostline_inputs(int com);
 // DTR and RTS as the UART drives them. On a socket, DTR falling closes the connection.

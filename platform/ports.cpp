@@ -4,6 +4,7 @@
 // would leave it.
 #include "platform/ports.h"
 
+#include "platform/hostline.h"
 #include "platform/uart.h"
 
 namespace {
@@ -22,7 +23,9 @@ void deliver()
         isr_t handler = vectors[static_cast<uint8_t>(pic_get().vector_base + irq)];
         interrupt_flag = false;
         if (handler) {
+            hostline_batch(true);
             handler();
+            hostline_batch(false);
         } else {
             // Nothing installed: like the BIOS's default handler, mask the IRQ and end it.
             pic_write(0x21, static_cast<uint8_t>(pic_get().imr | (1u << irq)));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/hostline.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
 
@@ -271,6 +272,48 @@ TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
     ASSERT_EQ(write(m, burst.data(), burst.size()), 3000);
     for (int i = 0; i < 500 && isr_got.size() < 3001; ++i) platform_wait(20);
     EXPECT_EQ(isr_got, "k" + burst);
+}
+
+// What a handler sends in one run leaves in one host write when it returns, and a host that
+// takes nothing holds the transmitter back once the gathered burst is full.
+TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[0]);
+    fds.push_back(sv[1]);
+    uart_attach_fds(1, sv[1], sv[1], false);
+    char buf[512];
+    hostline_batch(true);
+    std::string burst(300, 'x');
+    EXPECT_EQ(hostline_write(1, reinterpret_cast<const uint8_t*>(burst.data()), 300), 300);
+    EXPECT_EQ(recv(sv[0], buf, sizeof buf, MSG_DONTWAIT), -1);   // nothing yet
+    hostline_batch(false);
+    EXPECT_EQ(recv(sv[0], buf, sizeof buf, MSG_DONTWAIT), 300);  // all of it, at once
+
+    // A peer that reads nothing: the socket fills, then the gathering, then nothing more is taken.
+    int sndbuf = 4096;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    std::string chunk(1024, 'y');
+    long taken = 0;
+    for (int i = 0; i < 2000; ++i) {
+        hostline_batch(true);
+        taken += hostline_write(1, reinterpret_cast<const uint8_t*>(chunk.data()), 1024);
+        hostline_batch(false);
+    }
+    EXPECT_LT(taken, 2000L * 1024);
+    EXPECT_TRUE(hostline_output_pending(1));
+    // Nothing was lost: the peer gets every byte taken, in order, once it reads.
+    std::string got;
+    for (;;) {
+        ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) { got.append(buf, static_cast<size_t>(n)); continue; }
+        if (!hostline_output_pending(1)) break;
+        hostline_batch(false);
+        struct pollfd p{sv[0], POLLIN, 0};
+        poll(&p, 1, 100);
+    }
+    EXPECT_EQ(static_cast<long>(got.size()), taken);
 }
 
 TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
