@@ -129,6 +129,11 @@ TEST_F(macros_test, inserted_values_are_scanned_again) {
     door.first_name = "$NAME$";
     door.full_name = "$RED$X";
     EXPECT_EQ(expanded("$FIRST$"), esc("0;1;31") + "X");
+
+    // A value that brings its own token back: ten replacements a call, one call and 19
+    // restarts, then the token stays.
+    door.first_name = "$FIRST$a";
+    EXPECT_EQ(expanded("$FIRST$"), "$FIRST$" + std::string(200, 'a'));
 }
 
 TEST_F(macros_test, expansion_is_cut_at_255) {
