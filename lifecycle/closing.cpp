@@ -24,6 +24,16 @@ namespace {
 
 constexpr std::string_view star_line = "**************************************************************";
 
+// A name in PCBoard's directory for the event move, whose names hold 65 characters: a
+// directory of up to 50 must not lose the name's end, as a 50-character join would.
+text<65> system_file(std::string_view name) {
+    text<65> p = door.system_dir;
+    if (p.len == 0 || p.back() != '\\') p += "\\";
+    p += name;
+    upcase_text(p);
+    return p;
+}
+
 }  // namespace
 
 [[noreturn]] void close_door(bool show_signoff) {
@@ -83,7 +93,7 @@ void log_off_caller() {
     if (check_event(false)) {
         log_show("Scheduled Event ran at @SYSTIME@", false);
         log_line(star_line);
-        move_file(join_path(door.system_dir, "EVENT.SYS"), join_path(door.system_dir, "EVENT.BAT"));
+        move_file(system_file("EVENT.SYS"), system_file("EVENT.BAT"));
         door.event_ran = true;
     }
     if (door.pcbsys_image[SYS_SYSOP_NEXT] == 'X') {

@@ -86,6 +86,20 @@ TEST_F(closing, DueEventMovesEventSys) {
     EXPECT_NE(log().find("      Scheduled Event ran at 00:10"), std::string::npos) << log();
 }
 
+// A PCBoard directory of 48 characters: the event names run past 50 and must stay whole.
+TEST_F(closing, DueEventMovesEventSysUnderALongDirectory) {
+    caller_over_midnight();
+    const std::string sub(45, 'P');
+    std::filesystem::create_directory(b.dir() / sub);
+    b.write(sub + "/EVENT.SYS", std::string("@echo event\r\n"));
+    door.system_dir = ("C:\\" + sub).c_str();
+    door.board_cfg.event_active = true;
+    door.board_cfg.event_time = "00:10";
+    log_off_caller();
+    EXPECT_FALSE(b.exists(sub + "/EVENT.SYS"));
+    EXPECT_EQ(b.read_text(sub + "/EVENT.BAT"), "@echo event\r\n");
+}
+
 TEST_F(closing, MoveReplacesAnExistingTargetCopyFailureKeepsTheSource) {
     b.write("A", std::string(70000, 'a'));
     b.write("B", std::string("old"));
