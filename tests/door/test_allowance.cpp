@@ -63,6 +63,8 @@ const allowance_case cases[] = {
      {"$CYAN$", ratio_line("2.5"), allow("200")}, 819200},
     {"comment keyword without colon reads 0", {"20 5"}, "3", "KILOMARK 2.5", "", 51200, 0, 0,
      {"$CYAN$", no_limit, allow("1000")}, 0},
+    {"table levels wrap at 16 bits: 65556 is level 20", {"65556 3"}, "3", "", "", 0, 10240, 0,
+     {"$CYAN$", ratio_line("3.0"), allow("30")}, 993280},
     {"a tab is no separator", {"20\t3"}, "3", "", "", 0, 0, 0, {"$CYAN$", not_listed, allow("1000")}, 0},
     {"unlimited level: no ratio line, counter kept", {"20 2"}, "3", "", "PWD,20,60,32767,0\r\n", 51200, 0, 0,
      {"$CYAN$", unlimited}, 51200},
