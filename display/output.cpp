@@ -91,7 +91,9 @@ void newline() {
     check_carrier();
     emit("\r");
     emit("\n");
-    ++door.nonstop_count;
+    // Counting lines never carries the counter into the stopped range by itself: with paging
+    // off (no prompt ever resets it) output would otherwise stop dead after 999 lines.
+    if (door.nonstop_count != 999) ++door.nonstop_count;
 }
 
 void display(std::string_view s) { emit(s); }

@@ -1,6 +1,7 @@
 // Output routing: emit's steps, line ends, erasing, colour operations, the printer and the
 // caller log.
 #include "comm/serial.h"
+#include "display/paging.h"
 #include "lifecycle/failure.h"
 #include "test_output_fixture.h"
 
@@ -212,3 +213,14 @@ TEST_F(output_test, no_printer_port_prints_nothing) {
 }
 
 }  // namespace
+
+// A caller with paging off (page length 5 or less) is never asked "More:", so nothing resets
+// the line count: a long listing must still run to its end instead of stopping at line 1000.
+TEST_F(output_test, long_output_with_paging_off_never_stops_by_itself) {
+    door.user_rec[USER_PAGE_LENGTH] = 0;
+    door.exit_mode = 'K';   // no time limit in the way
+    door.nonstop_count = 1;
+    for (int i = 0; i < 1500; ++i) newline();
+    EXPECT_LT(door.nonstop_count, 1000);
+    EXPECT_FALSE(more_check());
+}
