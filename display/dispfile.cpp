@@ -235,8 +235,9 @@ struct display_run {
 
 void display_file(std::string_view name, uint8_t mode) {
     const bool logoff_text = mode == 2;
-    if (name.empty()) return;
+    // The page check comes first: it may pause at "More:" even when there is no file to show.
     if (logoff_text ? door.nonstop_count >= 1000 : more_check()) return;
+    if (name.empty()) return;
     const text<50> file_name = name;
 
     text<4> level = int_to_text(door.security_level);

@@ -1,6 +1,7 @@
 // Display files: the caller's variant, "@X" codes, long lines, control lines, help topics,
 // paging inside a file, Ctrl-K and the logoff text.
 #include "display/dispfile.h"
+#include "display/paging.h"
 
 #include "support/dosfile.h"
 #include "tests/control/console_fixture.h"
@@ -55,6 +56,17 @@ TEST_F(dispfile_test, variants_are_tried_by_graphics_language_and_level_in_order
               "dos_exists(010MORE)? -> FALSE\r\n"
               "dos_exists(VEXMORE)? -> FALSE\r\n");
     EXPECT_EQ(shown(), "");   // a missing file shows nothing
+}
+
+TEST_F(dispfile_test, the_page_check_runs_before_the_name_is_looked_at) {
+    // A due "More:" pause comes even when there is no file name to show.
+    door.user_rec[USER_PAGE_LENGTH] = 6;
+    force_more();
+    type("N\r");
+    const std::string got = show("");
+    EXPECT_NE(got.find("More:"), std::string::npos) << got;
+    EXPECT_GE(door.nonstop_count, 1000);
+    EXPECT_TRUE(all_typed());
 }
 
 TEST_F(dispfile_test, the_first_candidate_present_is_shown) {
