@@ -172,6 +172,19 @@ void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key) {
     emit_char(echo ? key : '.');
 }
 
+namespace {
+
+// What the screen shows of the text: the text itself, or a dot for each character when echo
+// is off, so a password is never shown, not even when the prompt is shown again.
+text<255> as_shown(const text<255>& t, bool echo) {
+    if (echo) return t;
+    text<255> dots;
+    dots.pad(t.len, '.');
+    return dots;
+}
+
+}  // namespace
+
 void read_line(text<255>& t, int16_t max, bool echo) {
     // A sysop key inside the wait may run a prompt of its own; the outer prompt comes back.
     const text<255> outer_prompt = saved_prompt;
@@ -181,7 +194,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
     if (door.nonstop_count > 3000) redisplay_prompt();
     door.nonstop_count = 1;
     default_colour();
-    emit(t);
+    emit(as_shown(t, echo));
     check_chat_request();
 
     uint8_t key;
@@ -191,7 +204,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
             saved_prompt = prompt;
             redisplay_prompt();
             default_colour();
-            emit(t);
+            emit(as_shown(t, echo));
         }
         key = get_key();
         saved_prompt = prompt;
@@ -235,7 +248,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
         }
     } while (key != 13 && !door.logging_off);
 
-    door.current_line = prompt + t;
+    door.current_line = prompt + as_shown(t, echo);
     door.cursor_moved = false;
     saved_prompt = outer_prompt;
 }

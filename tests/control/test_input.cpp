@@ -152,6 +152,14 @@ TEST_F(input_test, echo_off_shows_dots_and_keeps_the_real_text) {
     EXPECT_EQ(shown(), "..\b \b....");
 }
 
+TEST_F(input_test, a_hidden_answer_stays_hidden_when_the_prompt_is_shown_again) {
+    display("Password: ");
+    // Ctrl-K shows the prompt and the answer so far again; the line keeps what was shown.
+    EXPECT_EQ(line_after("ab\x0b" "c\r", "", 20, false), "abc");
+    EXPECT_EQ(shown().find("ab"), std::string::npos) << shown();
+    EXPECT_EQ(door.current_line.str().find("ab"), std::string::npos) << door.current_line.str();
+}
+
 TEST_F(input_test, input_filter_drops_foreign_characters_silently) {
     EXPECT_EQ(line_after("a\x82\xb3\xf8\xfb" "b\r"), "a\xb3\xf8" "b");
     EXPECT_EQ(shown().find('\x07'), std::string::npos);
