@@ -113,9 +113,12 @@ struct display_run {
         return buf[pos++];
     }
 
+    bool rewound = false;
+
     void rewind() {
         file_seek(handle, 0, 0);
         pos = end = 0;   // the next character comes from a fresh block
+        rewound = true;
     }
 
     void ask_topic() {
@@ -215,8 +218,11 @@ struct display_run {
             } else if (c == '\n') {
                 line_end();
             } else if (c == ctrl_z) {
+                // A last line without a line end may still send the reading back to the start
+                // (a topic asked for, or "~~"): then the file goes on from there.
+                rewound = false;
                 display_rule();
-                ended = true;
+                if (!rewound) ended = true;
             } else {
                 add_char(c);
             }

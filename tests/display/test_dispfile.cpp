@@ -252,6 +252,19 @@ TEST_F(dispfile_test, missing_help_topic_says_sorry_and_shows_the_whole_file) {
     EXPECT_TRUE(all_typed());
 }
 
+TEST_F(dispfile_test, a_last_line_without_a_line_end_still_goes_back_to_the_start) {
+    // "~~" as the file's very last bytes: after Enter the help starts over, as with a line end.
+    write_file("HELPME", "$HELPFILE$\nGeneral help.\n~\n:KEYS\nKeys help.\n~~");
+    door.pending_input = "KEYS";
+    type("\r\r");
+    const std::string got = show("HELPME", 4);
+    const std::size_t keys = got.find("Keys help.");
+    ASSERT_NE(keys, std::string::npos) << got;
+    EXPECT_NE(got.find("General help.", keys), std::string::npos) << got;
+    EXPECT_NE(got.find("Topic:", keys), std::string::npos) << got;
+    EXPECT_TRUE(all_typed());
+}
+
 TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
     write_file("TOPICS", "Intro\n$HELPFILE$\nShown\n:HIDDEN\n~\nNot reached\n");
     type("\r");
