@@ -40,7 +40,11 @@ bool check_file_security(std::string_view file, std::string_view list) {
 
         const bool any_file = pattern.empty() || pattern == "*.*";
         const text<128> shown_name = any_file ? text<128>(base) : text<128>(pattern);
-        if (wildcard_match(pattern, base)) {
+        // An entry for a directory with no pattern covers every file in it, as "*.*" does;
+        // read literally it would cover none and leave the directory's level unchecked. An
+        // entry with neither (an empty line of the list) covers nothing.
+        const bool covers_directory = pattern.empty() && !entry_dir.empty();
+        if (covers_directory || wildcard_match(pattern, base)) {
             closefile();
             return ask_password(shown_name, level, no_password(password) ? std::string_view() : password.view(),
                                 "Insufficient Download Security for");

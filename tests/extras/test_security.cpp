@@ -47,7 +47,8 @@ TEST_F(security_test, entries_decide_by_directory_pattern_and_level) {
         {"c:\\pcb\\gen\\secrets.txt", 40, false, "SECRET*.TXT"},   // DOS names in any case
         {"D:\\ELSEWHERE\\PRIVATE.TXT", 5, false, "PRIVATE.TXT"},   // no directory: any directory
         {"D:\\ELSEWHERE\\PRIVATE.TXT", 10, true, nullptr},         // NOTIME: no password
-        {"C:\\PCB\\GEN\\SUB\\ANY.TXT", 0, true, nullptr},          // an empty pattern names no file
+        {"C:\\PCB\\GEN\\SUB\\ANY.TXT", 89, false, "ANY.TXT"},      // a directory without a pattern:
+        {"C:\\PCB\\GEN\\SUB\\ANY.TXT", 90, true, nullptr},         //   every file in it
         {"C:\\OTHER\\FILE.TXT", 0, true, nullptr},                 // no entry at all
     };
     for (const row& r : rows) {
