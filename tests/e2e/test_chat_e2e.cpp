@@ -19,109 +19,21 @@
 #include <vector>
 
 #include "tests/common/board.h"
+#include "tests/common/tmux_door.h"
 
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::string demo_file(const std::string& name) {
     std::ifstream in(std::filesystem::path(KILOMARK_SOURCE_DIR) / "demo" / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The door in an 80 by 25 tmux pane; the caller at the master end of a pseudo-terminal.
-class chat_session {
-public:
-    explicit chat_session(const fixture::board& b, bool local_run = false) : board_(b) {
-        socket_ = "kilomark-h9-" + std::to_string(getpid());
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        termios t{};
-        tcgetattr(master_, &t);
-        cfmakeraw(&t);
-        tcsetattr(master_, TCSANOW, &t);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        const std::string line = ttyname(slave_);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string dir = b.dir().string();
-        b.write("session.sh", "cd " + quoted(dir) + " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + quoted(dir) +
-                                  " COM1=" + quoted(line) + " " + quoted(self) +
-                                  " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
-                                  "; echo $? > exit_code; sleep 30\n");
-        tmux("new-session -d -s door -x 80 -y 25 " + quoted("sh " + (b.dir() / "session.sh").string()));
-    }
-    ~chat_session() {
-        tmux("kill-server");
-        close(master_);
-        close(slave_);
-    }
-    std::string tmux(const std::string& args) const {
-        return output_of("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    std::string screen(bool colours = false) const {
-        return tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t door");
-    }
-    void keys(const std::string& args) const { tmux("send-keys -t door " + args); }
-    void caller_types(const std::string& s) const {
-        const ssize_t n = ::write(master_, s.data(), s.size());
-        (void)n;
-    }
-    void read_caller() {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) caller_.append(buf, static_cast<std::size_t>(n));
-    }
-    // Waits up to ten seconds.
-    bool until(const std::function<bool()>& ok) {
-        for (int i = 0; i < 200; ++i) {
-            read_caller();
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool caller_sees(const std::string& s) {
-        return until([&] { return caller_.find(s) != std::string::npos; });
-    }
-    bool sysop_sees(const std::string& s) {
-        return until([&] { return screen().find(s) != std::string::npos; });
-    }
-    int exit_code() {
-        int code = -1;
-        until([&] {
-            if (!board_.exists("exit_code")) return false;
-            const std::string t = board_.read_text("exit_code");
-            if (t.empty() || t.back() != '\n') return false;
-            code = std::atoi(t.c_str());
-            return true;
-        });
-        return code;
-    }
-    const std::string& caller() const { return caller_; }
-
-private:
-    const fixture::board& board_;
-    std::string socket_;
-    int master_ = -1, slave_ = -1;
-    std::string caller_;
-};
+using chat_session = fixture::tmux_door;
 
 class chat_e2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (output_of("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
@@ -181,7 +93,7 @@ TEST_F(chat_e2e, sysop_and_caller_chat_in_their_colours_until_the_sysop_presses_
         return s.caller().find("Press (Enter) when the sysop is done:", ended) != std::string::npos;
     })) << s.caller();
     s.caller_types("\r");
-    ASSERT_EQ(s.exit_code(), 0);
+    ASSERT_EQ(s.wait_exit(), 0);
     const std::string log = board.read_text("CALLER");
     EXPECT_NE(log.find("      Sysop CHAT active at "), std::string::npos) << log;
     EXPECT_NE(log.find("      Sysop CHAT ended at "), std::string::npos) << log;
@@ -192,7 +104,7 @@ TEST_F(chat_e2e, a_caller_the_sysop_disconnects_sees_the_goodbye_and_the_logoff_
     ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:")) << s.caller();
     ASSERT_TRUE(s.sysop_sees("JOHN DOE")) << s.screen();
     s.keys("F8");
-    ASSERT_EQ(s.exit_code(), 0);
+    ASSERT_EQ(s.wait_exit(), 0);
     s.read_caller();
     const std::string& got = s.caller();
     const std::size_t dump = got.find("The sysop has ended your call, JOHN.");
@@ -214,7 +126,7 @@ TEST_F(chat_e2e, local_run_chat_at_the_console) {
     s.keys("Escape");
     ASSERT_TRUE(s.sysop_sees("Sysop CHAT ended at ")) << s.screen();
     s.keys("Enter");
-    ASSERT_EQ(s.exit_code(), 0);
+    ASSERT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);
 }
 

@@ -31,6 +31,7 @@
 #include "lifecycle/startup.h"
 #include "platform/process.h"
 #include "tests/common/board.h"
+#include "tests/common/tmux_door.h"
 
 namespace {
 
@@ -42,27 +43,6 @@ int prompt_door_main(int argc, char** argv) {
     close_door(false);
 }
 
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-// Runs a command and gives back its standard output.
-std::string command_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 uint16_t minutes_since_midnight() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -70,115 +50,7 @@ uint16_t minutes_since_midnight() {
     return static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
 }
 
-// One sysop session: the door in a tmux pane of 80 by 25, the caller on a pseudo-terminal.
-class sysop_session {
-public:
-    explicit sysop_session(const fixture::board& b, bool local_run = false) : board_(b) {
-        socket_ = "kilomark-h8-" + std::to_string(getpid());
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        termios t{};
-        tcgetattr(master_, &t);
-        cfmakeraw(&t);
-        tcsetattr(master_, TCSANOW, &t);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        // Neither end may leak into tmux or the door: the caller's hang-up must be real.
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        const std::string slave_name = ttyname(slave_);
-
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) throw std::runtime_error("readlink");
-        self[n] = 0;
-
-        const std::string script = "cd " + shell_quote(b.dir().string()) +
-                                   " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" + shell_quote(b.dir().string()) +
-                                   " COM1=" + shell_quote(slave_name) +
-                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " + shell_quote(self) +
-                                   " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
-                                   "; echo $? > exit_code; sleep 30";
-        b.write("session.sh", script + "\n");
-        tmux("new-session -d -s door -x 80 -y 25 " + shell_quote("sh " + (b.dir() / "session.sh").string()));
-    }
-    ~sysop_session() {
-        // A door that has not ended by now is stopped, so no test leaves one behind.
-        if (board_.exists("door_pid") && !board_.exists("exit_code")) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(board_.read_text("door_pid").c_str()));
-            if (pid > 1) kill(pid, SIGKILL);
-        }
-        tmux("kill-server");
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-
-    std::string tmux(const std::string& args) const {
-        return command_output("tmux -L " + socket_ + " " + args + " 2>/dev/null");
-    }
-    std::vector<std::string> screen() const {
-        std::vector<std::string> rows;
-        std::string all = tmux("capture-pane -p -t door");
-        std::size_t at = 0;
-        while (at < all.size()) {
-            std::size_t nl = all.find('\n', at);
-            if (nl == std::string::npos) nl = all.size();
-            rows.push_back(all.substr(at, nl - at));
-            at = nl + 1;
-        }
-        rows.resize(25);
-        return rows;
-    }
-    void keys(const std::string& names) const { tmux("send-keys -t door " + names); }
-
-    // Waits up to ten seconds for the screen to satisfy the condition.
-    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& ok) {
-        for (int i = 0; i < 200; ++i) {
-            read_caller();
-            if (ok(screen())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool wait_caller(const std::string& want) {
-        for (int i = 0; i < 200; ++i) {
-            read_caller();
-            if (caller_.find(want) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void read_caller() {
-        char buf[4096];
-        ssize_t n;
-        while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0) caller_.append(buf, static_cast<std::size_t>(n));
-    }
-    void caller_types(const std::string& s) const {
-        ssize_t ignored = ::write(master_, s.data(), s.size());
-        (void)ignored;
-    }
-    // The door's exit code once it has ended, -1 when it has not within ten seconds.
-    int wait_exit() {
-        for (int i = 0; i < 200; ++i) {
-            read_caller();
-            if (board_.exists("exit_code")) {
-                std::string code = board_.read_text("exit_code");
-                if (!code.empty() && code.back() == '\n') return std::atoi(code.c_str());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    const std::string& caller() const { return caller_; }
-    void caller_hangs_up() {
-        close(master_);
-        master_ = -1;
-    }
-
-private:
-    const fixture::board& board_;
-    std::string socket_;
-    int master_ = -1, slave_ = -1;
-    std::string caller_;
-};
+using sysop_session = fixture::tmux_door;
 
 // The caller's text without its ANSI sequences.
 std::string without_ansi(const std::string& s) {
@@ -201,7 +73,7 @@ bool blank(const std::string& row) { return row.find_first_not_of(' ') == std::s
 class interactive_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
         fixture::caller_fields caller;
         caller.connect = "9600";
         caller.port_speed = "9600";
@@ -222,10 +94,10 @@ TEST_F(interactive_test, status_rows_display_key_time_credit_and_exit_flag) {
     ASSERT_TRUE(s.wait_for([](const auto& rows) {
         return rows[23].find(" (9600) JOHN DOE - ") != std::string::npos;
     })) << s.tmux("capture-pane -p -t door");
-    const auto first = s.screen();
+    const auto first = s.rows();
     EXPECT_NE(first[24].find("Sec0=20"), std::string::npos) << first[24];
     EXPECT_NE(first[24].find("(Home)=Help"), std::string::npos) << first[24];
-    EXPECT_TRUE(s.wait_caller("Hello JOHN, please hold the line."));
+    EXPECT_TRUE(s.caller_sees("Hello JOHN, please hold the line."));
 
     // F9: the local display goes off and the sysop's screen is blank; again: it comes back.
     s.keys("F9");
@@ -280,7 +152,7 @@ TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
     ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }))
         << s.tmux("capture-pane -p -t door");
     s.keys("M-i");
-    ASSERT_TRUE(s.wait_caller("Input from what file:"));
+    ASSERT_TRUE(s.caller_sees("Input from what file:"));
     // The caller answers first, with the name of the USERS file: the door does not take it.
     s.caller_types("USERS\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -294,7 +166,7 @@ TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
 
 TEST_F(interactive_test, a_caller_who_hangs_up_at_the_prompt_is_logged_off) {
     sysop_session s(board);
-    ASSERT_TRUE(s.wait_caller("Press (Enter) when the sysop is done:"));
+    ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:"));
     s.caller_hangs_up();
     ASSERT_EQ(s.wait_exit(), 0) << s.tmux("capture-pane -p -t door");
     const fixture::bytes sys = board.read("PCBOARD.SYS");
