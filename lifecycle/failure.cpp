@@ -2,7 +2,6 @@
 // PCBoard's files are short or missing, the capture file and the end-of-program procedure.
 #include "lifecycle/failure.h"
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <string_view>
@@ -34,14 +33,7 @@ struct fatal_scope {
 
 // Console messages: the local screen, and standard error as well when the caller's line
 // is standard input/output and there is no local screen to read them on.
-void stderr_write(std::string_view s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t r = ::write(2, s.data() + done, s.size() - done);
-        if (r <= 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-}
+void stderr_write(std::string_view s) { host_write_stderr(s); }
 
 void console_write(std::string_view s) {
     local_write(s);

@@ -3,9 +3,12 @@
 #include "platform/process.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -196,4 +199,41 @@ uint32_t stack_offset() {
     const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const auto low = reinterpret_cast<uintptr_t>(base);
     return sp > low ? static_cast<uint32_t>(sp - low) : 0;
+}
+
+namespace {
+void write_whole(int fd, std::string_view s) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        ssize_t r = ::write(fd, p, left);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += r;
+        left -= static_cast<std::size_t>(r);
+    }
+}
+}  // namespace
+
+void host_write_stdout(std::string_view s) { write_whole(1, s); }
+void host_write_stderr(std::string_view s) { write_whole(2, s); }
+
+std::size_t host_heap_free() {
+    struct sysinfo si {};
+    std::size_t avail = static_cast<std::size_t>(-1);
+    if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        std::size_t used = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            unsigned long pages = 0;
+            if (std::fscanf(f, "%lu", &pages) == 1) used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            std::fclose(f);
+        }
+        std::size_t left = rl.rlim_cur > used ? static_cast<std::size_t>(rl.rlim_cur) - used : 0;
+        if (left < avail) avail = left;
+    }
+    return avail;
 }

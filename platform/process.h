@@ -1,7 +1,9 @@
 // Program end, run-time errors and signals.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 // Ends the program with the exit code. Tests replace it (the replacement must not return;
 // it normally throws program_ended) so that an ending can be observed in-process.
@@ -46,3 +48,11 @@ int run_shell(const char* comspec);
 // How deep the stack pointer sits above the stack's lowest address: the offset a DOS
 // program reads in SP. Zero where the host does not say where its stack lies.
 uint32_t stack_offset();
+
+// The host's standard output and standard error descriptors, written whole (what the host
+// refuses is dropped: there is nowhere left to say it).
+void host_write_stdout(std::string_view s);
+void host_write_stderr(std::string_view s);
+
+// Memory the host can still give the heap: free memory, bounded by the address-space limit.
+std::size_t host_heap_free();

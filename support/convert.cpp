@@ -1,9 +1,8 @@
 // Text, number and clock conversions.
 #include "support/convert.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-#include <unistd.h>
+#include "platform/process.h"
+
 
 #include <cmath>
 #include <cstdio>
@@ -426,24 +425,7 @@ bool env_on(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Saved strings
 
-std::size_t heap_largest_free() {
-    // Memory the host can still give, bounded by the process's address-space limit.
-    struct sysinfo si {};
-    std::size_t avail = static_cast<std::size_t>(-1);
-    if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
-    struct rlimit rl {};
-    if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        std::size_t used = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            unsigned long pages = 0;
-            if (std::fscanf(f, "%lu", &pages) == 1) used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-            std::fclose(f);
-        }
-        std::size_t left = rl.rlim_cur > used ? static_cast<std::size_t>(rl.rlim_cur) - used : 0;
-        if (left < avail) avail = left;
-    }
-    return avail;
-}
+std::size_t heap_largest_free() { return host_heap_free(); }
 
 void savestr(saved_str& ref, std::string_view s) {
     text<255> t(s);   // copied first: s may be the old saved text itself

@@ -1,9 +1,7 @@
 // Checked DOS file operations, DOS memory blocks, tick delays and the message channel.
 #include "support/dosfile.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "lifecycle/door_state.h"
@@ -30,25 +28,11 @@ enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LS
 message_sink_t message_sink = nullptr;
 message_sink_t standard_output = nullptr;
 
-void write_fd1(std::string_view s) {
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left > 0) {
-        ssize_t r = ::write(1, p, left);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;   // nowhere left to say it
-        }
-        p += r;
-        left -= static_cast<std::size_t>(r);
-    }
-}
-
 // The program's standard output: the local console once start-up has attached it, so a
 // diagnostic line lands on the sysop's screen (and never on a caller who is on stdio).
 void write_stdout(std::string_view s) {
     if (standard_output) standard_output(s);
-    else write_fd1(s);
+    else host_write_stdout(s);
 }
 
 void remember_handle(int16_t h) {
