@@ -19,6 +19,15 @@ constexpr unsigned char ctrl_z = 26;
 constexpr uint16_t block_size = 4096;
 constexpr std::size_t piece_limit = 200;   // a longer line goes out in pieces
 
+// The start of an "@X" colour code at the end of a line ("@", "@X" or "@X" and one digit).
+text<3> colour_code_start(const text<255>& line) {
+    const std::size_t n = line.len;
+    if (n >= 3 && line[n - 3] == '@' && line[n - 2] == 'X') return line.substr(n - 3);
+    if (n >= 2 && line[n - 2] == '@' && line[n - 1] == 'X') return line.substr(n - 2);
+    if (n >= 1 && line[n - 1] == '@') return line.substr(n - 1);
+    return text<3>();
+}
+
 // name + suffix split into directory, name part and extension.
 struct name_parts {
     text<50> dir, base, ext;
@@ -204,7 +213,12 @@ struct display_run {
                 ended = true;
                 line.clear();
             } else {
+                // A colour code cut by the piece's end would be lost (its start deleted, the
+                // rest shown as text): its first characters wait for the next piece.
+                const text<3> held = colour_code_start(line);
+                line.truncate(line.len - held.len);
                 display_rule();
+                line = held;
             }
         }
     }

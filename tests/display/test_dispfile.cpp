@@ -123,6 +123,13 @@ TEST_F(dispfile_test, a_long_line_goes_out_in_pieces_without_line_ends) {
     EXPECT_EQ(show("SPLIT"), split.substr(0, 300) + "\r\n");
 }
 
+TEST_F(dispfile_test, a_colour_code_at_the_end_of_a_piece_keeps_its_colour) {
+    door.ansi_graphics = true;
+    // 199 characters, then a code whose "@X" are the 200th and 201st: the piece ends there.
+    write_file("CUT", std::string(199, 'a') + "@X1EZ\n");
+    EXPECT_EQ(show("CUT"), std::string(199, 'a') + "\x1b[0;1;33;44mZ\r\n");
+}
+
 TEST_F(dispfile_test, nomacs_switches_macros_off_and_on) {
     door.ansi_graphics = true;
     write_file("NOMACS", "$RED$a\n$NOMACS$\n$RED$b\n$NOMACS$\n$RED$c\n");
