@@ -24,6 +24,7 @@
 #include "support/convert.h"
 #include "tests/common/wait_hook.h"
 #include "support/dosfile.h"
+#include "tests/common/pipe_line.h"
 
 namespace comm_test_support {
 
@@ -89,18 +90,9 @@ protected:
         uart_attach_fd(1, slave);
     }
 
-    // COM1 on a pair of pipes: what one end writes the other can read at once, so a
-    // partner that answers at the door's waits is deterministic. No modem lines; the
-    // carrier is "the far end is open".
+    // COM1 on a pair of pipes.
     void pipe_line() {
-        int to_door[2], from_door[2];
-        ASSERT_EQ(pipe(to_door), 0);
-        ASSERT_EQ(pipe(from_door), 0);
-        near_read = to_door[0];
-        far_write = to_door[1];
-        far_read = from_door[0];
-        near_write = from_door[1];
-        fcntl(far_read, F_SETFL, fcntl(far_read, F_GETFL) | O_NONBLOCK);
+        ASSERT_TRUE(fixture::make_pipe_line(near_read, near_write, far_read, far_write));
         uart_attach_fds(1, near_read, near_write, false);
     }
 

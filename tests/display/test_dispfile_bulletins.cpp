@@ -6,6 +6,7 @@
 #include "display/dispfile.h"
 #include "platform/uart.h"
 #include "tests/control/console_fixture.h"
+#include "tests/common/pipe_line.h"
 
 namespace {
 
@@ -68,14 +69,7 @@ protected:
         enter_temp_dir();
         for (const auto& e : std::filesystem::directory_iterator(bulletins))
             std::filesystem::copy_file(e.path(), temp_dir / e.path().filename());
-        int to_door[2], from_door[2];
-        ASSERT_EQ(pipe(to_door), 0);
-        ASSERT_EQ(pipe(from_door), 0);
-        near_read = to_door[0];
-        far_write = to_door[1];
-        far_read = from_door[0];
-        near_write = from_door[1];
-        fcntl(far_read, F_SETFL, fcntl(far_read, F_GETFL) | O_NONBLOCK);
+        ASSERT_TRUE(fixture::make_pipe_line(near_read, near_write, far_read, far_write));
         serial_rings_clear();
         uart_reset_bus();
         uart_attach_fds(1, near_read, near_write, false);
@@ -89,7 +83,7 @@ protected:
     void TearDown() override {
         com_close();
         uart_reset_bus();
-        for (int fd : {far_read, far_write})
+        for (int fd : {far_read, far_write, near_read, near_write})
             if (fd >= 0) close(fd);
         console_test::TearDown();
     }
