@@ -8,6 +8,8 @@
 #include "support/convert.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 void load_pcbsys() {
     const int16_t h = open_or_fail(door.pcbsys_path, 0, 9990);
     std::memset(door.pcbsys_image, 0, PCBSYS_IMAGE_SIZE);
@@ -55,3 +57,5 @@ void logoff_pcbsys() {
     std::memset(door.pcbsys_image + 9, ' ', 119);
     save_pcbsys();
 }
+
+}  // namespace vextra

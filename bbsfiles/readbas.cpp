@@ -14,6 +14,8 @@
 #include "support/dosfile.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 bool readbas_open = false;
 unsigned char comment_char = '#';
 text<255> readbas_work;
@@ -289,3 +291,5 @@ void load_board_cfg() {
     if (c.multi_node) append_str(c.caller_log_path, c.node_text.view());
     c.strip_parity = door.pcbsys_image[SYS_GRAPHICS_MODE] == '7';
 }
+
+}  // namespace vextra

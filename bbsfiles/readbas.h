@@ -5,6 +5,8 @@
 #include "support/convert.h"
 #include "support/text.h"
 
+namespace vextra {
+
 extern bool readbas_open;            // the open flag: the last openfile succeeded
 extern unsigned char comment_char;   // '#' from the start; input translation makes it ';'
 extern text<255> readbas_work;       // the last line read
@@ -24,3 +26,5 @@ int16_t get_int_field();
 bool readbas_eof();                  // the comma-field readers have reached the end
 
 void load_board_cfg();
+
+}  // namespace vextra

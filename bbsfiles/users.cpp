@@ -5,6 +5,8 @@
 #include "lifecycle/failure.h"
 #include "support/convert.h"
 
+namespace vextra {
+
 uint16_t user_rec_no() { return get_u16(door.pcbsys_image + SYS_USER_REC_NO); }
 
 // Record numbers count from 1; record 0 becomes index 65535, beyond any file.
@@ -47,3 +49,5 @@ void save_user() {
     door.current_conf = 0;
     write_user(user_rec_no(), door.user_rec);
 }
+
+}  // namespace vextra

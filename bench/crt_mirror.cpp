@@ -16,6 +16,8 @@
 
 #include "platform/crt.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string line(long i) {

@@ -27,6 +27,8 @@
 #include "platform/uart.h"
 #include "support/dosfile.h"
 
+using namespace vextra;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

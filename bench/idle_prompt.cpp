@@ -29,6 +29,8 @@
 #include "platform/process.h"
 #include "tests/common/board.h"
 
+using namespace vextra;
+
 namespace {
 
 int prompt_door_main(int argc, char** argv) {

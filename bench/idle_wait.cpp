@@ -17,6 +17,8 @@
 #include "platform/ports.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 int isr_runs;

@@ -8,6 +8,8 @@
 #include "platform/dos.h"
 #include "support/convert.h"
 
+using namespace vextra;
+
 namespace {
 
 void set_up_caller() {

@@ -25,6 +25,8 @@
 #include "platform/dos.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

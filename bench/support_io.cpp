@@ -11,6 +11,8 @@
 #include "support/dosfile.h"
 #include "support/textfile.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string make_dir() {

@@ -7,6 +7,8 @@
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 
+namespace vextra {
+
 namespace {
 
 // newline runs check_carrier, and check_carrier may run newline: the inner call must
@@ -105,3 +107,5 @@ void modem_off_hook() {
     }
     local_write("\r\n");
 }
+
+}  // namespace vextra

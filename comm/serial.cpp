@@ -11,6 +11,8 @@
 #include "support/convert.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 uint8_t pause_char = 0x13;
 bool output_paused = false;
 serial_ring rx_ring, tx_ring;
@@ -364,3 +366,5 @@ void cancel_output() {
     door.type_ahead.clear();
     door.pending_input.clear();
 }
+
+}  // namespace vextra

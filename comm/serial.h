@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vextra {
+
 extern uint8_t pause_char;       // 13h while sending; the key reader sets FFh
 extern bool output_paused;
 
@@ -32,3 +34,5 @@ void com_wait_tx(uint16_t limit);
 void com_isr();
 uint16_t com_base();             // FFFF until resolved
 uint16_t com_irq();
+
+}  // namespace vextra

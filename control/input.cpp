@@ -20,6 +20,8 @@
 #include "support/convert.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 text_file input_file;
 bool local_keys_only = false;
 
@@ -368,3 +370,5 @@ void keyboard_time_expired() {
     log_show("Keyboard Time Expired!", true);
     door.logging_off = true;
 }
+
+}  // namespace vextra

@@ -5,6 +5,8 @@
 #include "support/text.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 extern text_file input_file;     // the sysop's input from a file
 extern bool local_keys_only;     // a question for the sysop: the caller's keys wait unread
 
@@ -22,3 +24,5 @@ void count_input_error(int16_t limit);
 void force_redisplay();
 void keyboard_time_expired();
 void sysop_pause();
+
+}  // namespace vextra

@@ -23,6 +23,8 @@
 #include "support/dosfile.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 bool status_shown = false;
@@ -381,3 +383,5 @@ void status_line_remove() {
     goto_xy(1, door.output_rows);
     status_shown = false;
 }
+
+}  // namespace vextra

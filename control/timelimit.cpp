@@ -7,6 +7,8 @@
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 
+namespace vextra {
+
 namespace {
 
 bool show_reduction = true;
@@ -131,3 +133,5 @@ uint16_t k_left_today() {
     if (result >= 65535) return 65535;
     return static_cast<uint16_t>(result);
 }
+
+}  // namespace vextra

@@ -1,6 +1,8 @@
 // Time limits, events and the download allowance left today.
 #pragma once
 #include <cstdint>
+namespace vextra {
+
 int16_t minutes_used();
 int16_t minutes_left();
 int16_t minutes_to_event();
@@ -12,3 +14,5 @@ void check_disconnect_warning();
 void disconnect_warning(int16_t minutes);
 uint16_t k_left_today();
 void timelimit_reset();   // tests: the Part's own state back to its start values
+
+}  // namespace vextra

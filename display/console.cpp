@@ -11,6 +11,8 @@
 #include "platform/crt.h"
 #include "platform/dos.h"
 
+namespace vextra {
+
 namespace {
 
 // The interpreter's state lives for the whole run, so a sequence may span two writes.
@@ -219,3 +221,5 @@ void local_write(std::string_view s) {
 void local_flush() { crt_flush(); }
 
 void local_text(std::string_view s) { crt_write(s); }
+
+}  // namespace vextra

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vextra {
+
 void local_console_init();
 bool local_key_ready();
 uint8_t local_read_key();
@@ -29,3 +31,5 @@ void local_write(std::string_view s);
 void local_flush();
 // Direct text on the local screen at the cursor (the status rows and local-only notes).
 void local_text(std::string_view s);
+
+}  // namespace vextra

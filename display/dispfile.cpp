@@ -13,6 +13,8 @@
 #include "support/convert.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr unsigned char ctrl_z = 26;
@@ -312,3 +314,5 @@ void disp_request(std::string_view name) {
         log_show(note, true);
     }
 }
+
+}  // namespace vextra

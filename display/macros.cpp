@@ -11,6 +11,8 @@
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 
+namespace vextra {
+
 namespace {
 
 using value_t = text<128>;
@@ -234,3 +236,5 @@ void expand_macros(text<255>& line) {
     for (pos = 0; pos <= 3; ++pos) process_token(x, pos);
     line = x.buf;
 }
+
+}  // namespace vextra

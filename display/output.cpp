@@ -17,6 +17,8 @@
 #include "support/convert.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr unsigned char ctrl_k = 11;
@@ -218,3 +220,5 @@ text<30> xcode_colour(std::string_view code) {
     c += bg_codes[b];
     return colour_seq(c);
 }
+
+}  // namespace vextra

@@ -4,6 +4,8 @@
 #include <string_view>
 #include "support/text.h"
 
+namespace vextra {
+
 void emit(std::string_view s);
 void emit_char(unsigned char c);
 void newline();
@@ -24,3 +26,5 @@ void log_show(std::string_view s, bool show);
 text<30> colour_seq(std::string_view code);
 text<20> named_colour(int position);
 text<30> xcode_colour(std::string_view code);
+
+}  // namespace vextra

@@ -12,6 +12,8 @@
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr int16_t stopped = 1000;
@@ -136,3 +138,5 @@ bool more_check() {
     door.cursor_moved = false;
     return stop;
 }
+
+}  // namespace vextra

@@ -9,6 +9,8 @@
 #include "lifecycle/startup.h"
 #include "support/textfile.h"
 
+using namespace vextra;
+
 kilomark_vars kilomark;
 
 namespace {

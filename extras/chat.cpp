@@ -7,6 +7,8 @@
 #include "display/output.h"
 #include "lifecycle/door_state.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr uint8_t esc = 27;
@@ -69,3 +71,5 @@ void sysop_chat() {
     newline();
     door.chat_active = false;
 }
+
+}  // namespace vextra

@@ -1,2 +1,6 @@
 #pragma once
+namespace vextra {
+
 void sysop_chat();
+
+}  // namespace vextra

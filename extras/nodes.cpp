@@ -10,6 +10,8 @@
 #include "support/convert.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr uint16_t node_rec_size = 53;
@@ -123,3 +125,5 @@ void check_chat_request() {
     }
     rf_close(f);
 }
+
+}  // namespace vextra

@@ -1,5 +1,9 @@
 // The node status file: the node list and chat requests from other nodes.
 #pragma once
+namespace vextra {
+
 void node_status();
 void check_chat_request();
 void nodes_reset();   // tests: the watch flag and the last check back to their start
+
+}  // namespace vextra

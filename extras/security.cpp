@@ -10,6 +10,8 @@
 #include "support/convert.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 namespace {
 
 bool no_password(std::string_view p) { return p.empty() || p == "FREE" || p == "NOTIME"; }
@@ -90,3 +92,5 @@ bool ask_password(std::string_view name, int16_t level, std::string_view passwor
     final_pause();
     return false;
 }
+
+}  // namespace vextra

@@ -20,6 +20,8 @@
 #include "support/dosfile.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr std::string_view star_line = "**************************************************************";
@@ -186,3 +188,5 @@ bool copy_file(std::string_view source, std::string_view target) {
     }
     return true;
 }
+
+}  // namespace vextra

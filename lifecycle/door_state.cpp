@@ -1,5 +1,7 @@
 #include "lifecycle/door_state.h"
 
+namespace vextra {
+
 namespace {
 
 // The values of program load that a plain default cannot give: PCBOARD.SYS's stand-alone
@@ -27,3 +29,5 @@ void reset_door_state() {
     for (saved_str& s : c.sysop_key_texts) release_str(s);
     door = load_state();
 }
+
+}  // namespace vextra

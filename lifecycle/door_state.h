@@ -6,6 +6,8 @@
 #include "support/text.h"
 
 // PCBOARD.SYS image offsets.
+namespace vextra {
+
 enum : int {
     SYS_DISPLAY_FLAG = 0, SYS_PRINTER_FLAG = 2, SYS_PAGE_BELL_FLAG = 4, SYS_ALARM_FLAG = 6,
     SYS_SYSOP_NEXT = 8, SYS_ERROR_CORRECTED = 9, SYS_GRAPHICS_MODE = 11, SYS_PORT_SPEED = 13,
@@ -166,3 +168,5 @@ inline void sys_flag_set(int offset, bool on) {
     door.pcbsys_image[offset] = on ? '-' : ' ';
     door.pcbsys_image[offset + 1] = on ? '1' : '0';
 }
+
+}  // namespace vextra

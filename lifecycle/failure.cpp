@@ -20,6 +20,8 @@
 #include "support/dosfile_last_call.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 bool in_fatal = false;
@@ -221,3 +223,5 @@ void runtime_error_exit() {
 }
 
 void ignore_break() {}
+
+}  // namespace vextra

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vextra {
+
 [[noreturn]] void fatal_error(std::string_view message);
 [[noreturn]] void error_exit(std::string_view message);
 [[noreturn]] void cant_open_error(uint16_t code);
@@ -24,3 +26,5 @@ void install_runtime_error_exit();
 // A console message (usage, fatal failures): the local screen, and standard error too
 // when the caller's line is standard input/output.
 void console_message(std::string_view s);
+
+}  // namespace vextra

@@ -22,6 +22,8 @@
 #include "support/dosfile.h"
 #include "support/textfile.h"
 
+namespace vextra {
+
 namespace {
 
 std::vector<text<255>> params;   // params[0] is the program
@@ -198,3 +200,5 @@ void open_door() {
 
     check_event(true);
 }
+
+}  // namespace vextra

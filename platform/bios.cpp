@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace vextra {
+
 namespace {
 
 const uint16_t serial_base[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -137,3 +139,5 @@ uint8_t bios_char_gen_info(uint8_t dl)
     (void)dl;
     return static_cast<uint8_t>(crt_rows() - 1);
 }
+
+}  // namespace vextra

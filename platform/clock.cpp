@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+namespace vextra {
+
 namespace {
 
 constexpr int64_t MS_PER_DAY = 86400000;
@@ -101,3 +103,5 @@ void clock_advance_ms(int64_t ms) {
 void clock_use_host() { fixed = false; }
 
 bool clock_is_fixed() { return fixed; }
+
+}  // namespace vextra

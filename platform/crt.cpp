@@ -24,6 +24,8 @@
 #include "platform/dos.h"
 #include "platform/wait.h"
 
+namespace vextra {
+
 namespace {
 
 constexpr int COLS = 80;
@@ -993,3 +995,5 @@ void crt_test_type(std::string_view bytes, bool pause_after) {
     decode_keys(false);
     if (pause_after) decode_keys(true);
 }
+
+}  // namespace vextra

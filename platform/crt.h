@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vextra {
+
 void crt_init();                 // once at program load; safe to call again
 void crt_shutdown();             // puts the terminal back as it was (also runs at exit)
 int crt_rows();                  // R: from the terminal's size, else 25
@@ -65,3 +67,5 @@ void crt_test_clear_stdout();
 // The decoded PC keys are read with crt_readkey.
 bool crt_test_terminal_keys(const char* term_type);
 void crt_test_type(std::string_view bytes, bool pause_after = true);
+
+}  // namespace vextra

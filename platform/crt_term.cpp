@@ -4,6 +4,8 @@
 
 #include <term.h>
 
+namespace vextra {
+
 namespace {
 
 TERMINAL* loaded = nullptr;
@@ -106,3 +108,5 @@ void term_put(std::string& out, const std::string& cap, int p1, int p2) {
     tputs(s, 1, put_char);
     put_target = nullptr;
 }
+
+}  // namespace vextra

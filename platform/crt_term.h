@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vextra {
+
 struct term_key {
     std::string bytes;   // what the terminal sends
     uint8_t code;        // the PC key: the scan code when extended, else the character
@@ -26,3 +28,5 @@ bool term_load(const char* type, int fd, term_caps* caps);
 void term_put(std::string& out, const std::string& cap);
 void term_put(std::string& out, const std::string& cap, int p1);
 void term_put(std::string& out, const std::string& cap, int p1, int p2);
+
+}  // namespace vextra

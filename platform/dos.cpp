@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace vextra {
+
 namespace {
 
 // DOS codes beyond the ones in the header that these calls can give.
@@ -459,3 +461,5 @@ uint16_t dos_chdir(const char* name) {
 }
 
 const char* dos_getenv(const char* name) { return std::getenv(name); }
+
+}  // namespace vextra

@@ -6,6 +6,8 @@
 #include <string_view>
 
 // DOS error codes the system knows by number; other host errors pass their own errno.
+namespace vextra {
+
 enum : uint16_t {
     DOS_OK = 0,
     DOS_FILE_NOT_FOUND = 2,
@@ -63,3 +65,5 @@ bool clock_is_fixed();
 // Sleeps up to ms milliseconds, waking early when a host line or the keyboard has
 // something to take (the platform's one waiting point). Advances a fixed clock.
 void platform_wait(int ms);
+
+}  // namespace vextra

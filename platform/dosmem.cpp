@@ -15,6 +15,8 @@
 #define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+namespace vextra {
+
 namespace {
 
 constexpr uint16_t DOS_BAD_BLOCK = 9;
@@ -121,3 +123,5 @@ uint16_t dos_free(void* block) {
 }
 
 void dos_mem_reset() { setup(pool()); }
+
+}  // namespace vextra

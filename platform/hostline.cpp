@@ -23,6 +23,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace vextra {
+
 namespace {
 
 struct host_line {
@@ -501,3 +503,5 @@ void hostline_close_all()
     for (host_line& l : lines) release(l);
     sighup_seen = 0;
 }
+
+}  // namespace vextra

@@ -8,6 +8,8 @@
 
 // Opens the line of COMn (1..4) unless done already; false when there is no line.
 // A line that cannot be opened is reported once on stderr and stays absent (no carrier).
+namespace vextra {
+
 bool hostline_open(int com);
 // Uses the given descriptors as the line of COMn (tests, hosts that hand over a caller).
 // A tty is put in raw mode; the descriptors are not closed by the platform.
@@ -35,3 +37,5 @@ void hostline_poll_done(int com, short revents);
 void hostline_restore_all();
 // Restores and closes every line (what the platform opened), leaving all absent and unopened.
 void hostline_close_all();
+
+}  // namespace vextra

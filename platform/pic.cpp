@@ -4,6 +4,8 @@
 // a handler did not clear is served again rather than lost.
 #include "platform/uart.h"
 
+namespace vextra {
+
 namespace {
 pic_state pic;
 }
@@ -111,3 +113,5 @@ void pic_acknowledge(uint8_t irq)
     pic.irr &= static_cast<uint8_t>(~bit);
     pic.isr |= bit;
 }
+
+}  // namespace vextra

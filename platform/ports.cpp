@@ -7,6 +7,8 @@
 #include "platform/hostline.h"
 #include "platform/uart.h"
 
+namespace vextra {
+
 namespace {
 
 isr_t vectors[256];
@@ -97,3 +99,5 @@ void service_point()
     uart_pump_all(false);
     deliver();
 }
+
+}  // namespace vextra

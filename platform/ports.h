@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace vextra {
+
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 
@@ -18,3 +20,5 @@ bool interrupts_enabled();
 // Moves bytes between the UARTs and their host lines (without blocking) and runs the
 // handler of any raised, unmasked IRQ while interrupts are enabled.
 void service_point();
+
+}  // namespace vextra

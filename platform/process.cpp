@@ -17,6 +17,8 @@
 
 #include "platform/process_impl.h"
 
+namespace vextra {
+
 namespace {
 
 std::function<void(int)> end_hook;
@@ -237,3 +239,5 @@ std::size_t host_heap_free() {
     }
     return avail;
 }
+
+}  // namespace vextra

@@ -7,6 +7,8 @@
 
 // Ends the program with the exit code. Tests replace it (the replacement must not return;
 // it normally throws program_ended) so that an ending can be observed in-process.
+namespace vextra {
+
 [[noreturn]] void program_end(int code);
 struct program_ended { int code; };
 void set_program_end_hook(std::function<void(int)> hook);  // empty: really exit
@@ -56,3 +58,5 @@ void host_write_stderr(std::string_view s);
 
 // Memory the host can still give the heap: free memory, bounded by the address-space limit.
 std::size_t host_heap_free();
+
+}  // namespace vextra

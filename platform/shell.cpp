@@ -12,6 +12,8 @@
 #include "platform/crt.h"
 #include "platform/process.h"
 
+namespace vextra {
+
 int run_shell(const char* comspec) {
     // With the caller on standard input/output the host's terminal is the caller's line;
     // a shell there would be the caller's, not the sysop's.
@@ -73,3 +75,5 @@ int run_shell(const char* comspec) {
     crt_resume();
     return result;
 }
+
+}  // namespace vextra

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace vextra {
+
 namespace {
 
 enum : uint8_t { M_DATA, M_IAC, M_VERB, M_SB, M_SB_IAC };
@@ -113,3 +115,5 @@ int telnet_encode_byte(uint8_t byte, uint8_t out[2])
     if (byte == TN_IAC) { out[1] = TN_IAC; return 2; }
     return 1;
 }
+
+}  // namespace vextra

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vextra {
+
 enum : uint8_t {
     TN_IAC = 255, TN_DONT = 254, TN_DO = 253, TN_WONT = 252, TN_WILL = 251,
     TN_SB = 250, TN_GA = 249, TN_SE = 240, TN_NOP = 241,
@@ -31,3 +33,5 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, st
 
 // The wire form of one data byte: IAC doubled. Returns 1 or 2 bytes in out.
 int telnet_encode_byte(uint8_t byte, uint8_t out[2]);
+
+}  // namespace vextra

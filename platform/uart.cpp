@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+namespace vextra {
+
 namespace {
 
 const uint16_t com_base[UART_COUNT] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -515,3 +517,5 @@ void uart_write(int com, uint8_t reg, uint8_t value)
     }
     rebuild(u);
 }
+
+}  // namespace vextra

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace vextra {
+
 enum : int { UART_COUNT = 4 };
 
 // UART register offsets from the base address.
@@ -88,3 +90,5 @@ uint8_t pic_read(uint16_t port);
 void pic_write(uint16_t port, uint8_t value);
 int pic_pending();                               // the IRQ to deliver next, or -1
 void pic_acknowledge(uint8_t irq);               // IRR -> ISR
+
+}  // namespace vextra

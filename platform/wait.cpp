@@ -4,6 +4,8 @@
 #include "platform/dos.h"
 #include "platform/process_impl.h"
 
+namespace vextra {
+
 namespace {
 
 struct source { wait_fill_fn fill; wait_done_fn done; };
@@ -52,3 +54,5 @@ void platform_wait(int ms) {
         if (list[i].done) list[i].done(fds + first[i], count[i]);
     deliver_pending_break();
 }
+
+}  // namespace vextra

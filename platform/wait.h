@@ -4,6 +4,10 @@
 #pragma once
 #include <poll.h>
 
+namespace vextra {
+
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
 using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns
 void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done);
+
+}  // namespace vextra

@@ -12,6 +12,8 @@
 #include "platform/dos.h"
 #include "support/dosfile.h"
 
+namespace vextra {
+
 namespace {
 
 // The largest magnitude of the system's 6-byte real.
@@ -454,3 +456,5 @@ void append_str(saved_str& ref, std::string_view s) {
     t += text<128>(s);
     savestr(ref, t);
 }
+
+}  // namespace vextra

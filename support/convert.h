@@ -4,6 +4,8 @@
 #include <string_view>
 #include "support/text.h"
 
+namespace vextra {
+
 using real = double;
 
 // Numbers and text
@@ -77,3 +79,5 @@ void savestr(saved_str& ref, std::string_view s);
 void release_str(saved_str& ref);
 void append_str(saved_str& ref, std::string_view s);
 std::size_t heap_largest_free();   // the host's figure for the largest free heap block
+
+}  // namespace vextra

@@ -10,6 +10,8 @@
 #include "support/convert.h"
 #include "support/dosfile_last_call.h"
 
+namespace vextra {
+
 text<64> current_file_name;
 text<64> handle_names[11];
 uint16_t last_dos_error = 0;
@@ -297,3 +299,5 @@ void tick_delay(int32_t ms) {
         if (now > end || now < start) break;
     }
 }
+
+}  // namespace vextra

@@ -5,6 +5,8 @@
 #include <string_view>
 #include "support/text.h"
 
+namespace vextra {
+
 extern text<64> current_file_name;
 extern text<64> handle_names[11];   // entries 2..10 used
 extern uint16_t last_dos_error;
@@ -41,3 +43,5 @@ void message_write(std::string_view s);     // no line end
 using message_sink_t = void (*)(std::string_view);
 void set_message_sink(message_sink_t sink); // nullptr: standard output
 void set_standard_output(message_sink_t writer);  // what standard output is; nullptr: fd 1
+
+}  // namespace vextra

@@ -4,4 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace vextra {
+
 extern uint16_t last_call_code;
+
+}  // namespace vextra

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vextra {
+
 template <std::size_t N>
 struct text {
     static_assert(N >= 1 && N <= 65535);
@@ -139,3 +141,5 @@ inline std::string_view field_view(const uint8_t* p, std::size_t n) { return std
 inline void put_field(uint8_t* p, std::size_t n, std::string_view s) {
     for (std::size_t i = 0; i < n; ++i) p[i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';
 }
+
+}  // namespace vextra

@@ -6,6 +6,8 @@
 #include "support/dosfile.h"
 #include "support/dosfile_last_call.h"
 
+namespace vextra {
+
 namespace {
 
 // Run-time I/O errors of the text routines.
@@ -274,3 +276,5 @@ void rf_close(rec_file& f) {
     f.handle = -1;
     release_dosmem(f.buffer);
 }
+
+}  // namespace vextra

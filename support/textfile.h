@@ -5,6 +5,8 @@
 #include <string_view>
 #include "support/text.h"
 
+namespace vextra {
+
 enum class text_mode : uint8_t { closed, reading, writing };
 
 struct text_file {
@@ -61,3 +63,5 @@ void rf_seek(rec_file& f, uint16_t record);
 uint16_t rf_position(const rec_file& f);
 void rf_read(rec_file& f, void* dest);
 void rf_close(rec_file& f);
+
+}  // namespace vextra

@@ -7,6 +7,8 @@
 #include "bbsfiles/users.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 using fixture::bytes;

@@ -6,6 +6,8 @@
 #include "support/dosfile.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 using fixture::board_fields;

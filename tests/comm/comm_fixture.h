@@ -26,6 +26,8 @@
 #include "support/dosfile.h"
 #include "tests/common/pipe_line.h"
 
+using namespace vextra;
+
 namespace comm_test_support {
 
 using test_wait::wait_done;

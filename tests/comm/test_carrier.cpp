@@ -3,6 +3,8 @@
 
 #include "platform/crt.h"
 
+using namespace vextra;
+
 using comm_test_support::clock_ms;
 using comm_test_support::wait_hook;
 

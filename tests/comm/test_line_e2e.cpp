@@ -11,6 +11,8 @@
 #include "display/output.h"
 #include "support/dosfile.h"
 
+using namespace vextra;
+
 using comm_test_support::wait_hook;
 
 namespace {

@@ -21,6 +21,8 @@
 
 #include "support/convert.h"
 
+using namespace vextra;
+
 namespace fixture {
 
 namespace {

@@ -14,6 +14,8 @@
 #include "support/convert.h"
 #include "tests/common/board.h"
 
+using namespace vextra;
+
 class board_test : public ::testing::Test {
 protected:
     void SetUp() override {

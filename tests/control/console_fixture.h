@@ -27,6 +27,8 @@
 #include "support/convert.h"
 #include "tests/common/wait_hook.h"
 
+using namespace vextra;
+
 namespace console_test_support {
 
 using test_wait::wait_done;

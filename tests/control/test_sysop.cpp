@@ -7,6 +7,8 @@
 
 #include "console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 class sysop_test : public console_test {

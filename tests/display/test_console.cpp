@@ -8,6 +8,8 @@
 #include "lifecycle/door_state.h"
 #include "platform/crt.h"
 
+using namespace vextra;
+
 namespace {
 
 struct console_test : ::testing::Test {

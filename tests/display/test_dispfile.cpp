@@ -6,6 +6,8 @@
 #include "support/dosfile.h"
 #include "tests/control/console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string* message_capture = nullptr;

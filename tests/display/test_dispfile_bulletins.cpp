@@ -8,6 +8,8 @@
 #include "tests/control/console_fixture.h"
 #include "tests/common/pipe_line.h"
 
+using namespace vextra;
+
 namespace {
 
 const std::filesystem::path bulletins =

@@ -5,6 +5,8 @@
 #include "lifecycle/failure.h"
 #include "test_output_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string esc(std::string_view code) { return "\x1b[" + std::string(code) + "m"; }

@@ -20,6 +20,8 @@
 #include "platform/process.h"
 #include "support/convert.h"
 
+using namespace vextra;
+
 class output_test : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -9,6 +9,8 @@
 #include "platform/uart.h"
 #include "test_output_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 class line_test : public output_test {

@@ -1,6 +1,8 @@
 // The "More:" prompt, the other standard prompts and the paging counter.
 #include "tests/control/console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 class paging_test : public console_test {

@@ -15,6 +15,8 @@
 #include "support/convert.h"
 #include "tests/common/board.h"
 
+using namespace vextra;
+
 namespace {
 
 struct allowance_case {

@@ -33,6 +33,8 @@
 #include "tests/common/board.h"
 #include "tests/common/tmux_door.h"
 
+using namespace vextra;
+
 namespace {
 
 int prompt_door_main(int argc, char** argv) {

@@ -11,6 +11,8 @@
 #include "support/convert.h"
 #include "tests/common/board.h"
 
+using namespace vextra;
+
 namespace {
 
 using namespace fixture;

@@ -3,6 +3,8 @@
 
 #include "tests/control/console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 class chat_test : public console_test {

@@ -3,6 +3,8 @@
 
 #include "tests/control/console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 // One 53-byte record: status, an unread byte, the node number text (left-aligned: a

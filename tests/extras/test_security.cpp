@@ -4,6 +4,8 @@
 #include "support/dosfile.h"
 #include "tests/control/console_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 constexpr const char* security_list =

@@ -9,6 +9,8 @@
 #include "lifecycle/closing.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 using fixture::bytes;

@@ -7,6 +7,8 @@
 #include "support/dosfile.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 using namespace std::string_literals;

@@ -8,6 +8,8 @@
 #include "lifecycle/startup.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 class startup : public board_test {

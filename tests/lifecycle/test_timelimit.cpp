@@ -4,6 +4,8 @@
 #include "control/timelimit.h"
 #include "tests/common/board_test.h"
 
+using namespace vextra;
+
 namespace {
 
 class timelimit : public board_test {

@@ -18,6 +18,8 @@
 #include "platform/ports.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 class BiosSerial : public ::testing::Test {

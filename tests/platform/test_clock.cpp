@@ -11,6 +11,8 @@
 #include "platform/process.h"
 #include "platform/wait.h"
 
+using namespace vextra;
+
 namespace {
 
 class Clock : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include "platform/crt.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string row_text(int row, int from = 1, int to = 80) {

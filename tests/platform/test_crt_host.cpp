@@ -19,6 +19,8 @@
 #include "platform/crt.h"
 #include "platform/process.h"
 
+using namespace vextra;
+
 namespace {
 
 void clear_line_env() {

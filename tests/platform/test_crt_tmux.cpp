@@ -12,6 +12,8 @@
 
 #include "platform/crt.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string command_output(const std::string& cmd) {

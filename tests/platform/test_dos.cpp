@@ -14,6 +14,8 @@
 
 #include "platform/dos.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string read_host(const std::string& p) {

@@ -6,6 +6,8 @@
 
 #include "platform/dos.h"
 
+using namespace vextra;
+
 namespace {
 
 class DosMemory : public ::testing::Test {

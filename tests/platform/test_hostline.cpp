@@ -25,6 +25,8 @@
 #include "platform/ports.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 const uint16_t B = 0x3F8;

@@ -4,6 +4,8 @@
 #include "platform/ports.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 int calls;

@@ -11,6 +11,8 @@
 
 #include "platform/process.h"
 
+using namespace vextra;
+
 namespace {
 
 class Process : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "platform/telnet.h"
 #include "platform/uart.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string S(std::initializer_list<int> bytes)

@@ -15,6 +15,8 @@
 #include "platform/process.h"
 #include "support/dosfile.h"
 
+using namespace vextra;
+
 inline std::string& captured_messages() {
     static std::string s;
     return s;

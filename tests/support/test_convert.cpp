@@ -15,6 +15,8 @@
 #include "support/dosfile.h"
 #include "support_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 struct real_case { double v; int width, decimals; const char* want; };

@@ -5,6 +5,8 @@
 
 #include "lifecycle/door_state.h"
 
+using namespace vextra;
+
 namespace {
 
 std::string pcbsys_defaults() {

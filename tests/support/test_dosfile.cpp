@@ -14,6 +14,8 @@
 #include "support/dosfile.h"
 #include "support_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 using DosFile = SupportFiles;

@@ -11,6 +11,8 @@
 #include "support/textfile.h"
 #include "support_fixture.h"
 
+using namespace vextra;
+
 namespace {
 
 using TextFile = SupportFiles;
