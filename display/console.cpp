@@ -156,6 +156,8 @@ void local_console_init() {
 
 bool local_key_ready() { return crt_keypressed(); }
 
+bool local_keyboard_present() { return crt_keyboard_present(); }
+
 uint8_t local_read_key() { return crt_readkey(); }
 
 void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) { crt_window(left, top, right, bottom); }

@@ -177,7 +177,31 @@ std::vector<text<255>> kilomark_run() {
     return show_allowance();
 }
 
+namespace {
+
+constexpr std::string_view help_text =
+    "Usage: kilomark CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n"
+    "\n"
+    "Kilomark, a download/upload ratio door for PCBoard-style boards. It works out how many\n"
+    "kilobytes the caller on line may still download today and rewrites the caller's counter\n"
+    "of bytes downloaded today in the USERS file, so that the board enforces it.\n"
+    "\n"
+    "  CONFIG_FILE  the door's configuration file (serial method, display mode, ratio table)\n"
+    "  SYSTEM_DIR   the board's directory, where PCBOARD.SYS and PCBOARD.DAT live\n"
+    "  MODE         the board's exit mode letter (optional)\n"
+    "  LOCAL        a run at the console for the sysop, USERS record 1\n"
+    "\n"
+    "Drive letters map to host folders through DOSDRIVE_X (DOSDRIVE_C=/srv/pcb); the caller's\n"
+    "line for COMn is named by COMn (a device, stdio, fd:N, listen:PORT, connect:HOST:PORT).\n"
+    "Exit code 0 after a normal run, 99 after a fatal failure (reported in $door.err).\n"
+    "See kilomark(1).\n";
+
+constexpr std::string_view version_text = "Kilomark 3.5 (Vextra 3.40 of 04-01-91)\n";
+
+}  // namespace
+
 int kilomark_main(int argc, char** argv) {
+    if (answer_info_option(argc, argv, help_text, version_text)) return 0;
     startup_init(argc, argv);
     open_door();
     kilomark_run();

@@ -85,6 +85,10 @@ void console_message(std::string_view s) { console_write(s); }
 }
 
 void sysop_pause() {
+    // The pause is for a sysop reading the screen; with no screen, or no keyboard to end it
+    // (standard input at its end, as under a BBS that runs doors from a script), it only
+    // holds the node.
+    if (crt_headless() || !local_keyboard_present()) return;
     console_write("(15 second delay) Press (Enter): \a\a");
     for (int i = 0; i < 150; ++i)
         if (!local_key_ready()) delay_ms(100);

@@ -48,6 +48,15 @@ text<255> param_str(int i) {
     return params[static_cast<std::size_t>(i)];
 }
 
+bool answer_info_option(int argc, char** argv, std::string_view help, std::string_view version) {
+    if (argc != 2 || argv[1] == nullptr) return false;
+    const std::string_view arg = argv[1];
+    if (arg == "--help") host_write_stdout(help);
+    else if (arg == "--version") host_write_stdout(version);
+    else return false;
+    return true;
+}
+
 void startup_init(int argc, char** argv) {
     reset_door_state();
     params.clear();

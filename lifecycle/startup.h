@@ -11,6 +11,11 @@ void startup_init(int argc, char** argv);
 int param_count();
 text<255> param_str(int i);
 
+// `--help` or `--version` as the only parameter: prints the text on standard output and
+// returns true, before anything of the door is set up (no screen, no files written). Any
+// other command line returns false and goes through the usage rule of open_door.
+bool answer_info_option(int argc, char** argv, std::string_view help, std::string_view version);
+
 void open_door();
 void apply_local_defaults();
 void read_config_first_line();

@@ -935,6 +935,12 @@ uint8_t crt_readkey() {
     }
 }
 
+bool crt_keyboard_present() {
+    ensure_init();
+    if (kb.keys.empty() && kb.kind != KB_SCRIPT) poll_keyboard();
+    return !kb.keys.empty() || kb_live() || kb.kind == KB_SCRIPT;
+}
+
 int crt_keyboard_fd() {
     ensure_init();
     return kb_live() ? kb.fd : -1;

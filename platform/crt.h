@@ -41,6 +41,9 @@ void crt_flush();
 
 // The local keyboard: extended keys as 0 followed by the scan code.
 bool crt_keypressed();
+// Whether the local keyboard can still give a key: keys are waiting, or standard input is a
+// terminal or a pipe that has not ended.
+bool crt_keyboard_present();
 uint8_t crt_readkey();   // waits for a key; 227 (no key) when the keyboard has none to give
 int crt_keyboard_fd();   // for the platform's wait; -1 when there are no keys
 

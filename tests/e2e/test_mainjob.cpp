@@ -227,14 +227,14 @@ TEST(MainJob, CallerOnStandardInputOutput) {
     EXPECT_EQ(r.err, "");
 
     std::filesystem::remove(b.dir() / "PWRD");
-    o.faketime = "@2026-12-22 10:00:00 x100";   // no local keyboard: the whole pause
-    r = run(b, o);
+    r = run(b, o);   // no local screen: the failure is told on standard error, with no pause
     EXPECT_EQ(r.exit_code, 99);
     EXPECT_NE(r.out.find("Error: [10,002] Can't open: C:\\PWRD\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fatal Error!  Returning to system...\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(" in Kilomark 3.40 of 04-01-91\r\nError: [10,002] Can't open: C:\\PWRD\r\n"),
               std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(15 second delay) Press (Enter): "), std::string::npos);
+    EXPECT_EQ(r.err.find("(15 second delay)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("(15 second delay)"), std::string::npos) << r.out;
 }
 
 class failures : public ::testing::Test {
