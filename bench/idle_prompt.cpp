@@ -2,8 +2,8 @@
 // and types nothing for IDLE_SECONDS (30 unless set); the figure is the processor time the
 // door used meanwhile, as a share of one core.
 //
-// This program is also the waiting door: started with KILOMARK_PROMPT_DOOR set, it opens
-// like any door on the board it is given, waits at one prompt, and closes.
+// The waiting door is the example prompt door (examples/prompt_door): it opens like any door
+// on the board it is given, waits at one prompt, and closes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,23 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "display/output.h"
-#include "display/paging.h"
-#include "lifecycle/closing.h"
-#include "lifecycle/startup.h"
-#include "platform/process.h"
 #include "tests/common/board.h"
 
-using namespace vextra;
-
 namespace {
-
-int prompt_door_main(int argc, char** argv) {
-    startup_init(argc, argv);
-    open_door();
-    prompt_input("Press (Enter) when done:", "");
-    close_door(false);
-}
 
 // Processor time of a process so far, in seconds: from the scheduler's nanosecond count
 // where the host keeps one, otherwise from the clock ticks of user and system time.
@@ -79,13 +65,7 @@ bool read_until(int fd, std::string& got, const std::string& want, int timeout_m
 void idle_prompt(benchmark::State& state) {
     const char* idle_env = std::getenv("IDLE_SECONDS");
     const int idle_seconds = idle_env && std::atoi(idle_env) > 0 ? std::atoi(idle_env) : 30;
-    char self[4096];
-    const ssize_t self_len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (self_len <= 0) {
-        state.SkipWithError("readlink /proc/self/exe");
-        return;
-    }
-    self[self_len] = 0;
+    std::string program = PROMPT_DOOR_BINARY;
 
     for (auto _ : state) {
         fixture::board b;
@@ -120,18 +100,18 @@ void idle_prompt(benchmark::State& state) {
             for (int fd = 3; fd < 256; ++fd) close(fd);
             setsid();
             if (chdir(b.dir().c_str()) != 0) _exit(126);
-            std::string env_door = "KILOMARK_PROMPT_DOOR=1", env_path = "PATH=/usr/bin:/bin", env_term = "TERM=dumb";
+            std::string env_path = "PATH=/usr/bin:/bin", env_term = "TERM=dumb";
             std::string d = drive, c = com1;
-            char* envp[] = {env_door.data(), env_path.data(), env_term.data(), d.data(), c.data(), nullptr};
+            char* envp[] = {env_path.data(), env_term.data(), d.data(), c.data(), nullptr};
             std::string a1 = "C:\\KILOMARK.CFG", a2 = "C:\\";
-            char* argv[] = {self, a1.data(), a2.data(), nullptr};
-            execve(self, argv, envp);
+            char* argv[] = {program.data(), a1.data(), a2.data(), nullptr};
+            execve(program.c_str(), argv, envp);
             _exit(127);
         }
         close(slave);
 
         std::string got;
-        if (!read_until(master, got, "Press (Enter) when done:", 10000)) {
+        if (!read_until(master, got, "Press (Enter) when the sysop is done:", 10000)) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             close(master);
@@ -166,8 +146,6 @@ BENCHMARK(idle_prompt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* door_mode = std::getenv("KILOMARK_PROMPT_DOOR");
-    if (door_mode && *door_mode) return platform_main(prompt_door_main, argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

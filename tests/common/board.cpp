@@ -332,6 +332,7 @@ run_result run(const board& b, const run_options& o) {
     bool out_open = true, err_open = true, pty_open = master >= 0;
     bool exited = false;
     int status = 0;
+    std::size_t answered = 0, seen_to = 0;
     while (out_open || err_open || (pty_open && !exited)) {
         pollfd fds[3];
         int n = 0;
@@ -346,6 +347,15 @@ run_result run(const board& b, const run_options& o) {
             if (ip >= 0 && fds[ip].revents) {
                 bool still = true;
                 drain_into(master, r.caller, still);
+                while (answered < o.caller_answers.size()) {
+                    const auto& [prompt, keys] = o.caller_answers[answered];
+                    const std::size_t at = r.caller.find(prompt, seen_to);
+                    if (at == std::string::npos) break;
+                    seen_to = at + prompt.size();
+                    ++answered;
+                    ssize_t ignored = ::write(master, keys.data(), keys.size());
+                    (void)ignored;
+                }
                 // EIO: no slave open right now; before the door opens the line, or after it ends.
                 if (!still && exited) pty_open = false;
                 if (!still && !exited) usleep(2000);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -128,6 +129,9 @@ struct run_options {
     std::string stdin_data = "";       // the sysop's keys
     bool stdin_stays_open = false;     // standard input ends only when the program has ended
     bool remote = false;               // the test is the caller on a pseudo-terminal as COM1
+    // The remote caller's answers, in order: each text is typed once the caller has received
+    // the prompt before it (found after the previous prompt).
+    std::vector<std::pair<std::string, std::string>> caller_answers = {};
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"

@@ -1,8 +1,8 @@
 // A door as a person uses it: the door runs in an 80 by 25 tmux pane (the sysop's terminal:
 // the local screen and keyboard) and the test is the caller at the master end of a
-// pseudo-terminal that is the door's COM1. The door is the test program itself started with
-// KILOMARK_PROMPT_DOOR set (a small door that waits at one prompt), so it stays on line while
-// the sysop presses keys.
+// pseudo-terminal that is the door's COM1. The door is the example prompt door (a small door
+// that waits at one prompt) unless another program is named, so it stays on line while the
+// sysop presses keys.
 #pragma once
 #include <fcntl.h>
 #include <pty.h>
@@ -44,7 +44,8 @@ inline bool tmux_installed() { return !command_output("command -v tmux").empty()
 
 class tmux_door {
 public:
-    explicit tmux_door(const board& b, bool local_run = false) : board_(b) {
+    explicit tmux_door(const board& b, bool local_run = false, const std::string& program = PROMPT_DOOR_BINARY)
+        : board_(b) {
         socket_ = "kilomark-door-" + std::to_string(getpid());
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         termios t{};
@@ -57,15 +58,10 @@ public:
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         const std::string slave_name = ttyname(slave_);
 
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) throw std::runtime_error("readlink");
-        self[n] = 0;
-
         const std::string dir = b.dir().string();
-        const std::string script = "cd " + shell_quote(dir) + " && KILOMARK_PROMPT_DOOR=1 DOSDRIVE_C=" +
+        const std::string script = "cd " + shell_quote(dir) + " && DOSDRIVE_C=" +
                                    shell_quote(dir) + " COM1=" + shell_quote(slave_name) +
-                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " + shell_quote(self) +
+                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " + shell_quote(program) +
                                    " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
                                    "; echo $? > exit_code; sleep 30";
         b.write("session.sh", script + "\n");

@@ -1,6 +1,6 @@
 // The sysop chats with a caller, and disconnects one: the door runs in a tmux pane (the
-// sysop's terminal) and the test is the caller on a pseudo-terminal. The door is this test
-// program's small prompt door (KILOMARK_PROMPT_DOOR), which waits at one prompt.
+// sysop's terminal) and the test is the caller on a pseudo-terminal. The door is the example
+// prompt door (examples/prompt_door), which waits at one prompt.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>

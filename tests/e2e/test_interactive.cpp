@@ -2,9 +2,9 @@
 // pane is the sysop's terminal (the local screen and keyboard), and the test is the caller
 // on the other side of a pseudo-terminal.
 //
-// The ratio door asks nothing and ends at once, so these tests run a small door of their
-// own, linked to the framework: this same program, started with KILOMARK_PROMPT_DOOR set,
-// opens like any door, waits at one prompt for the caller, and closes.
+// The ratio door asks nothing and ends at once, so these tests run the example prompt door
+// (examples/prompt_door), which opens like any door, waits at one prompt for the caller,
+// and closes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -24,26 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "display/output.h"
-#include "display/paging.h"
-#include "lifecycle/closing.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/process.h"
 #include "tests/common/board.h"
 #include "tests/common/tmux_door.h"
 
-using namespace vextra;
-
 namespace {
-
-int prompt_door_main(int argc, char** argv) {
-    startup_init(argc, argv);
-    open_door();
-    display_mac_ln("Hello @FIRST@, please hold the line.");
-    prompt_input("Press (Enter) when the sysop is done:", "");
-    close_door(false);
-}
 
 uint16_t minutes_since_midnight() {
     const std::time_t now = std::time(nullptr);
@@ -201,11 +185,3 @@ TEST_F(interactive_test, local_run_keeps_the_sysop_at_the_keyboard) {
 }
 
 }  // namespace
-
-// This program is also the small door of the tests above when KILOMARK_PROMPT_DOOR is set.
-int main(int argc, char** argv) {
-    const char* door_mode = std::getenv("KILOMARK_PROMPT_DOOR");
-    if (door_mode && *door_mode) return platform_main(prompt_door_main, argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

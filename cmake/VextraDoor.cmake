@@ -1,0 +1,17 @@
+# vextra_add_door(NAME SOURCES... [LINK TARGETS...])
+#
+# Builds the door program NAME from its sources on the Vextra framework: the program links
+# Vextra::vextra, which brings the framework's headers (<vextra/vextra.h>), its libraries
+# and the language level they need. LINK names further libraries of the door's own, such
+# as the door's logic kept in a library of its own so that its tests can link it too.
+function(vextra_add_door name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK")
+  if(NOT arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vextra_add_door(${name}): no sources given")
+  endif()
+  if(NOT TARGET Vextra::vextra)
+    message(FATAL_ERROR "vextra_add_door(${name}): the Vextra framework (Vextra::vextra) is not in this build")
+  endif()
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE Vextra::vextra ${arg_LINK})
+endfunction()
