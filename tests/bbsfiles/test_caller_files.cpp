@@ -6,6 +6,7 @@
 #include "bbsfiles/pcbsys.h"
 #include "bbsfiles/users.h"
 #include "tests/common/board_test.h"
+#include "tests/common/realboards.h"
 
 using namespace vextra;
 
@@ -68,7 +69,8 @@ TEST_F(caller_files, MissingPcboardSysIsFatal9990) {
 }
 
 TEST_F(caller_files, SaltAirFileComesBackWithItsTail) {
-    std::filesystem::copy_file(KILOMARK_SOURCE_DIR "/../shared/realboards/saltair/PCBOARD.SYS", b.dir() / "PCBOARD.SYS");
+    REALBOARDS_OR_SKIP(real);
+    std::filesystem::copy_file(real / "saltair" / "PCBOARD.SYS", b.dir() / "PCBOARD.SYS");
     const bytes original = b.read("PCBOARD.SYS");
     ASSERT_EQ(original.size(), 342u);
     check_pcbsys();

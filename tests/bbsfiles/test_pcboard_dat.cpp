@@ -5,6 +5,7 @@
 #include "bbsfiles/readbas.h"
 #include "support/dosfile.h"
 #include "tests/common/board_test.h"
+#include "tests/common/realboards.h"
 
 using namespace vextra;
 
@@ -114,7 +115,8 @@ TEST_F(pcboard_dat, MissingFileIsFatal108) {
 }
 
 TEST_F(pcboard_dat, RealTestBoardWithDriveDMapped) {
-    std::filesystem::copy_file(KILOMARK_SOURCE_DIR "/../shared/realboards/test/PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
+    REALBOARDS_OR_SKIP(real);
+    std::filesystem::copy_file(real / "test" / "PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
     setenv("DOSDRIVE_D", b.dir().c_str(), 1);
     load_board_cfg();
     unsetenv("DOSDRIVE_D");
@@ -167,8 +169,8 @@ namespace {
 
 // The live board's file: a multi-node board whose port line names no COM port.
 TEST_F(pcboard_dat, RealSaltAirBoard) {
-    std::filesystem::copy_file(KILOMARK_SOURCE_DIR "/../shared/realboards/saltair/PCBOARD.DAT",
-                               b.dir() / "PCBOARD.DAT");
+    REALBOARDS_OR_SKIP(real);
+    std::filesystem::copy_file(real / "saltair" / "PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
     load_board_cfg();
     const board_config& c = door.board_cfg;
     EXPECT_NE(c.board_name.view().find(" Salt Air Private BBS System "), std::string_view::npos);

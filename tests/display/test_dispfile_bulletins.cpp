@@ -7,13 +7,11 @@
 #include "platform/uart.h"
 #include "tests/control/console_fixture.h"
 #include "tests/common/pipe_line.h"
+#include "tests/common/realboards.h"
 
 using namespace vextra;
 
 namespace {
-
-const std::filesystem::path bulletins =
-    std::filesystem::path(KILOMARK_SOURCE_DIR) / ".." / "shared" / "realboards" / "saltair" / "bulletins";
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -63,10 +61,12 @@ std::string expected_bytes(const std::string& file, bool ansi) {
 class bulletin_test : public console_test {
 protected:
     int near_read = -1, near_write = -1, far_read = -1, far_write = -1;
+    std::filesystem::path bulletins;
 
     void SetUp() override {
         console_test::SetUp();
-        if (!std::filesystem::exists(bulletins)) GTEST_SKIP() << "the real boards' files are not here";
+        REALBOARDS_OR_SKIP(real);
+        bulletins = real / "saltair" / "bulletins";
         // Shown by short names from a folder of their own: display names hold 50 characters.
         enter_temp_dir();
         for (const auto& e : std::filesystem::directory_iterator(bulletins))

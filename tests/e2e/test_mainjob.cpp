@@ -10,14 +10,13 @@
 
 #include "support/convert.h"
 #include "tests/common/board.h"
+#include "tests/common/realboards.h"
 
 using namespace vextra;
 
 namespace {
 
 using namespace fixture;
-
-const std::string realboards = KILOMARK_SOURCE_DIR "/../shared/realboards";
 
 // The record as it must come back: only day_bytes new, its two low bytes zero.
 bytes with_day_bytes(bytes rec, double value, std::size_t at = 0) {
@@ -145,10 +144,11 @@ TEST(MainJob, AllowanceCasesThroughTheProgram) {
 // a remote caller (connect 57600) on a board without a port has no carrier, so the door
 // logs the caller off, and PCBOARD.SYS comes back blanked but for the switches and tail.
 TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
+    REALBOARDS_OR_SKIP(realboards);
     board b;
     std::filesystem::create_directories(b.dir() / "PCB" / "MAIN");
-    std::filesystem::copy_file(realboards + "/test/PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
-    std::filesystem::copy_file(realboards + "/saltair/PCBOARD.SYS", b.dir() / "PCBOARD.SYS");
+    std::filesystem::copy_file(realboards / "test" / "PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
+    std::filesystem::copy_file(realboards / "saltair" / "PCBOARD.SYS", b.dir() / "PCBOARD.SYS");
     const bytes sys = b.read("PCBOARD.SYS");
     b.write("PCB/MAIN/USERS", users_file({{.name = "DAVID", .security = 110, .last_date_on = "261222"}}));
     b.write("PCB/MAIN/PWRD", security_file({{110, 5000}}));
