@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 
 using namespace vextra;
 

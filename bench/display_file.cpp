@@ -24,6 +24,7 @@
 #include "display/dispfile.h"
 #include "lifecycle/door_state.h"
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 #include "platform/uart.h"
 #include "support/dosfile.h"
 

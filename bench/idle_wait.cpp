@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 
 using namespace vextra;
 

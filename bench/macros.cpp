@@ -4,8 +4,9 @@
 
 #include "display/macros.h"
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/crt_seam.h"
 #include "support/convert.h"
 
 using namespace vextra;

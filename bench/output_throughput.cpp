@@ -21,8 +21,9 @@
 #include "display/macros.h"
 #include "display/output.h"
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/crt_seam.h"
 #include "platform/uart.h"
 
 using namespace vextra;

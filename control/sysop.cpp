@@ -19,6 +19,7 @@
 #include "lifecycle/failure.h"
 #include "platform/dos.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
 #include "support/textfile.h"

@@ -3,10 +3,11 @@
 // LPTn, and the video queries of the console.
 #include "platform/bios.h"
 
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 
 #include <cerrno>
 #include <cstdio>

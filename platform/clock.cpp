@@ -1,6 +1,6 @@
 // The DOS clock and the BIOS tick count: the host's local time, or a fixed clock for tests
 // that moves only when told to (and when the program waits).
-#include "platform/dos.h"
+#include "platform/clock.h"
 
 #include <ctime>
 

@@ -1,41 +1,28 @@
 // The text-mode console: a virtual 80-column screen with a window, a cursor and a current
-// attribute; mirrored onto the sysop's terminal when standard output is one, or passed on
-// as a plain byte stream when it is not; and the local keyboard on standard input.
+// attribute, and its set-up: the screen is mirrored onto the sysop's terminal when standard
+// output is one (crt_mirror.cpp), or passed on as a plain byte stream when it is not; the
+// local keyboard is standard input (crt_keyboard.cpp).
 #include "platform/crt.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <vector>
 
-#include "platform/crt_term.h"
-#include "platform/dos.h"
-#include "platform/wait.h"
+#include "platform/crt_impl.h"
+#include "platform/crt_seam.h"
 
 namespace vextra {
 
-namespace {
+namespace crt_detail {
 
-constexpr int COLS = 80;
-constexpr int MAX_ROWS = 200;
-constexpr int MIN_ROWS = 5;
-constexpr uint8_t NO_KEY = 227;
-constexpr uint16_t UNKNOWN_CELL = 0xFFFF;
-constexpr int ESC_DELAY_MS = 40;   // how long a lone ESC waits for the rest of a key
-
-// CP437 as Unicode, the glyphs of the PC's character generator (0..31 included).
 const uint16_t cp437_unicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
@@ -55,100 +42,22 @@ const uint16_t cp437_unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// PC colour number (blue = 1, red = 4) to the terminal's ANSI number (red = 1, blue = 4).
-const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Scan codes of Alt with a letter a..z.
-const uint8_t alt_letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-struct screen_state {
-    bool inited = false;
-    bool test = false;
-    int rows = 25;
-    crt_cell cells[MAX_ROWS][COLS];
-    int wl = 1, wt = 1, wr = COLS, wb = 25;   // window in 1-based screen coordinates
-    int cx = 1, cy = 1;                        // cursor in 1-based screen coordinates
-    bool cursor_off = false;                   // the BIOS put it off the screen
-    uint8_t attr = 7;
-    bool mono = false;
-    bool direct = true;
-    bool headless = false;
-};
-
-struct shadow_cell {
-    uint16_t ch;
-    uint8_t attr;
-};
-
-struct scroll_op {
-    int top, bottom, count;   // 1-based screen rows
-};
-
-// What the terminal shows, so that a flush sends only the cells that changed.
-struct mirror_state {
-    bool on = false;
-    bool suspended = false;
-    term_caps caps;
-    shadow_cell shadow[MAX_ROWS][COLS];
-    bool shadow_valid = false;
-    int term_rows = 25, term_cols = 80;
-    int tx = -1, ty = -1;      // terminal cursor, 0-based; -1 unknown
-    int tattr = -1;            // terminal attribute; -1 unknown
-    int tvisible = -1;         // terminal cursor shown; -1 unknown
-    bool dirty = true;
-    std::string out;
-    std::vector<scroll_op> scrolls;
-};
-
-enum kb_kind { KB_NONE, KB_SCRIPT, KB_RAW, KB_TERMINAL };
-
-struct keyboard_state {
-    kb_kind kind = KB_NONE;
-    int fd = -1;
-    bool eof = false;
-    bool raw_tty = false;       // stdin's terminal modes were changed
-    struct termios saved {};
-    bool decode = false;
-    std::vector<term_key> table;
-    std::string pending;        // terminal bytes not yet decoded
-    std::deque<uint8_t> keys;   // PC keys ready to read
-};
-
 screen_state scr;
-mirror_state mir;
-keyboard_state kb;
+
+}  // namespace crt_detail
+
+using namespace crt_detail;
+
+namespace {
+
+constexpr int MIN_ROWS = 5;
+
 bool raw_stdout = false;
 std::string test_out;
 bool hooks_installed = false;
 
-volatile sig_atomic_t winch_seen = 0;
 volatile sig_atomic_t sig_mirror_on = 0;
 volatile sig_atomic_t sig_raw_tty = 0;
-char restore_seq[256];
-size_t restore_len = 0;
-
-void ensure_init() {
-    if (!scr.inited) crt_init();
-}
-
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && errno == EAGAIN) {
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            ::poll(&pfd, 1, 100);
-        } else {
-            return;   // the terminal is gone; nothing more to show
-        }
-    }
-}
 
 void blank_screen() {
     for (int r = 0; r < MAX_ROWS; ++r)
@@ -171,410 +80,36 @@ void reset_screen(int rows) {
     scr.headless = false;
 }
 
-// ---- the mirror -------------------------------------------------------------------
-
-void term_size() {
-    struct winsize ws {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        mir.term_rows = ws.ws_row;
-        mir.term_cols = ws.ws_col;
-    } else {
-        mir.term_rows = mir.caps.db_lines > 0 ? mir.caps.db_lines : 25;
-        mir.term_cols = mir.caps.db_cols > 0 ? mir.caps.db_cols : 80;
-    }
+// What a fatal signal puts back: set while the terminal is the program's.
+void arm_signal_restore(bool armed) {
+    sig_mirror_on = armed && mirror_on();
+    sig_raw_tty = armed && keyboard_raw_tty();
 }
 
-void put_utf8(std::string& o, unsigned char ch) {
-    uint16_t u = cp437_unicode[ch];
-    if (u < 0x80) {
-        o.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        o.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        o.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        o.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
-
-void emit_attr(uint8_t a) {
-    std::string& o = mir.out;
-    const term_caps& c = mir.caps;
-    term_put(o, c.sgr0);
-    bool colour = !scr.mono && (!c.setaf.empty() || !c.setf.empty());
-    if (!colour) {
-        // The monochrome adapter's rendering: reverse, underline, bright, blink.
-        if ((a & 0x77) == 0x70) term_put(o, c.rev);
-        else if ((a & 0x77) == 0x01) term_put(o, c.smul);
-        if (a & 0x08) term_put(o, c.bold);
-    } else {
-        int fg = a & 7, bg = (a >> 4) & 7;
-        bool bright = (a & 0x08) != 0;
-        bool sixteen = c.colors >= 16;
-        if (bright && !sixteen) term_put(o, c.bold);
-        if (!c.setaf.empty()) {
-            term_put(o, c.setaf, pc_to_ansi[fg] + (bright && sixteen ? 8 : 0));
-            term_put(o, c.setab, pc_to_ansi[bg]);
-        } else {
-            // setf/setb number the colours as the PC does.
-            term_put(o, c.setf, fg + (bright && sixteen ? 8 : 0));
-            term_put(o, c.setb, bg);
-        }
-    }
-    if (a & 0x80) term_put(o, c.blink);
-    mir.tattr = a;
-}
-
-void invalidate_shadow() {
-    mir.shadow_valid = false;
-    mir.dirty = true;
-}
-
-void apply_scrolls() {
-    std::string& o = mir.out;
-    const term_caps& c = mir.caps;
-    for (const scroll_op& op : mir.scrolls) {
-        int top = op.top, bottom = op.bottom;
-        if (bottom > mir.term_rows) bottom = mir.term_rows;
-        if (top > bottom) continue;
-        int height = bottom - top + 1;
-        int n = op.count < height ? op.count : height;
-        if (!c.csr.empty() && !c.ind.empty() && n < height) {
-            // New lines come in in the terminal's own colours; they are redrawn below.
-            term_put(o, c.sgr0);
-            mir.tattr = -1;
-            term_put(o, c.csr, top - 1, bottom - 1);
-            term_put(o, c.cup, bottom - 1, 0);
-            for (int i = 0; i < n; ++i) term_put(o, c.ind);
-            term_put(o, c.csr, 0, mir.term_rows - 1);
-            mir.tx = mir.ty = -1;
-            for (int r = top - 1; r + n < bottom; ++r)
-                std::memcpy(mir.shadow[r], mir.shadow[r + n], sizeof mir.shadow[r]);
-            for (int r = bottom - n; r < bottom; ++r)
-                for (int col = 0; col < COLS; ++col) mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
-        } else {
-            for (int r = top - 1; r < bottom; ++r)
-                for (int col = 0; col < COLS; ++col) mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
-        }
-    }
-    mir.scrolls.clear();
-}
-
-void render() {
-    std::string& o = mir.out;
-    const term_caps& c = mir.caps;
-    if (winch_seen) {
-        winch_seen = 0;
-        term_size();
-        invalidate_shadow();
-    }
-    if (!mir.dirty && mir.shadow_valid && o.empty()) return;
-    if (!mir.shadow_valid) {
-        term_put(o, c.sgr0);
-        term_put(o, c.clear);
-        for (int r = 0; r < MAX_ROWS; ++r)
-            for (int col = 0; col < COLS; ++col) mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
-        mir.scrolls.clear();
-        mir.tx = mir.ty = -1;
-        mir.tattr = -1;
-        mir.tvisible = -1;
-        mir.shadow_valid = true;
-    } else {
-        apply_scrolls();
-    }
-    int max_rows = scr.rows < mir.term_rows ? scr.rows : mir.term_rows;
-    int max_cols = COLS < mir.term_cols ? COLS : mir.term_cols;
-    bool last_cell_scrolls = c.am && !c.xenl;
-    for (int r = 0; r < max_rows; ++r) {
-        for (int col = 0; col < max_cols; ++col) {
-            const crt_cell& cell = scr.cells[r][col];
-            shadow_cell& sh = mir.shadow[r][col];
-            if (sh.ch == cell.ch && sh.attr == cell.attr) continue;
-            if (last_cell_scrolls && r == mir.term_rows - 1 && col == mir.term_cols - 1) continue;
-            if (mir.tx != col || mir.ty != r) term_put(o, c.cup, r, col);
-            if (mir.tattr != cell.attr) emit_attr(cell.attr);
-            put_utf8(o, cell.ch);
-            sh = shadow_cell{cell.ch, cell.attr};
-            mir.ty = r;
-            mir.tx = col + 1 < mir.term_cols ? col + 1 : -1;   // past the edge: a pending wrap
-        }
-    }
-    bool visible = !scr.cursor_off && scr.cy <= max_rows && scr.cx <= max_cols;
-    if (visible) {
-        if (mir.tx != scr.cx - 1 || mir.ty != scr.cy - 1) {
-            term_put(o, c.cup, scr.cy - 1, scr.cx - 1);
-            mir.tx = scr.cx - 1;
-            mir.ty = scr.cy - 1;
-        }
-        if (mir.tvisible != 1) term_put(o, c.cnorm);
-        mir.tvisible = 1;
-    } else if (mir.tvisible != 0) {
-        term_put(o, c.civis);
-        mir.tvisible = 0;
-    }
-    write_all(STDOUT_FILENO, o.data(), o.size());
-    o.clear();
-    mir.dirty = false;
-}
-
-// Leaves the terminal as the sysop had it, with the screen's text kept and the cursor on
-// the line below it.
+// Leaves the terminal as the sysop had it.
 void release_terminal() {
-    if (mir.on) {
-        render();
-        std::string& o = mir.out;
-        const term_caps& c = mir.caps;
-        term_put(o, c.sgr0);
-        int last = 0;
-        for (int r = 0; r < scr.rows; ++r)
-            for (int col = 0; col < COLS; ++col)
-                if ((scr.cells[r][col].ch != ' ' && scr.cells[r][col].ch != 0) ||
-                    (scr.cells[r][col].attr & 0x70) != 0)
-                    last = r + 1;
-        if (!scr.cursor_off && scr.cy > last) last = scr.cy;
-        if (last < mir.term_rows) {
-            term_put(o, c.cup, last, 0);
-        } else {
-            term_put(o, c.cup, mir.term_rows - 1, 0);
-            o += "\r\n";
-        }
-        term_put(o, c.cnorm);
-        term_put(o, c.rmkx);
-        write_all(STDOUT_FILENO, o.data(), o.size());
-        o.clear();
-        mir.tx = mir.ty = -1;
-        mir.tattr = -1;
-        mir.tvisible = -1;
-    }
-    if (kb.raw_tty) ::tcsetattr(kb.fd, TCSANOW, &kb.saved);
+    mirror_release();
+    keyboard_release();
 }
 
 void take_terminal() {
-    if (kb.kind == KB_TERMINAL && kb.raw_tty) {
-        struct termios t = kb.saved;
-        t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        ::tcsetattr(kb.fd, TCSANOW, &t);
-    }
-    if (mir.on) {
-        term_size();
-        term_put(mir.out, mir.caps.smkx);
-        invalidate_shadow();
-    }
-}
-
-void build_restore_seq() {
-    std::string s;
-    term_put(s, mir.caps.sgr0);
-    term_put(s, mir.caps.cnorm);
-    term_put(s, mir.caps.rmkx);
-    s += "\r\n";
-    restore_len = s.size() < sizeof restore_seq ? s.size() : sizeof restore_seq;
-    std::memcpy(restore_seq, s.data(), restore_len);
-}
-
-// ---- the keyboard -----------------------------------------------------------------
-
-bool kb_live() {
-    return (kb.kind == KB_RAW || kb.kind == KB_TERMINAL) && !kb.eof;
-}
-
-void push_extended(uint8_t scan) {
-    kb.keys.push_back(0);
-    kb.keys.push_back(scan);
-}
-
-uint8_t alt_scan(unsigned char d) {
-    if (d >= 'a' && d <= 'z') return alt_letter_scan[d - 'a'];
-    if (d >= 'A' && d <= 'Z') return alt_letter_scan[d - 'A'];
-    if (d >= '1' && d <= '9') return static_cast<uint8_t>(0x78 + (d - '1'));
-    if (d == '0') return 0x81;
-    return 0;
-}
-
-int from_unicode(uint32_t u) {
-    for (int i = 1; i < 256; ++i)
-        if (cp437_unicode[i] == u) return i;
-    return -1;
-}
-
-// Turns terminal bytes into PC keys. Without settle, a proper prefix of a known key waits
-// for its rest; with it (a pause, or the end of input) the bytes are taken as they stand.
-void decode_keys(bool settle) {
-    std::string& p = kb.pending;
-    while (!p.empty()) {
-        unsigned char c = static_cast<unsigned char>(p[0]);
-        const term_key* best = nullptr;
-        bool longer_possible = false;
-        for (const term_key& k : kb.table) {
-            if (p.size() >= k.bytes.size()) {
-                if (p.compare(0, k.bytes.size(), k.bytes) == 0 && (best == nullptr || k.bytes.size() > best->bytes.size()))
-                    best = &k;
-            } else if (k.bytes.compare(0, p.size(), p) == 0) {
-                longer_possible = true;
-            }
-        }
-        if (longer_possible && !settle) return;
-        if (best != nullptr) {
-            if (best->extended) push_extended(best->code);
-            else kb.keys.push_back(best->code);
-            p.erase(0, best->bytes.size());
-            continue;
-        }
-        if (c == 27) {
-            if (p.size() == 1) {
-                if (!settle) return;
-                kb.keys.push_back(27);
-                p.erase(0, 1);
-                continue;
-            }
-            unsigned char d = static_cast<unsigned char>(p[1]);
-            if (d == '[') {
-                // A control sequence of a key the database does not name: swallowed whole.
-                size_t i = 2;
-                while (i < p.size() && static_cast<unsigned char>(p[i]) >= 0x20 && static_cast<unsigned char>(p[i]) <= 0x3F) ++i;
-                if (i < p.size()) {
-                    unsigned char f = static_cast<unsigned char>(p[i]);
-                    if (f >= 0x40 && f <= 0x7E) {
-                        p.erase(0, i + 1);
-                        continue;
-                    }
-                } else if (!settle) {
-                    return;
-                }
-                kb.keys.push_back(27);
-                p.erase(0, 1);
-                continue;
-            }
-            if (d == 'O' && p.size() >= 3) {
-                unsigned char f = static_cast<unsigned char>(p[2]);
-                if (f >= 0x40 && f <= 0x7E) {
-                    p.erase(0, 3);
-                    continue;
-                }
-            } else if (d == 'O' && !settle) {
-                return;
-            }
-            uint8_t scan = alt_scan(d);
-            if (scan != 0) {
-                push_extended(scan);
-                p.erase(0, 2);
-                continue;
-            }
-            kb.keys.push_back(27);
-            p.erase(0, 1);
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xF4) {
-            // The terminal speaks UTF-8: back to the PC character set.
-            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            if (p.size() < need && !settle) {
-                bool ok = true;
-                for (size_t i = 1; i < p.size(); ++i)
-                    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) ok = false;
-                if (ok) return;
-            }
-            bool valid = p.size() >= need;
-            uint32_t u = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-            for (size_t i = 1; valid && i < need; ++i) {
-                unsigned char b = static_cast<unsigned char>(p[i]);
-                if ((b & 0xC0) != 0x80) valid = false;
-                u = (u << 6) | (b & 0x3F);
-            }
-            if (valid) {
-                int pc = from_unicode(u);
-                if (pc >= 0) kb.keys.push_back(static_cast<uint8_t>(pc));
-                p.erase(0, need);
-                continue;
-            }
-        }
-        kb.keys.push_back(c);
-        p.erase(0, 1);
-    }
-}
-
-void read_keyboard() {
-    char buf[256];
-    ssize_t n = ::read(kb.fd, buf, sizeof buf);
-    if (n > 0) {
-        if (kb.decode) {
-            kb.pending.append(buf, static_cast<size_t>(n));
-            decode_keys(false);
-        } else {
-            for (ssize_t i = 0; i < n; ++i) kb.keys.push_back(static_cast<uint8_t>(buf[i]));
-        }
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        kb.eof = true;
-        decode_keys(true);
-    }
-}
-
-// Takes what the keyboard has without waiting; a started key sequence may wait briefly
-// for its rest, as terminals send them in one burst.
-void poll_keyboard() {
-    if (!kb_live()) return;
-    struct pollfd pfd = {kb.fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 0) > 0) {
-        if (pfd.revents & POLLNVAL) kb.eof = true;
-        else read_keyboard();
-    }
-    for (int tries = 0; !kb.pending.empty() && kb_live() && tries < 4; ++tries) {
-        pfd.revents = 0;
-        if (::poll(&pfd, 1, ESC_DELAY_MS) <= 0) break;
-        if (pfd.revents & POLLNVAL) kb.eof = true;
-        else read_keyboard();
-    }
-    if (!kb.pending.empty()) decode_keys(true);
-}
-
-void add_normal_mode_keys(std::vector<term_key>& table) {
-    // Cursor keys in the terminal's normal mode send CSI where the keypad mode (which the
-    // database describes) sends SS3; both are taken.
-    size_t n = table.size();
-    for (size_t i = 0; i < n; ++i) {
-        const std::string& b = table[i].bytes;
-        if (b.size() == 3 && b[0] == 27 && b[1] == 'O') {
-            std::string alt = std::string("\x1b[") + b[2];
-            bool have = false;
-            for (const term_key& k : table) have = have || k.bytes == alt;
-            if (!have) table.push_back(term_key{alt, table[i].code, table[i].extended});
-        }
-    }
-}
-
-int kb_fill(struct pollfd* fds, int max) {
-    crt_flush();
-    if (max < 1 || !kb_live() || !kb.keys.empty()) return 0;
-    fds[0].fd = kb.fd;
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    return 1;
-}
-
-void kb_done(const struct pollfd* fds, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (fds[i].fd != kb.fd || fds[i].revents == 0 || !kb_live()) continue;
-        if (fds[i].revents & POLLNVAL) kb.eof = true;
-        else read_keyboard();
-    }
+    keyboard_take();
+    mirror_take();
 }
 
 // ---- process hooks ----------------------------------------------------------------
 
 void on_fatal_signal(int sig) {
     if (sig_mirror_on) {
-        ssize_t w = ::write(STDOUT_FILENO, restore_seq, restore_len);
+        size_t len = 0;
+        const char* seq = mirror_restore_bytes(&len);
+        ssize_t w = ::write(STDOUT_FILENO, seq, len);
         (void)w;
     }
-    if (sig_raw_tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &kb.saved);
+    if (sig_raw_tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_saved_modes());
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
-
-void on_winch(int) { winch_seen = 1; }
 
 void install_if_default(int sig, void (*handler)(int)) {
     struct sigaction old {};
@@ -592,12 +127,12 @@ void install_hooks() {
     if (hooks_installed) return;
     hooks_installed = true;
     std::atexit(crt_shutdown);
-    platform_add_wait_source(kb_fill, kb_done);
-    if (mir.on || kb.raw_tty) {
+    keyboard_add_wait_source();
+    if (mirror_on() || keyboard_raw_tty()) {
         const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT};
         for (int sig : fatal) install_if_default(sig, on_fatal_signal);
     }
-    if (mir.on) install_if_default(SIGWINCH, on_winch);
+    if (mirror_on()) install_if_default(SIGWINCH, mirror_on_winch);
 }
 
 // The caller's line named by COMn is the host's standard input or output: "stdio", or
@@ -643,36 +178,19 @@ void crt_init() {
     }
     bool out_tty = ::isatty(STDOUT_FILENO) == 1;
     bool in_tty = ::isatty(STDIN_FILENO) == 1;
+    term_caps caps;
     bool caps_ok = false;
     if (!scr.headless && (out_tty || in_tty))
-        caps_ok = term_load(nullptr, out_tty ? STDOUT_FILENO : STDIN_FILENO, &mir.caps);
-    mir.on = !scr.headless && out_tty && caps_ok && !mir.caps.cup.empty();
-    if (mir.on) {
-        term_size();
-        reset_screen(mir.term_rows);
+        caps_ok = term_load(nullptr, out_tty ? STDOUT_FILENO : STDIN_FILENO, &caps);
+    mirror_begin(!scr.headless && out_tty && caps_ok, caps);
+    if (mirror_on()) {
+        reset_screen(mirror_rows());
         // A terminal without colours is the monochrome adapter of this console.
-        scr.mono = mir.caps.setaf.empty() && mir.caps.setf.empty();
+        scr.mono = !mirror_has_colour();
     }
-    raw_stdout = !scr.headless && !mir.on;
-
-    kb = keyboard_state();
-    if (!scr.headless && ::fcntl(STDIN_FILENO, F_GETFD) != -1) {
-        kb.fd = STDIN_FILENO;
-        if (in_tty) {
-            kb.kind = KB_TERMINAL;
-            kb.decode = caps_ok;
-            if (caps_ok) {
-                kb.table = mir.caps.keys;
-                add_normal_mode_keys(kb.table);
-            }
-            if (::tcgetattr(STDIN_FILENO, &kb.saved) == 0) kb.raw_tty = true;
-        } else {
-            kb.kind = KB_RAW;
-        }
-    }
-    if (mir.on) build_restore_seq();
-    sig_mirror_on = mir.on;
-    sig_raw_tty = kb.raw_tty;
+    raw_stdout = !scr.headless && !mirror_on();
+    keyboard_open(!scr.headless && ::fcntl(STDIN_FILENO, F_GETFD) != -1, in_tty, caps_ok ? &caps : nullptr);
+    arm_signal_restore(true);
     take_terminal();
     install_hooks();
 }
@@ -680,34 +198,31 @@ void crt_init() {
 void crt_shutdown() {
     if (!scr.inited || scr.test) return;
     crt_flush();
-    if (!mir.suspended) release_terminal();
+    if (!mirror_suspended()) release_terminal();
     if (raw_stdout) std::fflush(stdout);
     // Whatever the end of the program still says reaches the terminal as plain bytes.
-    if (mir.on && !scr.headless) raw_stdout = true;
-    mir.on = false;
-    kb.raw_tty = false;
-    sig_mirror_on = 0;
-    sig_raw_tty = 0;
+    if (mirror_on() && !scr.headless) raw_stdout = true;
+    mirror_end();
+    keyboard_forget_tty();
+    arm_signal_restore(false);
 }
 
 void crt_suspend() {
     ensure_init();
-    if (scr.test || mir.suspended) return;
+    if (scr.test || mirror_suspended()) return;
     crt_flush();
     if (raw_stdout) std::fflush(stdout);
     release_terminal();
-    mir.suspended = true;
-    sig_mirror_on = 0;
-    sig_raw_tty = 0;
+    mirror_set_suspended(true);
+    arm_signal_restore(false);
 }
 
 void crt_resume() {
     ensure_init();
-    if (scr.test || !mir.suspended) return;
-    mir.suspended = false;
+    if (scr.test || !mirror_suspended()) return;
+    mirror_set_suspended(false);
     take_terminal();
-    sig_mirror_on = mir.on;
-    sig_raw_tty = kb.raw_tty;
+    arm_signal_restore(true);
     crt_flush();
 }
 
@@ -720,7 +235,7 @@ bool crt_mono() { return scr.mono; }
 
 void crt_set_mono(bool mono) {
     ensure_init();
-    if (scr.mono != mono) invalidate_shadow();
+    if (scr.mono != mono) mirror_invalidate();
     scr.mono = mono;
 }
 
@@ -745,7 +260,7 @@ void crt_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
     scr.cx = left;
     scr.cy = top;
     scr.cursor_off = false;
-    mir.dirty = true;
+    mirror_touch();
 }
 
 void crt_gotoxy(uint8_t x, uint8_t y) {
@@ -756,7 +271,7 @@ void crt_gotoxy(uint8_t x, uint8_t y) {
     scr.cx = scr.wl + cx - 1;
     scr.cy = scr.wt + cy - 1;
     scr.cursor_off = false;
-    mir.dirty = true;
+    mirror_touch();
 }
 
 uint8_t crt_wherex() {
@@ -776,7 +291,7 @@ void crt_bios_set_cursor(uint8_t row0, uint8_t col0) {
     scr.cx = col0 + 1;
     scr.cy = row0 + 1;
     scr.cursor_off = scr.cy > scr.rows || scr.cx > COLS;
-    mir.dirty = true;
+    mirror_touch();
 }
 
 namespace {
@@ -797,16 +312,8 @@ void scroll_window() {
     for (int r = scr.wt; r < scr.wb; ++r)
         for (int c = scr.wl; c <= scr.wr; ++c) scr.cells[r - 1][c - 1] = scr.cells[r][c - 1];
     fill_row(scr.wb, scr.wl, scr.wr, scr.attr);
-    if (mir.on && mir.shadow_valid) {
-        if (scr.wl == 1 && scr.wr == COLS) {
-            if (!mir.scrolls.empty() && mir.scrolls.back().top == scr.wt && mir.scrolls.back().bottom == scr.wb)
-                ++mir.scrolls.back().count;
-            else if (mir.scrolls.size() < 64)
-                mir.scrolls.push_back(scroll_op{scr.wt, scr.wb, 1});
-            else
-                invalidate_shadow();
-        }
-    }
+    // Only a scroll of whole rows can be sent to the terminal as a scroll.
+    if (scr.wl == 1 && scr.wr == COLS) mirror_scrolled(scr.wt, scr.wb);
 }
 
 void line_feed() {
@@ -826,14 +333,14 @@ void crt_clrscr() {
     scr.cx = scr.wl;
     scr.cy = scr.wt;
     scr.cursor_off = false;
-    mir.dirty = true;
+    mirror_touch();
 }
 
 void crt_clreol() {
     ensure_init();
     keep_cursor_in_window();
     fill_row(scr.cy, scr.cx, scr.wr, scr.attr);
-    mir.dirty = true;
+    mirror_touch();
 }
 
 void crt_set_attr(uint8_t attr) {
@@ -856,7 +363,7 @@ void crt_write(std::string_view bytes) {
                 if (scr.cx > scr.wl) --scr.cx;
                 break;
             case 7:
-                if (mir.on) term_put(mir.out, mir.caps.bel);
+                mirror_bell();
                 break;
             default:
                 if (scr.direct) scr.cells[scr.cy - 1][scr.cx - 1] = crt_cell{ch, scr.attr};
@@ -867,7 +374,7 @@ void crt_write(std::string_view bytes) {
                 }
         }
     }
-    mir.dirty = true;
+    mirror_touch();
 }
 
 // ---- standard output --------------------------------------------------------------
@@ -881,7 +388,7 @@ void crt_stdout_raw(std::string_view bytes) {
 
 bool crt_stdout_is_terminal() {
     ensure_init();
-    return mir.on;
+    return mirror_on();
 }
 
 void crt_set_headless(bool headless) {
@@ -890,13 +397,10 @@ void crt_set_headless(bool headless) {
         // The caller's line is standard input/output: hand the terminal back untouched.
         crt_flush();
         release_terminal();
-        mir.on = false;
+        mirror_end();
         raw_stdout = false;
-        kb.raw_tty = false;
-        kb.kind = KB_NONE;
-        kb.keys.clear();
-        sig_mirror_on = 0;
-        sig_raw_tty = 0;
+        keyboard_drop();
+        arm_signal_restore(false);
     }
     scr.headless = headless;
 }
@@ -906,44 +410,7 @@ bool crt_headless() { return scr.headless; }
 void crt_flush() {
     if (!scr.inited || scr.test) return;
     if (raw_stdout) std::fflush(stdout);
-    if (mir.on && !mir.suspended) render();
-}
-
-// ---- the keyboard -----------------------------------------------------------------
-
-bool crt_keypressed() {
-    ensure_init();
-    if (kb.keys.empty()) {
-        crt_flush();
-        poll_keyboard();
-    }
-    return !kb.keys.empty();
-}
-
-uint8_t crt_readkey() {
-    ensure_init();
-    for (;;) {
-        if (!kb.keys.empty()) {
-            uint8_t k = kb.keys.front();
-            kb.keys.pop_front();
-            return k;
-        }
-        if (!kb_live()) return NO_KEY;
-        crt_flush();
-        poll_keyboard();
-        if (kb.keys.empty() && kb_live()) platform_wait(1000);   // wakes at once on a key
-    }
-}
-
-bool crt_keyboard_present() {
-    ensure_init();
-    if (kb.keys.empty() && kb.kind != KB_SCRIPT) poll_keyboard();
-    return !kb.keys.empty() || kb_live() || kb.kind == KB_SCRIPT;
-}
-
-int crt_keyboard_fd() {
-    ensure_init();
-    return kb_live() ? kb.fd : -1;
+    mirror_flush();
 }
 
 // ---- test seam --------------------------------------------------------------------
@@ -953,25 +420,17 @@ void crt_test_mode(int rows) {
     reset_screen(rows);
     scr.inited = true;
     scr.test = true;
-    mir.on = false;
-    mir.suspended = false;
-    mir.scrolls.clear();
+    mirror_test_reset();
     raw_stdout = false;
     test_out.clear();
-    kb = keyboard_state();
-    kb.kind = KB_SCRIPT;
+    keyboard_script();
 }
 
 void crt_test_leave() {
     crt_test_mode(25);
     scr.inited = false;
     scr.test = false;
-    kb = keyboard_state();
-}
-
-void crt_push_keys(std::string_view keys) {
-    ensure_init();
-    for (char c : keys) kb.keys.push_back(static_cast<uint8_t>(c));
+    keyboard_close();
 }
 
 crt_cell crt_cell_at(int col, int row) {
@@ -983,23 +442,5 @@ crt_cell crt_cell_at(int col, int row) {
 std::string_view crt_test_stdout() { return test_out; }
 
 void crt_test_clear_stdout() { test_out.clear(); }
-
-bool crt_test_terminal_keys(const char* term_type) {
-    ensure_init();
-    term_caps caps;
-    if (!term_load(term_type, STDERR_FILENO, &caps)) return false;
-    kb.table = caps.keys;
-    add_normal_mode_keys(kb.table);
-    kb.decode = true;
-    kb.pending.clear();
-    return true;
-}
-
-void crt_test_type(std::string_view bytes, bool pause_after) {
-    ensure_init();
-    kb.pending.append(bytes);
-    decode_keys(false);
-    if (pause_after) decode_keys(true);
-}
 
 }  // namespace vextra

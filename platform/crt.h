@@ -44,7 +44,8 @@ bool crt_keypressed();
 // Whether the local keyboard can still give a key: keys are waiting, or standard input is a
 // terminal or a pipe that has not ended.
 bool crt_keyboard_present();
-uint8_t crt_readkey();   // waits for a key; 227 (no key) when the keyboard has none to give
+enum : uint8_t { CRT_NO_KEY = 227 };
+uint8_t crt_readkey();   // waits for a key; CRT_NO_KEY when the keyboard has none to give
 int crt_keyboard_fd();   // for the platform's wait; -1 when there are no keys
 
 // The BIOS cursor (INT 10h AH=02h): 0-based screen row and column, the window ignored;
@@ -55,20 +56,5 @@ void crt_bios_set_cursor(uint8_t row0, uint8_t col0);
 // text) and takes it again afterwards (modes set, screen repainted).
 void crt_suspend();
 void crt_resume();
-
-// Test seam: a virtual screen of the given rows with no terminal and no standard output,
-// scripted keys, cells read back.
-struct crt_cell { unsigned char ch; uint8_t attr; };
-void crt_test_mode(int rows = 25);
-void crt_test_leave();   // back to the state at load: the next crt_init sets up on the real descriptors
-void crt_push_keys(std::string_view keys);
-crt_cell crt_cell_at(int col, int row);           // 1-based screen coordinates
-std::string_view crt_test_stdout();               // what went to "standard output" in test mode
-void crt_test_clear_stdout();
-// Key decoder seam: load the key strings of a terminal type from the capability database,
-// then feed bytes as if typed on it; a pause after them completes a lone prefix such as ESC.
-// The decoded PC keys are read with crt_readkey.
-bool crt_test_terminal_keys(const char* term_type);
-void crt_test_type(std::string_view bytes, bool pause_after = true);
 
 }  // namespace vextra

@@ -1,5 +1,5 @@
-// The DOS under the door, provided by the host: files and names, DOS memory,
-// the clock and BIOS ticks, the environment, the current directory.
+// The DOS under the door, provided by the host: files and names, the environment, the
+// current directory. DOS memory is in platform/dosmem.h, the clock in platform/clock.h.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -41,29 +41,7 @@ uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an ent
 uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
 uint16_t dos_chdir(const char* name);
 
-// DOS memory: a fixed pool of paragraphs (DOSMEM KB, default 512), first fit.
-// Returns the block, or nullptr with *largest_paras set to the largest free block.
-void* dos_alloc(uint16_t paragraphs, uint16_t* largest_paras);
-uint16_t dos_free(void* block);   // 0, or 9 for a pointer that is not a block
-void dos_mem_reset();             // tests: a fresh pool (sized from DOSMEM again)
-
 // The environment (the host's).
 const char* dos_getenv(const char* name);   // nullptr when unset
-
-// The clock: local time. Tests fix it; while fixed it moves only when the program waits
-// (every wait of the platform advances it by the time waited), so waits end at once.
-struct dos_date { int year, month, day, weekday; };
-struct dos_time { int hour, minute, second, hundredths; };
-dos_date dos_get_date();
-dos_time dos_get_time();
-uint32_t bios_ticks();            // 18.2 per second since local midnight
-void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths = 0);
-void clock_advance_ms(int64_t ms);   // moves a fixed clock; ignored for the host clock
-void clock_use_host();
-bool clock_is_fixed();
-
-// Sleeps up to ms milliseconds, waking early when a host line or the keyboard has
-// something to take (the platform's one waiting point). Advances a fixed clock.
-void platform_wait(int ms);
 
 }  // namespace vextra

@@ -1,6 +1,6 @@
 // DOS memory: a fixed pool of 16-byte paragraphs handed out first fit, so that the largest
 // free block is a true figure and running out happens as it would under DOS.
-#include "platform/dos.h"
+#include "platform/dosmem.h"
 
 #include <cstdlib>
 #include <map>

@@ -2,6 +2,8 @@
 // request; the acknowledgement moves it to in-service; an EOI ends the highest one in
 // service. A line that is still raised at its EOI is taken as a new request, so a source
 // a handler did not clear is served again rather than lost.
+#include "platform/pic.h"
+
 #include "platform/uart.h"
 
 namespace vextra {

@@ -5,6 +5,7 @@
 #include "platform/ports.h"
 
 #include "platform/hostline.h"
+#include "platform/pic.h"
 #include "platform/uart.h"
 
 namespace vextra {

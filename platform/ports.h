@@ -21,4 +21,7 @@ bool interrupts_enabled();
 // handler of any raised, unmasked IRQ while interrupts are enabled.
 void service_point();
 
+// The bus at load (tests): vectors cleared, interrupt flag set.
+void ports_reset();
+
 }  // namespace vextra

@@ -43,10 +43,6 @@ void set_break_handler(break_handler_t handler);
 void set_break_checking(bool on);
 void restore_critical_error_handler();   // INT 24h back to the one at load
 
-// Runs a command interpreter (empty command line) and waits for it; the terminal is given
-// to it and taken back after. Returns the exit status, or -1 when it could not run.
-int run_shell(const char* comspec);
-
 // How deep the stack pointer sits above the stack's lowest address: the offset a DOS
 // program reads in SP. Zero where the host does not say where its stack lies.
 uint32_t stack_offset();

@@ -1,4 +1,6 @@
 // The sysop's shell: the terminal is handed to a command interpreter and taken back after.
+#include "platform/shell.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "platform/crt.h"
-#include "platform/process.h"
 
 namespace vextra {
 

@@ -6,6 +6,7 @@
 #include "platform/uart.h"
 
 #include "platform/hostline.h"
+#include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/wait.h"
 

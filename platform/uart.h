@@ -1,5 +1,5 @@
-// The platform's serial hardware behind the ports: 16550 UARTs and the first 8259, with
-// their internals and the seams that tests use. Programs use platform/ports.h only.
+// The platform's serial hardware behind the ports: 16550 UARTs, with their internals and
+// the seams that tests use. Programs use platform/ports.h only.
 #pragma once
 #include <cstdint>
 
@@ -66,29 +66,11 @@ void uart_pump(int com, bool force);             // moves bytes between the UART
 void uart_pump_all(bool force);
 int uart_com_of_port(uint16_t port);             // 1..4, or 0
 void uart_touch(int com);                        // the first touch opens the host line
-void ports_reset();                              // vectors cleared, interrupt flag set
 uint8_t uart_read(int com, uint8_t reg);
 uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
 int uart_rx_room(int com);
 int uart_tx_waiting(int com);                    // bytes in the transmitter (FIFO and shift register)
 bool uart_irq_level(uint8_t irq);                // the OR of the UARTs on that IRQ
-
-// The first 8259 at ports 20h/21h.
-struct pic_state {
-    uint8_t imr, irr, isr;
-    uint8_t lines;           // levels of the IR inputs
-    uint8_t vector_base;     // ICW2; 8 on a PC
-    uint8_t read_isr;        // OCW3: port 20h reads ISR when set, else IRR
-    uint8_t init_step;       // 0 normal; 2..4 the ICW expected next at port 21h
-    bool icw4_needed, single;
-};
-void pic_reset();
-const pic_state& pic_get();
-void pic_set_line(uint8_t irq, bool level);     // a rising edge latches the request
-uint8_t pic_read(uint16_t port);
-void pic_write(uint16_t port, uint8_t value);
-int pic_pending();                               // the IRQ to deliver next, or -1
-void pic_acknowledge(uint8_t irq);               // IRR -> ISR
 
 }  // namespace vextra

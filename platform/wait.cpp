@@ -1,7 +1,7 @@
 // The platform's one waiting point: one poll() over every descriptor the sources offer.
 #include "platform/wait.h"
 
-#include "platform/dos.h"
+#include "platform/clock.h"
 #include "platform/process_impl.h"
 
 namespace vextra {

@@ -1,10 +1,13 @@
-// The platform's one waiting point: platform_wait (platform/dos.h) polls every descriptor
-// that a source offers (the host lines of the UARTs, the keyboard) and tells the source
-// what came back.
+// The platform's one waiting point: platform_wait polls every descriptor that a source
+// offers (the host lines of the UARTs, the keyboard) and tells the source what came back.
 #pragma once
 #include <poll.h>
 
 namespace vextra {
+
+// Sleeps up to ms milliseconds, waking early when a host line or the keyboard has
+// something to take (the platform's one waiting point). Advances a fixed clock.
+void platform_wait(int ms);
 
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
 using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns

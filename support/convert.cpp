@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/wait.h"
 #include "support/dosfile.h"
 
 namespace vextra {

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/dosmem.h"
 #include "platform/process.h"
+#include "platform/wait.h"
 #include "support/convert.h"
 #include "support/dosfile_last_call.h"
 

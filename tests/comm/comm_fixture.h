@@ -16,15 +16,18 @@
 #include "comm/carrier.h"
 #include "comm/serial.h"
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 #include "platform/dos.h"
+#include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
 #include "platform/wait.h"
 #include "support/convert.h"
-#include "tests/common/wait_hook.h"
 #include "support/dosfile.h"
 #include "tests/common/pipe_line.h"
+#include "tests/common/wait_hook.h"
 
 using namespace vextra;
 

@@ -1,7 +1,9 @@
 // Carrier loss, hang-up and the modem's off-hook dialogue.
 #include "comm_fixture.h"
 
+#include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 
 using namespace vextra;
 

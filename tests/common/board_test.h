@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "support/convert.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "display/console.h"
 #include "lifecycle/door_state.h"
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 
 using namespace vextra;
 

@@ -9,8 +9,9 @@
 
 #include "door/kilomark.h"
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/crt_seam.h"
 #include "platform/process.h"
 #include "support/convert.h"
 #include "tests/common/board.h"

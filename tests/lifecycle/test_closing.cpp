@@ -7,6 +7,7 @@
 #include "bbsfiles/users.h"
 #include "control/timelimit.h"
 #include "lifecycle/closing.h"
+#include "platform/clock.h"
 #include "tests/common/board_test.h"
 
 using namespace vextra;

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "platform/bios.h"
+#include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/dos.h"
+#include "platform/crt_seam.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 
 using namespace vextra;
 

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "platform/dos.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/crt_seam.h"
 
 using namespace vextra;
 

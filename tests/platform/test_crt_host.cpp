@@ -17,7 +17,8 @@
 #include <string>
 
 #include "platform/crt.h"
-#include "platform/process.h"
+#include "platform/crt_seam.h"
+#include "platform/shell.h"
 
 using namespace vextra;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/dosmem.h"
 
 using namespace vextra;
 

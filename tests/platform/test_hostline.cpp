@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
 #include "platform/hostline.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 
 using namespace vextra;
 

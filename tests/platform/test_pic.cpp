@@ -1,6 +1,7 @@
 // Interrupt delivery through the 8259: masks, the interrupt flag, EOI, OUT2, edges.
 #include <gtest/gtest.h>
 
+#include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/telnet.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 
 using namespace vextra;
 

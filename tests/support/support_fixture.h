@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "support/dosfile.h"

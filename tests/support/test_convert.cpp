@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/clock.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
 #include "support_fixture.h"

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/dosmem.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
 #include "support_fixture.h"

@@ -1,0 +1,19 @@
+// The clock: local time and the BIOS tick count.
+#pragma once
+#include <cstdint>
+
+namespace vextra {
+
+// Local time, unless a test fixes it: while fixed it moves only when the program waits
+// (every wait of the platform advances it by the time waited), so waits end at once.
+struct dos_date { int year, month, day, weekday; };
+struct dos_time { int hour, minute, second, hundredths; };
+dos_date dos_get_date();
+dos_time dos_get_time();
+uint32_t bios_ticks();            // 18.2 per second since local midnight
+void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths = 0);
+void clock_advance_ms(int64_t ms);   // moves a fixed clock; ignored for the host clock
+void clock_use_host();
+bool clock_is_fixed();
+
+}  // namespace vextra
