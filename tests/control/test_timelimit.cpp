@@ -2,6 +2,7 @@
 #include <string>
 
 #include "control/timelimit.h"
+#include "platform/clock.h"
 #include "tests/common/board_test.h"
 
 using namespace vextra;
