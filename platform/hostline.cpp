@@ -201,6 +201,45 @@ int accept_one(int com, const std::string& line_name)
     return fd;
 }
 
+// connect:HOST:PORT: a BBS that listens for its door (and relays the caller's bytes as they
+// are) is called once; the connection is the line.
+int connect_one(int com, const std::string& line_name)
+{
+    const size_t colon = line_name.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : line_name.substr(0, colon);
+    const std::string port = colon == std::string::npos ? std::string() : line_name.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty()) {
+        fail(com, ("connect:" + line_name).c_str(), "give it as connect:HOST:PORT");
+        return -1;
+    }
+    struct addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0) {
+        fail(com, ("connect:" + line_name).c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int fd = -1;
+    int err = 0;
+    for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) { err = errno; continue; }
+        do rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(res);
+    if (fd < 0) fail(com, ("connect:" + line_name).c_str(), std::strerror(err));
+    return fd;
+}
+
 ssize_t put(const host_line& l, const void* buf, size_t n)
 {
     if (l.socket) return send(l.wfd, buf, n, MSG_NOSIGNAL);
@@ -290,6 +329,12 @@ bool hostline_open(int com)
         int fd = accept_one(com, line_name.substr(7));
         if (fd < 0) return false;
         setup(*l, fd, fd, true, true);
+    } else if (line_name.rfind("connect:", 0) == 0) {
+        // The host that listens speaks to its caller itself: the bytes go as they are.
+        install_handlers();
+        int fd = connect_one(com, line_name.substr(8));
+        if (fd < 0) return false;
+        setup(*l, fd, fd, true, false);
     } else {
         int fd;
         do fd = open(line_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -262,6 +262,28 @@ int connect_when_listening(int port, std::chrono::steady_clock::time_point deadl
     return -1;
 }
 
+// A listening socket on a free loopback port, as a BBS that waits for its door.
+int listen_on_loopback(int& port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("listen_on_loopback");
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// The door's connection to the listening socket; -1 when none comes before the deadline.
+int accept_before(int ls, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{ls, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return -1;
+    return accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 }  // namespace
 
 run_result run(const board& b, const run_options& o) {
@@ -285,6 +307,9 @@ run_result run(const board& b, const run_options& o) {
     if (o.hangup_socket) env.push_back("COM1=fd:3");
     const int port = o.telnet_client ? free_port() : 0;
     if (o.telnet_client) env.push_back("COM1=listen:127.0.0.1:" + std::to_string(port));
+    int host_port = 0;
+    const int host_socket = o.listening_host ? listen_on_loopback(host_port) : -1;
+    if (o.listening_host) env.push_back("COM1=connect:127.0.0.1:" + std::to_string(host_port));
     // libfaketime is preloaded ahead of a sanitized program's runtime; that is fine here.
     if (!o.faketime.empty()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
@@ -329,6 +354,10 @@ run_result run(const board& b, const run_options& o) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     // The caller's end of a telnet connection takes the place of the pseudo-terminal.
     if (o.telnet_client) master = connect_when_listening(port, deadline);
+    if (o.listening_host) {
+        master = accept_before(host_socket, deadline);
+        close(host_socket);
+    }
     bool out_open = true, err_open = true, pty_open = master >= 0;
     bool exited = false;
     int status = 0;

@@ -134,6 +134,7 @@ struct run_options {
     std::vector<std::pair<std::string, std::string>> caller_answers = {};
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
+    bool listening_host = false;       // the test listens and the door connects out (COM1=connect:)
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
 };

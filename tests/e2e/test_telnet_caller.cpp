@@ -58,4 +58,32 @@ TEST(TelnetCaller, GetsTheLinesInColourAfterTheOptionOffers) {
     EXPECT_EQ(b.read("USERS"), want);
 }
 
+TEST(ConnectingDoor, ABoardThatListensGetsTheCallersBytesAsAPseudoTerminalCallerDoes) {
+    // A host that listens for its door relays the bytes to its caller itself: no telnet.
+    board b;
+    b.make({.connect = "38400", .port_speed = "38400", .graphics = 'Y'},
+           {{.security = 20, .day_bytes = 51200}}, {.port = "COM1"});
+    const bytes users = b.read("USERS");
+    const bytes sys = b.read("PCBOARD.SYS");
+    run_options o;
+    o.remote = true;
+    const run_result on_pty = run(b, o);
+    ASSERT_EQ(on_pty.exit_code, 0) << on_pty.err;
+    const bytes users_after = b.read("USERS");
+    const bytes sys_after = b.read("PCBOARD.SYS");
+
+    b.write("USERS", users);
+    b.write("PCBOARD.SYS", sys);
+    std::filesystem::remove(b.dir() / "CALLER");
+    run_options c;
+    c.listening_host = true;
+    const run_result connected = run(b, c);
+    ASSERT_EQ(connected.exit_code, 0) << connected.err;
+    EXPECT_NE(on_pty.caller.find("Kilomark v3.5 - Test Board\r\n"), std::string::npos) << on_pty.caller;
+    EXPECT_EQ(connected.caller, on_pty.caller);
+    EXPECT_EQ(connected.caller.find('\xFF'), std::string::npos);
+    EXPECT_EQ(b.read("USERS"), users_after);
+    EXPECT_EQ(b.read("PCBOARD.SYS"), sys_after);
+}
+
 }  // namespace
