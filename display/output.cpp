@@ -149,8 +149,8 @@ void printer_echo(std::string_view s) {
     const int16_t port = door.board_cfg.printer_port;
     if (port == 0) return;
     s = s.substr(0, 128);
-    for (unsigned char c : s) {
-        const uint8_t status = bios_printer(0, c, static_cast<uint16_t>(port - 1));
+    for (const char c : s) {
+        const uint8_t status = bios_printer(0, static_cast<uint8_t>(c), static_cast<uint16_t>(port - 1));
         if (status & 0x01) {
             // A printer that has timed out stays off until the sysop switches it on again.
             sys_flag_set(SYS_PRINTER_FLAG, false);
