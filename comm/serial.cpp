@@ -273,13 +273,13 @@ void com_send(std::string_view s) {
     if (!port_in_use()) return;
     if (s.size() > 255) s = s.substr(0, 255);
     if (door.serial_via_bios) {
-        for (unsigned char c : s) bios_serial(1, c, bios_port());
+        for (const char c : s) bios_serial(1, static_cast<uint8_t>(c), bios_port());
         return;
     }
     if (tx_ring.count > TX_HIGH) com_wait_tx(TX_LOW);
     {
         irq_off off;
-        for (unsigned char c : s) ring_put(tx_ring, c);
+        for (const char c : s) ring_put(tx_ring, static_cast<uint8_t>(c));
     }
     com_kick();
 }
@@ -351,7 +351,7 @@ void com_drain() {
 
 void com_dtr_off() {
     if (!uart_in_use()) return;
-    outportb(base_addr + REG_MCR, inportb(base_addr + REG_MCR) & ~0x01);
+    outportb(base_addr + REG_MCR, static_cast<uint8_t>(inportb(base_addr + REG_MCR) & ~0x01));
 }
 
 void com_dtr_on() {
