@@ -216,7 +216,7 @@ void rf_open(rec_file& f, std::string_view name, uint16_t wanted_capacity, uint1
     f.name = text<64>(name);
     f.handle = file_open(f.name, DOS_READ_WRITE);
     f.rec_size = rec_size;
-    uint16_t most = rec_size ? static_cast<uint16_t>(65024 / rec_size) : 0;
+    uint16_t most = static_cast<uint16_t>(rec_size ? 65024 / rec_size : 0);
     f.capacity = wanted_capacity < most ? wanted_capacity : most;
     f.base = 0;
     f.index = 0;
