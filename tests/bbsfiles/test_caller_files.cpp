@@ -159,7 +159,7 @@ TEST_F(users_file, ConferenceWordAndRangeCheck) {
 
 TEST_F(users_file, RecordBeyondTheEndIsFatal) {
     b.write("USERS", fixture::users_file({{}, {}}));
-    for (uint16_t rec : {3, 0}) {
+    for (const uint16_t rec : {uint16_t{3}, uint16_t{0}}) {
         std::filesystem::remove(b.dir() / "$door.err");
         with_caller(rec);
         EXPECT_EQ(ends_with([] { load_user(); }), 99);

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       carrier_case{"after_logoff_lines", false, '-', -77, false, true, false, false},
                       carrier_case{"short_drop", false, '-', -99, true, true, false, true},
                       carrier_case{"local", true, '-', -99, false, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(comm_test, carrier_present_changes_nothing) {
     no_line();
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(modems, off_hook_test,
                          ::testing::Values(off_hook_case{"echo_then_ok", fake_modem::echo_ok, 1, "OK "},
                                            off_hook_case{"silent", fake_modem::silent, 1, "? "},
                                            off_hook_case{"error", fake_modem::error, 6, "ERROR "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(comm_test, off_hook_needs_a_remote_port) {
     pty_line();

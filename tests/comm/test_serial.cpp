@@ -298,7 +298,7 @@ TEST_P(stall_test, output_that_cannot_move_for_a_minute_counts_as_carrier_loss) 
 
 INSTANTIATE_TEST_SUITE_P(lines, stall_test,
                          ::testing::Values(stall_case{"cts_low", false}, stall_case{"paused_and_gone", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(comm_test, throttle_gives_up_on_a_dead_line_without_overrunning_the_ring) {
     no_line(MSR_DCD | MSR_DSR);

@@ -131,7 +131,8 @@ std::string pcboard_dat(const board_fields& b) {
     l[1] = b.version;
     l[2] = b.sysop;
     l[5] = flag(b.local_graphics);
-    for (int i : {25, 26, 27, 28, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 46, 47, 49, 55, 56}) l[i] = "";
+    const std::size_t blank[] = {25, 26, 27, 28, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 46, 47, 49, 55, 56};
+    for (const std::size_t i : blank) l[i] = "";
     l[29] = b.users;
     l[30] = b.caller_log;
     l[32] = b.security_file;
@@ -147,7 +148,7 @@ std::string pcboard_dat(const board_fields& b) {
     l[91] = b.node;
     l[94] = b.board_name;
     l[96] = ".ZIP";
-    for (int i = 97; i <= 106; ++i) l[i] = "";
+    for (std::size_t i = 97; i <= 106; ++i) l[i] = "";
     l[107] = "";
     l[110] = b.colour;
     l[111] = b.intensity;

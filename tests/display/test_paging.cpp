@@ -20,7 +20,7 @@ TEST_F(paging_test, prompts_only_past_a_page_of_more_than_five_lines) {
     door.nonstop_count = 23;
     EXPECT_FALSE(more_check());
     EXPECT_EQ(shown(), "");
-    for (uint8_t len : {5, 0}) {
+    for (const uint8_t len : {uint8_t{5}, uint8_t{0}}) {
         door.user_rec[USER_PAGE_LENGTH] = len;
         door.nonstop_count = 200;
         EXPECT_FALSE(more_check());

@@ -156,7 +156,7 @@ TEST_F(DosFiles, HandlesAreDosLike) {
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         char target[4096];
         ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, len) == root + "/Pcb/pcboard.sys") flags = ::fcntl(fd, F_GETFD);
+        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == root + "/Pcb/pcboard.sys") flags = ::fcntl(fd, F_GETFD);
     }
     EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
     dos_close(a);

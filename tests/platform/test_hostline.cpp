@@ -125,7 +125,7 @@ TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor)
     pty(&m, &s);
     fds.push_back(m);
     uart_attach_fd(1, s);
-    for (uint8_t fcr : {0x00, 0xC1}) {
+    for (const uint8_t fcr : {uint8_t{0x00}, uint8_t{0xC1}}) {
         outportb(B + UART_FCR, fcr);
         std::string sent;
         for (int i = 0; i < 200; ++i) sent.push_back(static_cast<char>('A' + i % 50));
@@ -263,7 +263,7 @@ TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
     outportb(B + UART_FCR, 0xC1);   // FIFOs on, trigger at 14
     outportb(B + UART_MCR, inportb(B + UART_MCR) | MCR_OUT2);
     outportb(B + UART_IER, IER_RDA | IER_THRE);
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     enable();
     // One key stays below the trigger level: the character time-out brings it in.
     ASSERT_EQ(write(m, "k", 1), 1);

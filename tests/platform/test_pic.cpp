@@ -61,7 +61,7 @@ protected:
     {
         outportb(0x3F9, IER_RDA | IER_THRE);
         if (out2) outportb(0x3FC, MCR_DTR | MCR_RTS | MCR_OUT2);
-        if (unmask) outportb(0x21, inportb(0x21) & ~0x10);
+        if (unmask) outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     }
 };
 
@@ -93,7 +93,7 @@ TEST_F(Pic, MaskedRequestIsHeldUntilUnmasked)
     service_point();
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(pic_get().irr & 0x10, 0x10);
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     EXPECT_EQ(calls, 1);
 }
 
@@ -144,7 +144,7 @@ TEST_F(Pic, HigherPriorityFirstAndSpecificEoi)
     arm(true, true);
     outportb(0x2F9, IER_THRE);
     outportb(0x2FC, MCR_OUT2);
-    outportb(0x21, inportb(0x21) & ~0x08);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x08));
     enable();
     ASSERT_EQ(order_n, 2);
     EXPECT_EQ(order[0], 3);   // IRQ 3 outranks IRQ 4

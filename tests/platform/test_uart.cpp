@@ -1,6 +1,8 @@
 // The 16550 register model against the data sheet's rules, one table per register.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "platform/ports.h"
@@ -32,7 +34,7 @@ TEST_F(Uart, RegistersAfterResetAndTheBus)
     };
     for (auto& row : table) EXPECT_EQ(in(row.reg), row.value) << "register " << int(row.reg);
     // Nothing answers elsewhere: FFh, and writes are lost.
-    for (uint16_t port : {0x000, 0x300, 0x3F0, 0x2E0, 0x378, 0xFFFF}) {
+    for (const uint16_t port : std::initializer_list<uint16_t>{0x000, 0x300, 0x3F0, 0x2E0, 0x378, 0xFFFF}) {
         outportb(port, 0x12);
         EXPECT_EQ(inportb(port), 0xFF) << std::hex << port;
     }
@@ -211,7 +213,7 @@ TEST_F(Uart, LoopbackFeedsTheReceiverAndTheModemInputs)
         EXPECT_EQ(in(UART_MSR) & 0xF0, row.inputs) << std::hex << int(row.mcr);
     }
     out(UART_FCR, 0x01);
-    for (uint8_t b : {'L', 'O', 'O', 'P'}) out(UART_THR, b);
+    for (const char c : std::string_view("LOOP")) out(UART_THR, static_cast<uint8_t>(c));
     std::string got;
     while (in(UART_LSR) & LSR_DR) got.push_back(static_cast<char>(in(UART_RBR)));
     EXPECT_EQ(got, "LOOP");
