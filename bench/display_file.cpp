@@ -136,8 +136,8 @@ test_file make_file() {
     // The collected line's length is followed as the door collects it, so that no code is
     // cut by the end of a piece (a cut code would be shown as text).
     std::size_t collected = 0;
-    auto add_text = [&](const std::string& t) {
-        for (char c : t) {
+    auto add_text = [&](const std::string& piece) {
+        for (char c : piece) {
             src += c;
             if (++collected > 200) collected = 0;
         }

@@ -78,7 +78,7 @@ void idle_line(int)
     set_vector(0x0C, com1_isr);
     outportb(0x3F9, 0x03);
     outportb(0x3FC, 0x0B);
-    outportb(0x21, inportb(0x21) & ~0x10);
+    outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
 }
 
 void full_fifo(int master)

@@ -174,11 +174,12 @@ void BM_display_mac_ln_against_cat(benchmark::State& state) {
     unlink(path);
     if (door_total > 0 && cat_total > 0) {
         const double n = static_cast<double>(state.iterations());
-        state.counters["bytes"] = static_cast<double>(expected.size());
-        state.counters["door_MB_per_s"] = expected.size() * n / door_total / 1e6;
-        state.counters["cat_MB_per_s"] = expected.size() * n / cat_total / 1e6;
+        const double bytes = static_cast<double>(expected.size());
+        state.counters["bytes"] = bytes;
+        state.counters["door_MB_per_s"] = bytes * n / door_total / 1e6;
+        state.counters["cat_MB_per_s"] = bytes * n / cat_total / 1e6;
         state.counters["door_over_cat_time"] = door_total / cat_total;
-        state.counters["no_line_MB_per_s"] = expected.size() * n / local_total / 1e6;
+        state.counters["no_line_MB_per_s"] = bytes * n / local_total / 1e6;
     }
 }
 
