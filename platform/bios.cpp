@@ -61,7 +61,7 @@ int printer_fd(int n)
     printer& p = printers[n];
     if (!p.tried) {
         p.tried = true;
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "LPT%d", n + 1);
         const char* path = std::getenv(name);
         if (path && *path)
@@ -101,7 +101,7 @@ uint16_t bios_serial(uint8_t function, uint8_t al, uint16_t dx)
     case 2:
         outportb(base + UART_MCR, MCR_DTR);
         if (!wait_for(base + UART_MSR, MSR_DSR, &msr) || !wait_for(base + UART_LSR, LSR_DR, &lsr))
-            return static_cast<uint16_t>((lsr & 0x1E) | 0x80) << 8;
+            return static_cast<uint16_t>(((lsr & 0x1E) | 0x80) << 8);
         return static_cast<uint16_t>((lsr & 0x1E) << 8 | inportb(base + UART_RBR));
     case 3:
         lsr = inportb(base + UART_LSR);
