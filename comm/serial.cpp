@@ -7,6 +7,7 @@
 #include "lifecycle/door_state.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/io_regs.h"
 #include "platform/ports.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
@@ -21,15 +22,13 @@ namespace {
 
 enum : uint16_t { NOT_RESOLVED = 0xFFFF };
 enum : uint16_t { RING_SIZE = 3000, TX_HIGH = 2700, TX_LOW = 2400 };
-enum : uint16_t { PIC_CMD = 0x20, PIC_MASK = 0x21 };
-enum : uint8_t { REG_DATA = 0, REG_IER = 1, REG_IIR = 2, REG_FCR = 2, REG_LCR = 3,
-                 REG_MCR = 4, REG_LSR = 5, REG_MSR = 6 };
 
 // Output that has not moved for this long belongs to a line that is gone.
 constexpr int32_t STALL_LIMIT_MS = 60000;
 
-const uint16_t default_base[9] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8, 0, 0, 0x2E8, 0x3E8};
-const uint16_t default_irq[9] = {0, 4, 3, 4, 3, 0, 0, 5, 5};
+// By the board's port number; 7 and 8 are COM4 and COM3 on IRQ 5.
+const uint16_t default_base[9] = {0, COM_BASE[0], COM_BASE[1], COM_BASE[2], COM_BASE[3], 0, 0, COM_BASE[3], COM_BASE[2]};
+const uint16_t default_irq[9] = {0, COM_IRQ[0], COM_IRQ[1], COM_IRQ[2], COM_IRQ[3], 0, 0, 5, 5};
 
 uint16_t base_addr = NOT_RESOLVED;
 uint16_t irq_no = NOT_RESOLVED;
@@ -85,22 +84,22 @@ struct irq_off {
 void transmit_step() {
     if (tx_guard) return;
     tx_guard = true;
-    if (inportb(base_addr + REG_LSR) & 0x20) {
+    if (inportb(base_addr + UART_LSR) & LSR_THRE) {
         if (tx_ring.count > 0 && !output_paused &&
-            (door.board_cfg.ignore_cts || (inportb(base_addr + REG_MSR) & 0x10)))
-            outportb(base_addr + REG_DATA, ring_take(tx_ring));
+            (door.board_cfg.ignore_cts || (inportb(base_addr + UART_MSR) & MSR_CTS)))
+            outportb(base_addr + UART_THR, ring_take(tx_ring));
     }
     tx_guard = false;
 }
 
 void receive_step() {
-    uint8_t lsr = inportb(base_addr + REG_LSR);
-    if (lsr & 0x1E) {   // overrun, parity, framing, break: the byte is worthless
-        inportb(base_addr + REG_DATA);
+    uint8_t lsr = inportb(base_addr + UART_LSR);
+    if (lsr & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)) {   // the byte is worthless
+        inportb(base_addr + UART_RBR);
         return;
     }
-    if (!(lsr & 0x01)) return;
-    uint8_t b = inportb(base_addr + REG_DATA);
+    if (!(lsr & LSR_DR)) return;
+    uint8_t b = inportb(base_addr + UART_RBR);
     if (output_paused) {          // any byte resumes output and is used up doing so
         output_paused = false;
         com_kick();
@@ -118,7 +117,7 @@ void receive_step() {
 // INT 14h: takes one waiting byte into rx_ring.
 void bios_poll() {
     uint16_t status = bios_serial(3, 0, bios_port());
-    if ((status >> 8) & 0x01) {
+    if ((status >> 8) & LSR_DR) {   // AH is the line status
         uint8_t b = static_cast<uint8_t>(bios_serial(2, 0, bios_port()) & 0xFF);
         if (rx_ring.count < RING_SIZE) ring_put(rx_ring, b);
     }
@@ -211,16 +210,16 @@ void com_open() {
     set_vector(vec, com_isr);
 
     disable();
-    saved_lcr = inportb(base_addr + REG_LCR);
-    saved_mcr = inportb(base_addr + REG_MCR);
+    saved_lcr = inportb(base_addr + UART_LCR);
+    saved_mcr = inportb(base_addr + UART_MCR);
     saved_pic_mask = inportb(PIC_MASK);
-    if (!env_on("NO16550")) outportb(base_addr + REG_FCR, 0xC1);   // FIFOs on, trigger 14
-    outportb(base_addr + REG_LCR, saved_lcr & 0x7F);
+    if (!env_on("NO16550")) outportb(base_addr + UART_FCR, FCR_ENABLE | FCR_TRIGGER_14);
+    outportb(base_addr + UART_LCR, static_cast<uint8_t>(saved_lcr & ~LCR_DLAB));
     // With the divisor latch open, offset 1 is the divisor's high byte, not the IER:
     // read the IER only once the latch is closed.
-    saved_ier = inportb(base_addr + REG_IER);
-    outportb(base_addr + REG_MCR, inportb(base_addr + REG_MCR) | 0x08);   // OUT2 gates the IRQ
-    outportb(base_addr + REG_IER, 0x03);
+    saved_ier = inportb(base_addr + UART_IER);
+    outportb(base_addr + UART_MCR, inportb(base_addr + UART_MCR) | MCR_OUT2);   // OUT2 gates the IRQ
+    outportb(base_addr + UART_IER, IER_RDA | IER_THRE);
     outportb(PIC_MASK, static_cast<uint8_t>(inportb(PIC_MASK) & ~pic_bit));
     enable();
 
@@ -235,12 +234,12 @@ void com_close() {
         disable();
         set_vector(static_cast<uint8_t>(vector_no), saved_vector);
         // The IER first, while the divisor latch is still closed.
-        outportb(base_addr + REG_IER, saved_ier);
-        outportb(base_addr + REG_LCR, saved_lcr);
-        outportb(base_addr + REG_MCR, saved_mcr);
+        outportb(base_addr + UART_IER, saved_ier);
+        outportb(base_addr + UART_LCR, saved_lcr);
+        outportb(base_addr + UART_MCR, saved_mcr);
         uint8_t mask = inportb(PIC_MASK);
         outportb(PIC_MASK, static_cast<uint8_t>((mask & ~pic_bit) | (saved_pic_mask & pic_bit)));
-        if (!env_on("NO16550")) outportb(base_addr + REG_FCR, 0x00);
+        if (!env_on("NO16550")) outportb(base_addr + UART_FCR, 0x00);
         enable();
         saved_vector = nullptr;
         vector_saved = false;
@@ -249,16 +248,16 @@ void com_close() {
 }
 
 void com_isr() {
-    uint8_t iir = inportb(base_addr + REG_IIR);
-    while (!(iir & 0x01)) {
-        switch ((iir >> 1) & 0x03) {
-        case 1: transmit_step(); break;
-        case 2: receive_step(); break;   // also the 16550's character time-out
-        default: inportb(base_addr + REG_MSR); break;
+    uint8_t iir = inportb(base_addr + UART_IIR);
+    while (!(iir & IIR_NONE)) {
+        switch (iir & IIR_CAUSE) {
+        case IIR_THRE: transmit_step(); break;
+        case IIR_RDA: receive_step(); break;   // also the 16550's character time-out
+        default: inportb(base_addr + UART_MSR); break;
         }
-        iir = inportb(base_addr + REG_IIR);
+        iir = inportb(base_addr + UART_IIR);
     }
-    outportb(PIC_CMD, 0x20);
+    outportb(PIC_CMD, PIC_EOI);
 }
 
 void com_kick() {
@@ -326,7 +325,7 @@ uint8_t com_get_char() {
             }
         }
         give_up_slice();
-        if (!(inportb(base_addr + REG_MSR) & 0x80)) {
+        if (!(inportb(base_addr + UART_MSR) & MSR_DCD)) {
             output_paused = false;   // let any wait on output end
             com_kick();
             return no_key;
@@ -338,9 +337,9 @@ bool com_carrier() {
     if (!port_in_use()) return false;
     if (door.serial_via_bios) {
         bios_poll();
-        return (bios_serial(3, 0, bios_port()) & 0x80) != 0;
+        return (bios_serial(3, 0, bios_port()) & MSR_DCD) != 0;   // AL is the modem status
     }
-    return (inportb(base_addr + REG_MSR) & 0x80) != 0;
+    return (inportb(base_addr + UART_MSR) & MSR_DCD) != 0;
 }
 
 void com_drain() {
@@ -351,12 +350,12 @@ void com_drain() {
 
 void com_dtr_off() {
     if (!uart_in_use()) return;
-    outportb(base_addr + REG_MCR, static_cast<uint8_t>(inportb(base_addr + REG_MCR) & ~0x01));
+    outportb(base_addr + UART_MCR, static_cast<uint8_t>(inportb(base_addr + UART_MCR) & ~MCR_DTR));
 }
 
 void com_dtr_on() {
     if (!uart_in_use()) return;
-    outportb(base_addr + REG_MCR, inportb(base_addr + REG_MCR) | 0x03);
+    outportb(base_addr + UART_MCR, inportb(base_addr + UART_MCR) | MCR_DTR | MCR_RTS);
 }
 
 void cancel_output() {

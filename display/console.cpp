@@ -29,8 +29,6 @@ struct ansi_state {
 
 ansi_state ansi;
 
-const uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 bool contains_no_case(const char* s, const char* what) {
     size_t n = std::strlen(what);
     for (; *s; ++s) {
@@ -57,9 +55,9 @@ void select_graphic_rendition() {
         } else if (p == 5) {
             blink = true;
         } else if (p >= 30 && p <= 37) {
-            ansi.fg = ansi_to_pc[p - 30];
+            ansi.fg = CRT_ANSI_COLOUR[p - 30];
         } else if (p >= 40 && p <= 47) {
-            ansi.bg = ansi_to_pc[p - 40];
+            ansi.bg = CRT_ANSI_COLOUR[p - 40];
         }
     }
     attr = static_cast<uint8_t>(ansi.fg + 16 * ansi.bg);

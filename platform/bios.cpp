@@ -20,7 +20,6 @@ namespace vextra {
 
 namespace {
 
-const uint16_t serial_base[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 // Divisors for 110, 150, 300, 600, 1200, 2400, 4800 and 9600 bit/s (AL bits 7-5).
 const uint16_t divisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
 const int serial_timeout_ms = 1000;   // the BIOS's default wait of about a second
@@ -78,7 +77,7 @@ const uint8_t printer_time_out = 0x01;
 uint16_t bios_serial(uint8_t function, uint8_t al, uint16_t dx)
 {
     if (dx > 3) return 0x8000;   // no such port: time-out, no status
-    uint16_t base = serial_base[dx];
+    uint16_t base = COM_BASE[dx];
     uint8_t lsr = 0, msr = 0;
     switch (function) {
     case 0: {

@@ -27,6 +27,10 @@ void crt_clreol();
 void crt_set_attr(uint8_t attr);
 uint8_t crt_attr();
 
+// The PC's colour numbers (blue 1, red 4) and the terminal's ANSI ones (red 1, blue 4) differ
+// by swapping blue and red, so the one table turns either into the other.
+inline constexpr uint8_t CRT_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // Writes plain text at the cursor in the current attribute: CR, LF, BS and BEL act,
 // the window scrolls at its bottom, every other byte is a character of CP437.
 void crt_write(std::string_view bytes);

@@ -18,9 +18,6 @@ namespace {
 
 constexpr uint16_t UNKNOWN_CELL = 0xFFFF;
 
-// PC colour number (blue = 1, red = 4) to the terminal's ANSI number (red = 1, blue = 4).
-const int pc_to_ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 struct shadow_cell {
     uint16_t ch;
     uint8_t attr;
@@ -109,8 +106,8 @@ void emit_attr(uint8_t a) {
         bool sixteen = c.colors >= 16;
         if (bright && !sixteen) term_put(o, c.bold);
         if (!c.setaf.empty()) {
-            term_put(o, c.setaf, pc_to_ansi[fg] + (bright && sixteen ? 8 : 0));
-            term_put(o, c.setab, pc_to_ansi[bg]);
+            term_put(o, c.setaf, CRT_ANSI_COLOUR[fg] + (bright && sixteen ? 8 : 0));
+            term_put(o, c.setab, CRT_ANSI_COLOUR[bg]);
         } else {
             // setf/setb number the colours as the PC does.
             term_put(o, c.setf, fg + (bright && sixteen ? 8 : 0));

@@ -20,9 +20,6 @@ namespace vextra {
 
 namespace {
 
-const uint16_t com_base[UART_COUNT] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const uint8_t com_irq[UART_COUNT] = {4, 3, 4, 3};
-
 uart_state uarts[UART_COUNT];
 
 // Host I/O costs a system call, so a look that found nothing is not repeated for a
@@ -243,7 +240,7 @@ void wait_done(const struct pollfd* fds, int count)
 int uart_com_of_port(uint16_t port)
 {
     for (int i = 0; i < UART_COUNT; ++i)
-        if (port >= com_base[i] && port < com_base[i] + 8) return i + 1;
+        if (port >= COM_BASE[i] && port < COM_BASE[i] + 8) return i + 1;
     return 0;
 }
 
@@ -261,8 +258,8 @@ void fresh_uarts()
     for (int i = 0; i < UART_COUNT; ++i) {
         uart_state& u = uarts[i];
         u = uart_state{};
-        u.base = com_base[i];
-        u.irq = com_irq[i];
+        u.base = COM_BASE[i];
+        u.irq = COM_IRQ[i];
         // As the BBS leaves the port: 8 data bits, no parity, 9600, DTR and RTS up.
         u.lcr = 0x03;
         u.dll = 12;
