@@ -1,5 +1,7 @@
 #include "lifecycle/door_state.h"
 
+#include "support/dosfile.h"
+
 namespace vextra {
 
 namespace {
@@ -28,6 +30,7 @@ void reset_door_state() {
     for (saved_str* s : strs) release_str(*s);
     for (saved_str& s : c.sysop_key_texts) release_str(s);
     door = load_state();
+    dosfile_set_debug(door.debug_env);   // the file layer's copy of the setting follows
 }
 
 }  // namespace vextra

@@ -2,6 +2,8 @@
 // directly; PCBoard's binary files are held here as raw byte images.
 #pragma once
 #include <cstdint>
+
+#include "platform/crt.h"
 #include "support/convert.h"
 #include "support/text.h"
 
@@ -160,7 +162,7 @@ extern door_state door;
 // of start-up then fill it as at program load).
 void reset_door_state();
 
-constexpr uint8_t no_key = 227;
+constexpr uint8_t no_key = CRT_NO_KEY;
 
 // A flag text of PCBOARD.SYS: "-1" on, " 0" off.
 inline bool sys_flag_on(int offset) { return door.pcbsys_image[offset] == '-'; }

@@ -190,6 +190,7 @@ void open_capture() {
     text_assign(capture_file, door.capture_name);
     door.capture_open = text_append(capture_file) == 0;
     door.debug_env = door.capture_open;
+    dosfile_set_debug(door.debug_env);
     if (door.capture_open) set_message_sink(capture_sink);
 }
 
@@ -198,6 +199,7 @@ void close_capture() {
     text_close(capture_file);
     door.capture_open = false;
     door.debug_env = false;
+    dosfile_set_debug(false);
     set_message_sink(nullptr);
 }
 

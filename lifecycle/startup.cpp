@@ -71,7 +71,7 @@ void startup_init(int argc, char** argv) {
     const char* dbg = dos_getenv("VEXDEBUG");
     door.debug_env = dbg != nullptr && std::strcmp(dbg, "ON") == 0;
 
-    dosfile_init();
+    dosfile_init(door.debug_env);
 
     door.framework_date = "3.40 of 04-01-91";
     door.start_time = seconds_now();

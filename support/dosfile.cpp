@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "lifecycle/door_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/dosmem.h"
@@ -29,6 +28,8 @@ namespace {
 
 const char* const op_names[] = {"OPEN", "CREAT", "CLOSE", "TIMES", "READ", "WRITE", "RSEEK", "LSEEK", "LOCK", "UNLCK"};
 enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LSEEK = 7 };
+
+bool debug_exists = false;   // the door's debug setting, given at initialisation
 
 message_sink_t message_sink = nullptr;
 message_sink_t standard_output = nullptr;
@@ -84,11 +85,14 @@ void set_standard_output(message_sink_t writer) { standard_output = writer; }
 // ---------------------------------------------------------------------------
 // Names, reports, retries
 
-void dosfile_init() {
+void dosfile_init(bool debug_env) {
+    dosfile_set_debug(debug_env);
     int16_t v = 0;
     if (!parse_int16(dos_getenv("RETRY_COUNT"), &v) || v == 0) v = 5;
     retry_count = v;
 }
+
+void dosfile_set_debug(bool debug_env) { debug_exists = debug_env; }
 
 void set_file_name(std::string_view name) {
     text<64> n(name);
@@ -220,7 +224,7 @@ bool dos_exists(std::string_view name) {
     set_file_name(name);
     if (current_file_name.empty()) return false;
     bool found = dos_find_first(current_file_name.c_str(), 0x3F) == DOS_OK;
-    if (door.debug_env) {
+    if (debug_exists) {
         std::string line = "dos_exists(";
         line += current_file_name.view();
         line += ")? -> ";

@@ -15,7 +15,8 @@ extern uint16_t last_written;        // what the last file_write wrote (65535 af
 extern int64_t last_seek_pos;       // 64-bit positions throughout
 extern int16_t retry_count;
 
-void dosfile_init();                // reads RETRY_COUNT (at program load)
+void dosfile_init(bool debug_env);  // reads RETRY_COUNT (at program load); see dosfile_set_debug
+void dosfile_set_debug(bool debug_env);   // on: dos_exists says on the message channel what it found
 void set_file_name(std::string_view name);
 void report_dos_error(int op_index, uint16_t result, int32_t* call_result);  // see dosfile.cpp
 int16_t file_open(std::string_view name, uint8_t mode);

@@ -42,7 +42,7 @@ TEST_F(dispfile_test, variants_are_tried_by_graphics_language_and_level_in_order
     door.security_level = 10;
     door.ansi_graphics = true;
     door.language = ".SPA";
-    door.debug_env = true;
+    dosfile_set_debug(true);
     std::string probes;
     message_capture = &probes;
     set_message_sink(capture_message);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "lifecycle/door_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/process.h"
@@ -57,7 +56,7 @@ protected:
         captured_messages().clear();
         set_message_sink(capture_sink);
         retry_count = 5;
-        door.debug_env = false;
+        dosfile_set_debug(false);
         set_program_end_hook([](int code) { throw program_ended{code}; });
     }
     void TearDown() override {

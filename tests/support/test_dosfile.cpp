@@ -34,7 +34,7 @@ TEST(RetryCount, ReadFromTheEnvironment) {
         if (v) ::setenv("RETRY_COUNT", v, 1);
         else ::unsetenv("RETRY_COUNT");
         retry_count = 99;
-        dosfile_init();
+        dosfile_init(false);
         EXPECT_EQ(retry_count, want) << (v ? v : "(unset)");
     }
     ::unsetenv("RETRY_COUNT");
@@ -216,7 +216,7 @@ TEST_F(DosFile, ExistsFindsDirectoriesAndHiddenFilesAndTellsWhenDebugging) {
     EXPECT_TRUE(dos_exists(path(".hidden")));
     EXPECT_FALSE(dos_exists(path("NONE")));
     EXPECT_EQ(messages(), "");
-    door.debug_env = true;
+    dosfile_set_debug(true);
     EXPECT_TRUE(dos_exists(dir + "   "));
     EXPECT_FALSE(dos_exists(path("NONE")));
     EXPECT_EQ(messages(), "dos_exists(" + dir + ")? -> TRUE\r\ndos_exists(" + path("NONE") + ")? -> FALSE\r\n");
