@@ -43,14 +43,41 @@ void check_pcbsys() {
     door.language = lang;
 }
 
-void save_pcbsys() {
-    if (!door.pcbsys_write_back) return;
+namespace {
+
+void write_pcbsys_in_place() {
     const int16_t h = file_create(door.pcbsys_path);
     if (h == -1) cant_open_error(112);
-    put_u16(door.pcbsys_image + SYS_CONF_WORD, door.user_rec[USER_LAST_CONF]);
     write_or_fail(h, door.pcbsys_image, door.pcbsys_len);
     write_or_fail(h, door.pcbsys_tail, door.pcbsys_tail_len);
     file_close(h);
+}
+
+}  // namespace
+
+void save_pcbsys() {
+    if (!door.pcbsys_write_back) return;
+    put_u16(door.pcbsys_image + SYS_CONF_WORD, door.user_rec[USER_LAST_CONF]);
+    // The new file is written beside the old one and renamed over it once it is whole, so
+    // that a door killed or failing half way leaves PCBoard the old file, never a cut one.
+    // Where the folder takes no new file it is written in place.
+    const auto temp = join_path(door.system_dir, PCBSYS_TEMP_NAME);
+    const int16_t h = file_create_quiet(temp);
+    if (h == -1) {
+        write_pcbsys_in_place();
+        return;
+    }
+    if (!write_checked(h, door.pcbsys_image, door.pcbsys_len) ||
+        !write_checked(h, door.pcbsys_tail, door.pcbsys_tail_len) || !commit_checked(h)) {
+        file_close(h);
+        file_delete(temp);
+        write_failure_exit();
+    }
+    file_close(h);
+    if (!file_replace(temp, door.pcbsys_path)) {
+        file_delete(temp);
+        write_pcbsys_in_place();
+    }
 }
 
 void logoff_pcbsys() {

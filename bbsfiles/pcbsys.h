@@ -2,6 +2,9 @@
 #pragma once
 namespace vextra {
 
+// PCBOARD.SYS is written under this name in the same folder, then renamed over the old one.
+inline constexpr const char* PCBSYS_TEMP_NAME = "PCBOARD.TMP";
+
 void load_pcbsys();
 void check_pcbsys();
 void save_pcbsys();

@@ -3,9 +3,25 @@
 
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
+#include "platform/dos.h"
 #include "support/convert.h"
 
 namespace vextra {
+
+// Two-digit years: 00-79 are 2000-2079, 80-99 are 1980-1999. "000000" never expires; a
+// date that is not six digits (six blanks) compares character by character with today.
+bool subscription_expired(std::string_view exp_date) {
+    if (exp_date == "000000") return false;
+    const dos_date today = dos_get_date();
+    bool digits = exp_date.size() == 6;
+    for (char c : exp_date) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return exp_date < today_yymmdd().view();
+    const int yy = (exp_date[0] - '0') * 10 + (exp_date[1] - '0');
+    const int year = yy < 80 ? 2000 + yy : 1900 + yy;
+    const int month = (exp_date[2] - '0') * 10 + (exp_date[3] - '0');
+    const int day = (exp_date[4] - '0') * 10 + (exp_date[5] - '0');
+    return year * 10000 + month * 100 + day < today.year * 10000 + today.month * 100 + today.day;
+}
 
 uint16_t user_rec_no() { return get_u16(door.pcbsys_image + SYS_USER_REC_NO); }
 
@@ -22,8 +38,7 @@ void load_user() {
     uint8_t* u = door.user_rec;
     read_user(user_rec_no(), u);
 
-    const std::string_view exp_date = field_view(u + USER_EXP_DATE, 6);
-    if (door.board_cfg.subscription_mode && exp_date[0] != '0' && exp_date < today_yymmdd().view())
+    if (door.board_cfg.subscription_mode && subscription_expired(field_view(u + USER_EXP_DATE, 6)))
         door.security_level = u[USER_EXP_SECURITY];
     else
         door.security_level = u[USER_SECURITY];

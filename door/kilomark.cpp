@@ -2,11 +2,14 @@
 // the level's daily limit from PCBoard's security-level file, and the allowance.
 #include "door/kilomark.h"
 
+#include <algorithm>
+
 #include "display/output.h"
 #include "lifecycle/closing.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
 #include "lifecycle/startup.h"
+#include "platform/dos.h"
 #include "support/textfile.h"
 
 using namespace vextra;
@@ -43,22 +46,46 @@ void open_door_file(text_file& f, std::string_view name, uint16_t code) {
     if (text_reset(f) != 0) cant_open_error(code);
 }
 
+// A ratio that is not a number is a typing mistake: read as 0 it would lift the caller's
+// ratio limit. The line or comment is passed over, and the sysop finds it in the caller
+// log. Macro characters of the quoted text are not expanded there.
+void report_bad_ratio(std::string_view where, std::string_view what) {
+    text<128> line = "Ratio not a number in ";
+    line += where;
+    line += ": ";
+    for (char c : what) line += (c == '@' || c == '$') ? '_' : c;
+    log_show(line, false);
+}
+
+// The daily limit in kilobytes reads the digits as every number of the file does; a limit
+// past what 16 bits hold is unlimited, like 32767 itself, rather than a negative number.
+int16_t limit_to_k(std::string_view s) {
+    int32_t v = 0;
+    for (char c : s)
+        if (c >= '0' && c <= '9') v = std::min<int32_t>(v * 10 + (c - '0'), 32767);
+    return static_cast<int16_t>(v);
+}
+
 }  // namespace
 
 void read_ratio_config(std::string_view config_file) {
-    // A configuration file named NONE is read as an empty one.
-    if (config_file == "NONE") {
-        kilomark.display_mode = 0;
-        return;
-    }
     text_file f;
-    open_door_file(f, config_file, 10001);
+    text_assign(f, config_file);
+    if (const uint16_t err = text_reset(f); err != 0) {
+        // NONE only spares start-up its check: a file of that name is still the door's. Only
+        // when there is none is the configuration empty.
+        if (config_file == "NONE" && err == DOS_FILE_NOT_FOUND) {
+            kilomark.display_mode = 0;
+            return;
+        }
+        cant_open_error(10001);
+    }
     text<255> line;
     for (int i = 0; i < 3; ++i) text_readln(f, line);
     text_readln(f, line);
     const int8_t mode = static_cast<int8_t>(static_cast<uint8_t>(text_to_int(line) & 0xFF));
     kilomark.display_mode = mode < 0 || mode > 3 ? 0 : mode;
-    while (!text_eof(f)) {
+    for (int line_no = 5; !text_eof(f); ++line_no) {
         text_readln(f, line);
         trim_blanks(line);
         const std::size_t blank = line.find(' ');
@@ -67,7 +94,13 @@ void read_ratio_config(std::string_view config_file) {
             text<255> rest = line;
             drop_through(rest, ' ');
             trim_blanks(rest);
-            kilomark.ratio = text_to_real(rest);
+            real r = 0;
+            if (read_real(rest, &r)) kilomark.ratio = r;
+            // An empty line is no entry at all, and no mistake worth a report.
+            else if (!line.empty())
+                report_bad_ratio(text<64>(config_file.substr(config_file.find_last_of("\\/:") + 1)) + " line " +
+                                     int_to_text(static_cast<int16_t>(line_no)),
+                                 line);
         }
     }
     text_close(f);
@@ -83,7 +116,15 @@ void apply_comment_ratio() {
     trim_blanks(c);
     const std::size_t blank = c.find(' ');
     if (blank != text<30>::npos) c.truncate(blank);
-    kilomark.ratio = text_to_real(c);
+    real r = 0;
+    if (read_real(c, &r)) {
+        kilomark.ratio = r;
+    } else {
+        // The table decides.
+        text<30> comment = text<30>(field_view(door.user_rec + USER_COMMENT2, 30));
+        trim_blanks(comment);
+        report_bad_ratio("comment", comment);
+    }
 }
 
 void read_security_file(std::string_view security_file) {
@@ -94,9 +135,16 @@ void read_security_file(std::string_view security_file) {
         text_readln(f, line);
         drop_through(line, ',');
         if (text_to_int(before(line, ',')) == door.security_level) {
-            drop_through(line, ',');
-            drop_through(line, ',');
-            kilomark.day_limit_k = text_to_int(before(line, ','));
+            // Field 4 runs to the next comma or, in files of four fields a line, to the end
+            // of the line; a line without a fourth field gives no limit.
+            int16_t limit = 0;
+            std::size_t at = line.find(',');
+            if (at != text<255>::npos) at = line.find(',', at + 1);
+            if (at != text<255>::npos) {
+                const std::string_view field = line.view().substr(at + 1);
+                limit = limit_to_k(field.substr(0, field.find(',')));
+            }
+            kilomark.day_limit_k = limit;
         }
     }
     text_close(f);

@@ -132,6 +132,20 @@ void read_or_fail(int16_t handle, void* buf, uint16_t count) {
 }
 
 void write_or_fail(int16_t handle, const void* buf, uint16_t count) {
+    if (!write_checked(handle, buf, count)) write_failure_exit();
+}
+
+[[noreturn]] void write_failure_exit() { error_exit("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$"); }
+
+bool commit_checked(int16_t handle) {
+    if (file_commit(handle)) return true;
+    set_file_param(handle);
+    door.par5 = 65535;
+    door.par6 = 0;
+    return false;
+}
+
+bool write_checked(int16_t handle, const void* buf, uint16_t count) {
     int64_t before = -1;
     dos_seek(handle, 0, 1, &before);
     file_write(handle, buf, count);
@@ -143,8 +157,9 @@ void write_or_fail(int16_t handle, const void* buf, uint16_t count) {
         set_file_param(handle);
         door.par5 = written;
         door.par6 = count;
-        error_exit("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
+        return false;
     }
+    return true;
 }
 
 void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size) {

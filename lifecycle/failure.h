@@ -13,6 +13,11 @@ void set_file_param(int16_t handle);
 int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code);
 void read_or_fail(int16_t handle, void* buf, uint16_t count);
 void write_or_fail(int16_t handle, const void* buf, uint16_t count);
+// write_or_fail in two halves, for a caller that must clear up before the door ends: the
+// checked write (false when it failed, the report's parameters filled), then the ending.
+bool write_checked(int16_t handle, const void* buf, uint16_t count);
+bool commit_checked(int16_t handle);   // file_commit; a failure fills the same parameters
+[[noreturn]] void write_failure_exit();
 void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size);
 void write_record(std::string_view name, uint16_t record, const void* buf, uint16_t size);
 void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size);

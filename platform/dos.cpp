@@ -399,6 +399,37 @@ uint16_t dos_rename(const char* from, const char* to) {
     return DOS_OK;
 }
 
+uint16_t dos_replace(const char* from, const char* to) {
+    std::string src, dst;
+    if (uint16_t e = resolve(from, &src)) return e;
+    if (!exists(src)) return DOS_FILE_NOT_FOUND;
+    uint16_t e = 0;
+    dst = dos_host_path(to ? std::string_view(to) : std::string_view(), &e);
+    if (e) return e;
+    if (dst.empty()) return DOS_PATH_NOT_FOUND;
+    struct stat old_st;
+    if (::lstat(dst.c_str(), &old_st) == 0) {
+        // A link is the sysop's arrangement: renaming over it would cut it.
+        if (!S_ISREG(old_st.st_mode)) return DOS_ACCESS_DENIED;
+        struct stat new_st;
+        if (::stat(src.c_str(), &new_st) != 0) return dos_error(errno);
+        // PCBoard may run as another user: the file must stay its, with its mode.
+        if ((new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid) &&
+            ::chown(src.c_str(), old_st.st_uid, old_st.st_gid) != 0)
+            return DOS_ACCESS_DENIED;
+        if (::chmod(src.c_str(), old_st.st_mode & 07777) != 0) return dos_error(errno);
+    }
+    if (::rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
+    return DOS_OK;
+}
+
+uint16_t dos_commit(int16_t handle) {
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno, true);
+    return DOS_OK;
+}
+
 uint16_t dos_find_first(const char* name, uint8_t attributes) {
     std::string_view n = name ? std::string_view(name) : std::string_view();
     std::size_t cut = n.find_last_of("\\/:");

@@ -37,6 +37,11 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
 uint16_t dos_close(int16_t handle);
 uint16_t dos_delete(const char* name);
 uint16_t dos_rename(const char* from, const char* to);    // fails with 5 when the target exists
+// Gives from the name to, replacing an existing to in one step (a reader finds the old
+// file or the new one, never a mix). The new file takes the old one's permissions; when it
+// could not also take its owner, nothing is renamed and the result is 5.
+uint16_t dos_replace(const char* from, const char* to);
+uint16_t dos_commit(int16_t handle);   // the file's data onto the disk (DOS 3.3 function 68h)
 uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an entry is found, else 2/3/18
 uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
 uint16_t dos_chdir(const char* name);

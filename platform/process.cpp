@@ -155,6 +155,9 @@ void reset_runtime_error() {
 int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
     // A caller who hangs up must not kill the door with SIGPIPE: writes fail instead.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes the write past it fail, which the door reports, rather than
+    // end the door silently half way through a file.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Ctrl-C never stops the door, not even before it installs its own break handler.
     catch_sigint();
     catch_sighup();

@@ -87,6 +87,17 @@ text<20> real_to_text(real value, int width, int decimals) {
 }
 
 real text_to_real(std::string_view s) {
+    real v = 0;
+    return read_real(s, &v) ? v : 0;
+}
+
+bool is_real_text(std::string_view s) {
+    real v = 0;
+    return read_real(s, &v);
+}
+
+bool read_real(std::string_view s, real* out) {
+    *out = 0;
     s = first_n(s, 128);
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;
@@ -100,19 +111,21 @@ real text_to_real(std::string_view s) {
         ++j;
         while (j < n && is_digit(t[j])) { ++j; ++frac_digits; }
     }
-    if (int_digits + frac_digits == 0) return 0;
+    if (int_digits + frac_digits == 0) return false;
     if (j < n && (t[j] == 'e' || t[j] == 'E')) {
         ++j;
         if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
         std::size_t exp_digits = 0;
         while (j < n && is_digit(t[j])) { ++j; ++exp_digits; }
-        if (exp_digits == 0) return 0;
+        if (exp_digits == 0) return false;
     }
-    if (j != n) return 0;
+    if (j != n) return false;
     std::string z(t);
     double v = std::strtod(z.c_str(), nullptr);
-    if (!std::isfinite(v) || std::fabs(v) > real_max || std::fabs(v) < real_min) return 0;
-    return v;
+    if (!std::isfinite(v) || std::fabs(v) > real_max) return false;
+    // Below the smallest magnitude is still a number: it reads 0.
+    *out = std::fabs(v) < real_min ? 0 : v;
+    return true;
 }
 
 int32_t text_to_long(std::string_view s) {

@@ -11,6 +11,10 @@ using real = double;
 // Numbers and text
 text<20> real_to_text(real value, int width, int decimals);
 real text_to_real(std::string_view s);
+// Whether s is wholly a decimal number that text_to_real reads (not its fallback 0); the
+// value goes to *out (0 when not).
+bool read_real(std::string_view s, real* out);
+bool is_real_text(std::string_view s);
 int32_t text_to_long(std::string_view s);
 int16_t text_to_int(std::string_view s);
 uint16_t text_to_word(std::string_view s);

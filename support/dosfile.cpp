@@ -168,6 +168,32 @@ int16_t file_create(std::string_view name) {
     return h;
 }
 
+int16_t file_create_quiet(std::string_view name) {
+    set_file_name(name);
+    if (current_file_name.empty()) return -1;
+    int16_t h = -1;
+    last_call_code = dos_create(current_file_name.c_str(), &h);
+    if (last_call_code != DOS_OK) return -1;
+    remember_handle(h);
+    return h;
+}
+
+bool file_commit(int16_t handle) {
+    const uint16_t err = dos_commit(handle);
+    last_call_code = err;
+    int32_t result = 0;
+    report_dos_error(OP_WRITE, err, &result);
+    return err == DOS_OK;
+}
+
+bool file_replace(std::string_view from, std::string_view to) {
+    set_file_name(to);
+    const text<64> target = current_file_name;
+    set_file_name(from);
+    last_call_code = dos_replace(current_file_name.c_str(), target.c_str());
+    return last_call_code == DOS_OK;
+}
+
 int32_t file_read(int16_t handle, void* buf, uint16_t count) {
     // No attempts allowed is no read at all, not a read of nothing.
     for (int attempt = 1; attempt <= retry_count; ++attempt) {

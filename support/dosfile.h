@@ -21,6 +21,12 @@ void set_file_name(std::string_view name);
 void report_dos_error(int op_index, uint16_t result, int32_t* call_result);  // see dosfile.cpp
 int16_t file_open(std::string_view name, uint8_t mode);
 int16_t file_create(std::string_view name);
+// As file_create, without a report: for a file whose absence has another way round.
+int16_t file_create_quiet(std::string_view name);
+// The file's data onto the disk; a failure is reported as a write's and gives false.
+bool file_commit(int16_t handle);
+// Renames from over to in one step; false, without a report, when it cannot.
+bool file_replace(std::string_view from, std::string_view to);
 int32_t file_read(int16_t handle, void* buf, uint16_t count);     // bytes read, or -1
 void file_write(int16_t handle, const void* buf, uint16_t count);
 void file_seek(int16_t handle, int64_t offset, uint8_t method);

@@ -138,6 +138,13 @@ TEST_F(users_file, EffectiveLevelAndSubscription) {
         {true, "261222", 30},  // today: not yet
         {true, "000000", 30},  // 0: never
         {true, "      ", 5},   // blanks compare below any date
+        // Two-digit years: 00-79 are 20xx, 80-99 are 19xx.
+        {true, "091231", 5},
+        {true, "010101", 5},
+        {true, "270101", 30},
+        {true, "790101", 30},
+        {true, "991231", 5},
+        {true, "800101", 5},
         {false, "261221", 30},
     };
     for (const auto& c : cases) {

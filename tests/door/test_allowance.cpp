@@ -64,19 +64,28 @@ const allowance_case cases[] = {
      {"$CYAN$", ratio_line("4.0"), allow("40")}, 983040},
     {"comment keyword with colon wins over the table", {"20 0"}, "3", "kilomark: 2.5 fast", "", 0, 102400, 51200,
      {"$CYAN$", ratio_line("2.5"), allow("200")}, 819200},
-    {"comment keyword without colon reads 0", {"20 5"}, "3", "KILOMARK 2.5", "", 51200, 0, 0,
-     {"$CYAN$", no_limit, allow("1000")}, 0},
+    {"comment keyword without colon is no number: the table decides", {"20 5"}, "3", "KILOMARK 2.5", "", 51200,
+     10240, 0, {"$CYAN$", ratio_line("5.0"), allow("50")}, 972800},
+    {"comment keyword with nothing after the colon: the table decides", {"20 2"}, "3", "Kilomark:", "", 0, 10240, 0,
+     {"$CYAN$", ratio_line("2.0"), allow("20")}, 1003520},
+    {"mistyped table ratios are passed over", {"20 3", "20 2,5", "20 2.5x", "20 1e999", "20 "}, "3", "", "", 0,
+     10240, 0, {"$CYAN$", ratio_line("3.0"), allow("30")}, 993280},
+    {"a mistyped ratio alone leaves the level not listed", {"20 2,5"}, "3", "", "", 51200, 0, 0,
+     {"$CYAN$", not_listed, allow("950")}, 51200},
     {"table levels wrap at 16 bits: 65556 is level 20", {"65556 3"}, "3", "", "", 0, 10240, 0,
      {"$CYAN$", ratio_line("3.0"), allow("30")}, 993280},
     {"a tab is no separator", {"20\t3"}, "3", "", "", 0, 0, 0, {"$CYAN$", not_listed, allow("1000")}, 0},
     {"unlimited level: no ratio line, counter kept", {"20 2"}, "3", "", "PWD,20,60,32767,0\r\n", 51200, 0, 0,
      {"$CYAN$", unlimited}, 51200},
-    {"limit of 40000 reads negative: counter 0", {}, "3", "", "PWD,20,60,40000,0\r\n", 51200, 0, 0,
-     {"$CYAN$", not_listed, nothing}, 0},
+    {"limits past 16 bits are unlimited", {"20 2"}, "3", "", "A,20,60,40000,0\r\n",
+     51200, 0, 0, {"$CYAN$", unlimited}, 51200},
+    {"a limit of 99999999999 is unlimited too", {"30 2"}, "3", "", "B,20,60,99999999999,0\r\n", 51200, 0, 0,
+     {"$CYAN$", unlimited}, 51200},
     {"level not in the security file: max 0k", {"20 2"}, "3", "", "PWD,10,60,500,0\r\n", 0, 10240, 0,
      {"$CYAN$", ratio_line("2.0"), allow_max("20", "0")}, 0},
-    {"four fields: no comma after the limit gives 0", {}, "3", "", ",20,60,9999\r\n", 0, 0, 0,
-     {"$CYAN$", not_listed, nothing}, 0},
+    {"four fields a line: the limit runs to the line end", {}, "3", "", ",10,60,500\r\n,20,60,9999\r\n", 0, 0, 0,
+     {"$CYAN$", not_listed, allow("9999")}, 0},
+    {"no fourth field: no limit", {}, "3", "", ",20,60\r\n", 0, 0, 0, {"$CYAN$", not_listed, nothing}, 0},
     {"last matching security line wins", {}, "3", "", "A,20,60,100,0\r\nB,20,60,300,0\r\n", 0, 0, 0,
      {"$CYAN$", not_listed, allow("300")}, 0},
     {"12.5 kilobytes shows as 13, counter unrounded", {}, "3", "", "PWD,20,60,20,0\r\n", 7680, 0, 0,
@@ -152,7 +161,9 @@ TEST_F(allowance, LevelZeroTakesALineWithoutBlankAsItsRatio) {
     EXPECT_EQ(kilomark.day_limit_k, 100);
 }
 
-TEST_F(allowance, ConfigNamedNoneIsAnEmptyFile) {
+// NONE is an empty configuration only while no file has that name (relative: the folder
+// the door runs in); a file named NONE is read like any other.
+TEST_F(allowance, ConfigNamedNoneIsReadWhenItExists) {
     b.write("PWRD", fixture::security_file({{20, 1000}}));
     door.config_file = "NONE";
     savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
@@ -160,6 +171,12 @@ TEST_F(allowance, ConfigNamedNoneIsAnEmptyFile) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(kilomark.ratio, -1.0);
     EXPECT_EQ(kilomark.display_mode, 0);
+
+    b.write("NONE", fixture::door_config({.display_mode = "1", .table = {"20 2"}}));
+    shown = kilomark_run();
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(kilomark.ratio, 2.0);
+    EXPECT_EQ(kilomark.display_mode, 1);
 }
 
 TEST_F(allowance, UnreadableFilesAreFatalWithTheirCodes) {
