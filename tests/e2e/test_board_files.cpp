@@ -1,0 +1,185 @@
+// The files of real boards through the program: PCBoard 15.4's security-level file, what a
+// sysop mistypes in the door's table, large limits, expiry dates of both centuries, a
+// configuration file named NONE; and PCBOARD.SYS written so that it is never left cut.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/convert.h"
+#include "tests/common/board.h"
+
+using namespace vextra;
+
+namespace {
+
+using namespace fixture;
+
+// A file of the real boards, or an empty path where they are not on this machine.
+std::filesystem::path real_board_file(const std::string& name) {
+    const std::filesystem::path p = std::filesystem::path(KILOMARK_SOURCE_DIR) / ".." / "shared" / "realboards" / name;
+    return std::filesystem::exists(p) ? p : std::filesystem::path();
+}
+
+std::string log_record(std::string s) {
+    s.resize(62, ' ');
+    return s + "\r\n";
+}
+
+const std::string head = "\r\nKilomark v3.5 - Test Board\r\n\r\n";
+const std::string not_listed = "Your security level is not listed in the ratio-table!\r\n";
+std::string allow(const std::string& k) { return "You are now allowed to download " + k + " kilobytes.\r\n"; }
+std::string ratio(const std::string& r) {
+    return "You are allowed to download " + r + " bytes for each ONE byte you upload.\r\n";
+}
+
+struct file_case {
+    const char* what;
+    std::vector<std::string> table = {};
+    std::string comment2 = "";
+    std::string pwrd = "";              // the security-level file; empty: level 20 with 1000k
+    bool real_pwrd = false;             // PCBoard 15.4's own file instead
+    std::string exp_date = "000000";    // with the subscription switch on
+    std::string config = "C:\\KILOMARK.CFG";
+    double up = 0, day = 51200;
+    std::string shown = "";
+    double day_after = -1;              // -1: the record comes back byte for byte
+    std::vector<std::string> log = {};  // the caller log's records
+};
+
+const file_case file_cases[] = {
+    {.what = "PCBoard 15.4 security file: the limit is the fourth field, up to the line end",
+     .real_pwrd = true,
+     .shown = not_listed + allow("9949"),
+     .day_after = 51200},
+    {.what = "mistyped table ratios are passed over and logged",
+     .table = {"20 2,5", "20 2.5x", "30 x"},
+     .shown = not_listed + allow("950"),
+     .day_after = 51200,
+     .log = {"      Ratio not a number in KILOMARK.CFG line 5: 20 2,5",
+             "      Ratio not a number in KILOMARK.CFG line 6: 20 2.5x"}},
+    {.what = "a comment keyword without colon is ignored and logged: the table decides",
+     .table = {"20 2"},
+     .comment2 = "KILOMARK 2.5",
+     .up = 102400,
+     .shown = ratio("2.0") + allow("200"),
+     .day_after = 819200,
+     .log = {"      Ratio not a number in comment: KILOMARK 2.5"}},
+    {.what = "a limit of 40000 is unlimited",
+     .pwrd = "PWD,20,60,40000,0\r\n",
+     .shown = "You are now allowed to download UNLIMITED kilobytes.\r\n"},
+    {.what = "expired in 2009: the expired level's limit",
+     .exp_date = "091231",
+     .shown = not_listed + allow("50"),
+     .day_after = 51200},
+    {.what = "expired in 1999", .exp_date = "991231", .shown = not_listed + allow("50"), .day_after = 51200},
+    {.what = "expires in 2079", .exp_date = "791231", .shown = not_listed + allow("950"), .day_after = 51200},
+    {.what = "a configuration file named NONE is read",
+     .config = "NONE",
+     .up = 10240,
+     .shown = ratio("2.0") + allow("20"),
+     .day_after = 1003520},
+};
+
+// Each case as a normal run for a remote caller on a pseudo-terminal and as a LOCAL run.
+TEST(BoardFiles, ThroughTheProgram) {
+    for (const file_case& c : file_cases) {
+        for (const bool local_run : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (local_run ? " (LOCAL run)" : " (remote caller)"));
+            board b;
+            b.make({.graphics = 'N'},
+                   {{.security = 20, .comment2 = c.comment2, .day_bytes = c.day, .up_bytes = c.up,
+                     .exp_date = c.exp_date, .exp_security = 10}},
+                   {.port = "COM1", .subscription = true}, {{10, 100}, {20, 1000}}, {.table = c.table});
+            if (c.real_pwrd) {
+                const std::filesystem::path real = real_board_file("pcb1541/MAIN/PWRD");
+                if (real.empty()) GTEST_SKIP() << "the real boards are not on this machine";
+                std::filesystem::copy_file(real, b.dir() / "PWRD", std::filesystem::copy_options::overwrite_existing);
+            }
+            if (!c.pwrd.empty()) b.write("PWRD", c.pwrd);
+            if (c.config == "NONE") {
+                b.write("NONE", door_config({.display_mode = "3", .table = {"20 2"}}));
+            }
+            const bytes users = b.read("USERS");
+            run_options o;
+            o.args = {c.config, "C:\\"};
+            if (local_run) o.args.push_back("LOCAL");
+            o.remote = !local_run;
+            const run_result r = run(b, o);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            if (local_run) EXPECT_EQ(r.out, "\x1b[0;1;32m" + head + c.shown);
+            else EXPECT_EQ(r.caller, head + c.shown);
+            bytes want = users;
+            if (c.day_after >= 0) real_to_mbf8(c.day_after, want.data() + 115);
+            EXPECT_EQ(b.read("USERS"), want);
+            std::string log;
+            for (const std::string& l : c.log) log += log_record(l);
+            EXPECT_EQ(b.read_text("CALLER"), log);
+            EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
+        }
+    }
+}
+
+// PCBOARD.SYS as written back to a caller who returns: conf_word from last_conf (0).
+bytes returned(bytes sys) {
+    sys[142] = 0;
+    sys[143] = 0;
+    return sys;
+}
+
+// A new PCBOARD.SYS takes the old one's place whole, with the old one's permissions; where
+// the folder takes no new file (here a folder has the new file's name) it is written in place.
+TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "in place" : "renamed");
+        board b;
+        b.make({.connect = "Local", .tail = bytes(198, 'T')}, {{.security = 20}});
+        std::filesystem::permissions(b.dir() / "PCBOARD.SYS", std::filesystem::perms(0640));
+        if (blocked) std::filesystem::create_directory(b.dir() / "PCBOARD.TMP");
+        const bytes sys = b.read("PCBOARD.SYS");
+        const run_result r = run(b, {});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(b.read("PCBOARD.SYS"), returned(sys));
+        EXPECT_EQ(std::filesystem::status(b.dir() / "PCBOARD.SYS").permissions(), std::filesystem::perms(0640));
+        EXPECT_EQ(std::filesystem::is_directory(b.dir() / "PCBOARD.TMP"), blocked);
+        EXPECT_EQ(std::filesystem::exists(b.dir() / "PCBOARD.TMP"), blocked);
+    }
+}
+
+// Under a file-size limit of 1024 bytes a write past it fails: the door reports it and
+// ends with 99; PCBOARD.SYS is as it was, never cut, and no new file is left behind.
+TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
+    const struct {
+        const char* what;
+        uint16_t rec_no;
+        std::size_t tail;
+        std::string message;
+    } cases[] = {
+        {"PCBOARD.SYS of 1144 bytes", 1, 1000, "Error: WRITE FAILURE, FN=C:\\PCBOARD.TMP AX=880 CX=1,000"},
+        {"USERS record 3 ends at byte 1200", 3, 0, "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        board b;
+        b.make({.connect = "Local", .rec_no = c.rec_no, .tail = bytes(c.tail, 'T')}, {{}, {}, {.security = 20}});
+        const bytes sys = b.read("PCBOARD.SYS");
+        run_options o;
+        o.binary = "/bin/bash";
+        o.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KILOMARK_BINARY, "C:\\KILOMARK.CFG", "C:\\"};
+        o.stdin_data = pause_keys();
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 99) << r.out << r.err;
+        const std::string err = b.read_text("$door.err");
+        const std::size_t eol = err.find("\r\n");
+        ASSERT_NE(eol, std::string::npos) << err;
+        EXPECT_NE(err.find(" in Kilomark 3.40 of 04-01-91\r\n"), std::string::npos) << err;
+        EXPECT_EQ(err.substr(eol + 2), " " + c.message + "\r\n");
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(b.read("PCBOARD.SYS"), sys);
+        EXPECT_FALSE(b.exists("PCBOARD.TMP"));
+    }
+}
+
+}  // namespace
