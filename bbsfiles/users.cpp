@@ -3,7 +3,7 @@
 
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
-#include "platform/dos.h"
+#include "platform/clock.h"
 #include "support/convert.h"
 
 namespace vextra {

@@ -10,18 +10,13 @@
 
 #include "support/convert.h"
 #include "tests/common/board.h"
+#include "tests/common/realboards.h"
 
 using namespace vextra;
 
 namespace {
 
 using namespace fixture;
-
-// A file of the real boards, or an empty path where they are not on this machine.
-std::filesystem::path real_board_file(const std::string& name) {
-    const std::filesystem::path p = std::filesystem::path(KILOMARK_SOURCE_DIR) / ".." / "shared" / "realboards" / name;
-    return std::filesystem::exists(p) ? p : std::filesystem::path();
-}
 
 std::string log_record(std::string s) {
     s.resize(62, ' ');
@@ -49,11 +44,13 @@ struct file_case {
     std::vector<std::string> log = {};  // the caller log's records
 };
 
+const file_case real_pwrd_case = {
+    .what = "PCBoard 15.4 security file: the limit is the fourth field, up to the line end",
+    .real_pwrd = true,
+    .shown = not_listed + allow("9949"),
+    .day_after = 51200};
+
 const file_case file_cases[] = {
-    {.what = "PCBoard 15.4 security file: the limit is the fourth field, up to the line end",
-     .real_pwrd = true,
-     .shown = not_listed + allow("9949"),
-     .day_after = 51200},
     {.what = "mistyped table ratios are passed over and logged",
      .table = {"20 2,5", "20 2.5x", "30 x"},
      .shown = not_listed + allow("950"),
@@ -83,43 +80,46 @@ const file_case file_cases[] = {
      .day_after = 1003520},
 };
 
-// Each case as a normal run for a remote caller on a pseudo-terminal and as a LOCAL run.
-TEST(BoardFiles, ThroughTheProgram) {
-    for (const file_case& c : file_cases) {
-        for (const bool local_run : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (local_run ? " (LOCAL run)" : " (remote caller)"));
-            board b;
-            b.make({.graphics = 'N'},
-                   {{.security = 20, .comment2 = c.comment2, .day_bytes = c.day, .up_bytes = c.up,
-                     .exp_date = c.exp_date, .exp_security = 10}},
-                   {.port = "COM1", .subscription = true}, {{10, 100}, {20, 1000}}, {.table = c.table});
-            if (c.real_pwrd) {
-                const std::filesystem::path real = real_board_file("pcb1541/MAIN/PWRD");
-                if (real.empty()) GTEST_SKIP() << "the real boards are not on this machine";
-                std::filesystem::copy_file(real, b.dir() / "PWRD", std::filesystem::copy_options::overwrite_existing);
-            }
-            if (!c.pwrd.empty()) b.write("PWRD", c.pwrd);
-            if (c.config == "NONE") {
-                b.write("NONE", door_config({.display_mode = "3", .table = {"20 2"}}));
-            }
-            const bytes users = b.read("USERS");
-            run_options o;
-            o.args = {c.config, "C:\\"};
-            if (local_run) o.args.push_back("LOCAL");
-            o.remote = !local_run;
-            const run_result r = run(b, o);
-            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-            if (local_run) EXPECT_EQ(r.out, "\x1b[0;1;32m" + head + c.shown);
-            else EXPECT_EQ(r.caller, head + c.shown);
-            bytes want = users;
-            if (c.day_after >= 0) real_to_mbf8(c.day_after, want.data() + 115);
-            EXPECT_EQ(b.read("USERS"), want);
-            std::string log;
-            for (const std::string& l : c.log) log += log_record(l);
-            EXPECT_EQ(b.read_text("CALLER"), log);
-            EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
-        }
+// A case as a normal run for a remote caller on a pseudo-terminal and as a LOCAL run.
+void run_case(const file_case& c, const std::filesystem::path& realboards = {}) {
+    for (const bool local_run : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (local_run ? " (LOCAL run)" : " (remote caller)"));
+        board b;
+        b.make({.graphics = 'N'},
+               {{.security = 20, .comment2 = c.comment2, .day_bytes = c.day, .up_bytes = c.up,
+                 .exp_date = c.exp_date, .exp_security = 10}},
+               {.port = "COM1", .subscription = true}, {{10, 100}, {20, 1000}}, {.table = c.table});
+        if (c.real_pwrd)
+            std::filesystem::copy_file(realboards / "pcb1541" / "MAIN" / "PWRD", b.dir() / "PWRD",
+                                       std::filesystem::copy_options::overwrite_existing);
+        if (!c.pwrd.empty()) b.write("PWRD", c.pwrd);
+        if (c.config == "NONE") b.write("NONE", door_config({.display_mode = "3", .table = {"20 2"}}));
+        const bytes users = b.read("USERS");
+        run_options o;
+        o.args = {c.config, "C:\\"};
+        if (local_run) o.args.push_back("LOCAL");
+        o.remote = !local_run;
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (local_run) EXPECT_EQ(r.out, "\x1b[0;1;32m" + head + c.shown);
+        else EXPECT_EQ(r.caller, head + c.shown);
+        bytes want = users;
+        if (c.day_after >= 0) real_to_mbf8(c.day_after, want.data() + 115);
+        EXPECT_EQ(b.read("USERS"), want);
+        std::string log;
+        for (const std::string& l : c.log) log += log_record(l);
+        EXPECT_EQ(b.read_text("CALLER"), log);
+        EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
     }
+}
+
+TEST(BoardFiles, ThroughTheProgram) {
+    for (const file_case& c : file_cases) run_case(c);
+}
+
+TEST(BoardFiles, RealPcboard154SecurityFile) {
+    REALBOARDS_OR_SKIP(realboards);
+    run_case(real_pwrd_case, realboards);
 }
 
 // PCBOARD.SYS as written back to a caller who returns: conf_word from last_conf (0).
