@@ -21,6 +21,10 @@
 
 #include "support/convert.h"
 
+#ifndef KILOMARK_LIBFAKETIME
+#define KILOMARK_LIBFAKETIME ""
+#endif
+
 using namespace vextra;
 
 namespace fixture {
@@ -311,11 +315,17 @@ run_result run(const board& b, const run_options& o) {
     int host_port = 0;
     const int host_socket = o.listening_host ? listen_on_loopback(host_port) : -1;
     if (o.listening_host) env.push_back("COM1=connect:127.0.0.1:" + std::to_string(host_port));
-    // libfaketime is preloaded ahead of a sanitized program's runtime; that is fine here.
-    if (!o.faketime.empty()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    // libfaketime is preloaded directly: the faketime wrapper's shared semaphore outlives a
+    // killed run and makes the next one fail ("sem_open: File exists"). It goes ahead of a
+    // sanitized program's runtime; that is fine here.
+    if (!o.faketime.empty()) {
+        if (std::string(KILOMARK_LIBFAKETIME).empty()) throw std::runtime_error("libfaketime was not found");
+        env.push_back("LD_PRELOAD=" KILOMARK_LIBFAKETIME);
+        env.push_back("FAKETIME=" + o.faketime);
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
     for (const auto& [k, v] : o.env) env.push_back(k + "=" + v);
     std::vector<std::string> argv;
-    if (!o.faketime.empty()) argv = {"/usr/bin/faketime", "-f", o.faketime};
     argv.push_back(o.binary);
     argv.insert(argv.end(), o.args.begin(), o.args.end());
 

@@ -3,6 +3,7 @@
 // writes back byte for byte; the failure paths; the logoff of a caller who hung up.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -29,6 +30,23 @@ bytes returned(bytes sys) {
     sys[142] = 0;
     sys[143] = 0;
     return sys;
+}
+
+// The runs below take the door's own waits on a clock ten times as fast, so a loaded machine
+// may see a later minute than the run began in: the minute of the logoff line in the caller
+// log (after `stamp`, "MM-DD-YY (") says which, and the figures must follow from it.
+int minutes_late(const std::string& log, const std::string& stamp, int began) {
+    const std::size_t at = log.find(stamp);
+    if (at == std::string::npos || at + stamp.size() + 5 > log.size()) return -1;
+    const std::string hhmm = log.substr(at + stamp.size(), 5);
+    const int late = std::stoi(hhmm.substr(0, 2)) * 60 + std::stoi(hhmm.substr(3, 2)) - began;
+    return late < 0 ? late + 1440 : late;
+}
+
+std::string hhmm(int minute) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%02d:%02d", minute / 60 % 24, minute % 60);
+    return s;
 }
 
 void expect_door_err(const board& b, const std::string& message, const std::string& door_name = "Vextra") {
@@ -159,17 +177,19 @@ TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
     o.faketime = "@2026-12-22 10:04:00 x10";
     run_result r = run(b, o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string log = b.read_text("PCB/MAIN/CLR");
+    const int late = minutes_late(log, "12-22-26 (", 10 * 60 + 4);
+    ASSERT_GE(late, 0) << log;
+    const std::string used = "Minutes Used: " + std::to_string(11 + late);   // since 09:54, this minute too
     EXPECT_NE(r.out.find("Carrier Lost ..."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Kilomark v3.5 - Test System\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Minutes Used: 11"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(used), std::string::npos) << r.out;
 
     bytes want = sys;
     std::memset(want.data() + 9, ' ', 119);
     EXPECT_EQ(b.read("PCBOARD.SYS"), want) << "342 bytes, its 198-byte tail included";
-    const std::string log = b.read_text("PCB/MAIN/CLR");
     EXPECT_NE(log.find("      Carrier Lost ..."), std::string::npos) << log;
-    EXPECT_NE(log.find("      Minutes Used: 11"), std::string::npos) << log;
-    EXPECT_NE(log.find("12-22-26 (10:04) "), std::string::npos) << log;
+    EXPECT_NE(log.find("      " + used), std::string::npos) << log;
     EXPECT_NE(log.find(" Off Abnormally"), std::string::npos) << log;
 }
 
@@ -187,6 +207,9 @@ TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
     o.faketime = "@2026-12-23 00:10:00 x10";
     run_result r = run(b, o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string log = b.read_text("CALLER");
+    const int late = minutes_late(log, "12-23-26 (", 10);
+    ASSERT_GE(late, 0) << log;
 
     bytes want = sys;
     std::memset(want.data() + 9, ' ', 119);
@@ -200,17 +223,17 @@ TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
     const bytes rec = b.read("USERS");
     EXPECT_EQ(std::string(rec.begin() + 87, rec.begin() + 93), "261223");
     EXPECT_EQ(std::string(rec.begin() + 93, rec.begin() + 98), "23:50");
-    EXPECT_EQ(rec[183] | rec[184] << 8, 9) << "the new day's 11 minutes less the credit of 2";
+    EXPECT_EQ(rec[183] | rec[184] << 8, 9 + late) << "the new day's 11 minutes less the credit of 2";
 
-    const std::string log = b.read_text("CALLER");
     auto line = [](std::string s) {
         s.resize(62, ' ');
         return s + "\r\n";
     };
     const std::string stars(62, '*');
-    EXPECT_EQ(log, line("      Carrier Lost ...") + line("      Minutes Used: 21") +
-                       line("12-23-26 (00:10)  JOHN DOE Off Abnormally") + line(stars) +
-                       line("      Scheduled Event ran at 00:10") + line(stars));
+    const std::string now = hhmm(10 + late);
+    EXPECT_EQ(log, line("      Carrier Lost ...") + line("      Minutes Used: " + std::to_string(21 + late)) +
+                       line("12-23-26 (" + now + ")  JOHN DOE Off Abnormally") + line(stars) +
+                       line("      Scheduled Event ran at " + now) + line(stars));
 }
 
 // The caller's line is standard input/output: no local screen, so nothing but the caller's
