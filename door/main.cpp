@@ -1,4 +1,4 @@
 #include "door/kilomark.h"
-#include "platform/process.h"
+#include <vextra/vextra.h>
 
 int main(int argc, char** argv) { return vextra::platform_main(kilomark_main, argc, argv); }
