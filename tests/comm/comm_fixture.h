@@ -26,6 +26,7 @@
 #include "platform/wait.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
+#include "tests/common/door_env.h"
 #include "tests/common/pipe_line.h"
 #include "tests/common/wait_hook.h"
 
@@ -44,7 +45,7 @@ inline int64_t clock_ms() {
 
 }  // namespace comm_test_support
 
-class comm_test : public ::testing::Test {
+class comm_test : public door_env {
 protected:
     int master = -1, slave = -1;
     int far_read = -1, far_write = -1, near_read = -1, near_write = -1;
@@ -53,11 +54,9 @@ protected:
         unsetenv("COMBASE");
         unsetenv("COMIRQ");
         unsetenv("NO16550");
-        reset_door_state();
+        door_env::SetUp();
         serial_rings_clear();
         uart_reset_bus();
-        crt_test_mode(25);
-        crt_test_clear_stdout();
         clock_set_fixed(2026, 12, 22, 12, 0, 0);
         platform_add_wait_source(comm_test_support::wait_fill, comm_test_support::wait_done);
         comm_test_support::wait_hook() = nullptr;
@@ -75,7 +74,7 @@ protected:
         if (slave >= 0) close(slave);
         for (int fd : {far_read, far_write, near_read, near_write})
             if (fd >= 0) close(fd);
-        clock_use_host();
+        door_env::TearDown();
     }
 
     // COM1 without a line: the test sets the modem inputs and hands bytes to the receiver.

@@ -1,5 +1,5 @@
-// In-process fixture for PCBoard's files: a board in a temporary folder that is also the
-// current directory and drive C:, a virtual screen, a fixed clock and an observable end.
+// In-process fixture for PCBoard's files: a door's environment (tests/common/door_env.h)
+// with a board in a temporary folder that is also the current directory and drive C:.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,42 +15,25 @@
 #include "platform/process.h"
 #include "support/convert.h"
 #include "tests/common/board.h"
+#include "tests/common/door_env.h"
 
 using namespace vextra;
 
-class board_test : public ::testing::Test {
+class board_test : public door_env {
 protected:
     void SetUp() override {
-        old_cwd = std::filesystem::current_path();
+        door_env::SetUp();
         std::filesystem::current_path(b.dir());
         setenv("DOSDRIVE_C", b.dir().c_str(), 1);
-        reset_door_state();
-        crt_test_mode(25);
-        crt_test_clear_stdout();
-        clock_set_fixed(2026, 12, 22, 10, 0, 0);
-        set_program_end_hook([](int code) { throw program_ended{code}; });
         door.system_dir = "C:";
         door.pcbsys_path = "C:\\PCBOARD.SYS";
         door.door_bat_path = "C:\\$DOOR.BAT";
     }
     void TearDown() override {
-        set_program_end_hook(nullptr);
-        clock_use_host();
-        std::filesystem::current_path(old_cwd);
         unsetenv("DOSDRIVE_C");
-    }
-    // Runs f and returns the exit code it ended with (-1 when it returned).
-    template <typename F>
-    int ends_with(F f) {
-        try {
-            f();
-        } catch (const program_ended& e) {
-            return e.code;
-        }
-        return -1;
+        door_env::TearDown();
     }
     std::string door_err() const { return b.read_text("$door.err"); }
 
     fixture::board b;
-    std::filesystem::path old_cwd;
 };

@@ -1,5 +1,5 @@
-// A door on a virtual local screen with scripted keys and a fixed clock, for the tests of
-// key input, paging prompts and the sysop's console.
+// A door's environment (tests/common/door_env.h) set up as a local caller's session, for the
+// tests of key input, paging prompts and the sysop's console.
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "support/convert.h"
+#include "tests/common/door_env.h"
 #include "tests/common/wait_hook.h"
 
 using namespace vextra;
@@ -39,13 +40,10 @@ using test_wait::wait_hook;
 
 }  // namespace console_test_support
 
-class console_test : public ::testing::Test {
+class console_test : public door_env {
 protected:
     void SetUp() override {
-        reset_door_state();
-        crt_test_mode(25);
-        clock_set_fixed(2026, 12, 22, 10, 0, 0);
-        set_program_end_hook([](int code) { throw program_ended{code}; });
+        door_env::SetUp();
         platform_add_wait_source(console_test_support::wait_fill, console_test_support::wait_done);
         console_test_support::wait_hook() = nullptr;
         timelimit_reset();
@@ -70,13 +68,10 @@ protected:
         door.input_error_count = 0;
         pause_char = 0x13;
         crt_test_clear_stdout();
-        old_cwd = std::filesystem::current_path();
     }
     void TearDown() override {
         console_test_support::wait_hook() = nullptr;
-        std::filesystem::current_path(old_cwd);
-        if (!temp_dir.empty()) std::filesystem::remove_all(temp_dir);
-        set_program_end_hook(nullptr);
+        door_env::TearDown();
     }
 
     // Types the keys as a person does: one at a time, each while the door waits for it.
@@ -96,12 +91,6 @@ protected:
     }
     bool all_typed() const { return typed_pos >= typed.size(); }
 
-    // What the door has written to its local output since the last call.
-    std::string shown() {
-        std::string s(crt_test_stdout());
-        crt_test_clear_stdout();
-        return s;
-    }
     // One row of the virtual screen, columns from..to (1-based, inclusive).
     static std::string screen_row(int row, int from = 1, int to = 80) {
         std::string s;
@@ -110,19 +99,10 @@ protected:
     }
     static std::string status_row(int n) { return screen_row(door.output_rows + n); }
 
-    // A private folder that becomes the current directory.
-    std::filesystem::path enter_temp_dir() {
-        char tmpl[] = "/tmp/kilomark-h8-XXXXXX";
-        temp_dir = mkdtemp(tmpl);
-        std::filesystem::current_path(temp_dir);
-        return temp_dir;
-    }
     static void write_file(const std::filesystem::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
 
     std::string typed;
     std::size_t typed_pos = 0;
-    std::filesystem::path old_cwd;
-    std::filesystem::path temp_dir;
 };

@@ -8,16 +8,21 @@
 #include "lifecycle/door_state.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
+#include "tests/common/door_env.h"
 
 using namespace vextra;
 
 namespace {
 
-struct console_test : ::testing::Test {
-    void SetUp() override { start(25); }
+struct console_test : door_env {
+    void SetUp() override {
+        door_env::SetUp();
+        local_console_init();
+    }
     void TearDown() override {
         unsetenv("PCB");
         unsetenv("OVCRT");
+        door_env::TearDown();
     }
     static void start(int rows) {
         reset_door_state();

@@ -1,4 +1,4 @@
-// A door with a virtual local screen, scripted local keys and a fixed clock, for the tests of
+// A door's environment (tests/common/door_env.h) with a local console, for the tests of
 // macro expansion and output routing.
 #pragma once
 #include <gtest/gtest.h>
@@ -21,16 +21,14 @@
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "support/convert.h"
+#include "tests/common/door_env.h"
 
 using namespace vextra;
 
-class output_test : public ::testing::Test {
+class output_test : public door_env {
 protected:
     void SetUp() override {
-        reset_door_state();
-        crt_test_mode(25);
-        clock_set_fixed(2026, 12, 22, 10, 0, 0);
-        set_program_end_hook([](int code) { throw program_ended{code}; });
+        door_env::SetUp();
         timelimit_reset();
         local_console_init();
         door.local_mode = true;
@@ -42,38 +40,18 @@ protected:
         crt_test_clear_stdout();
     }
     void TearDown() override {
-        if (!temp_dir.empty()) {
-            std::filesystem::current_path(old_cwd);
-            std::filesystem::remove_all(temp_dir);
-        }
         unsetenv("LPT1");
         unsetenv("LPT2");
-        set_program_end_hook(nullptr);
+        door_env::TearDown();
     }
 
-    // What reached the local output since the last call.
-    static std::string shown() {
-        std::string s(crt_test_stdout());
-        crt_test_clear_stdout();
-        return s;
-    }
     static std::string expanded(std::string_view line) {
         text<255> t = line;
         expand_macros(t);
         return t.str();
     }
-    std::filesystem::path enter_temp_dir() {
-        old_cwd = std::filesystem::current_path();
-        char tmpl[] = "/tmp/kilomark-h5-XXXXXX";
-        temp_dir = mkdtemp(tmpl);
-        std::filesystem::current_path(temp_dir);
-        return temp_dir;
-    }
     static std::string read_file(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-
-    std::filesystem::path old_cwd;
-    std::filesystem::path temp_dir;
 };

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "support/convert.h"
 #include "tests/common/board.h"
+#include "tests/common/door_env.h"
 
 using namespace vextra;
 
@@ -97,27 +98,17 @@ const allowance_case cases[] = {
     {"mode 259 is 3", {"20 0"}, "259", "", "", 0, 0, 0, {"$CYAN$", no_limit, allow("1000")}, 0},
 };
 
-class allowance : public ::testing::TestWithParam<allowance_case> {
+class allowance : public door_env, public ::testing::WithParamInterface<allowance_case> {
 protected:
     void SetUp() override {
+        door_env::SetUp();
         // A fatal failure writes "$door.err" in the current folder: the board's, here.
-        old_cwd = std::filesystem::current_path();
         std::filesystem::current_path(b.dir());
-        reset_door_state();
-        crt_test_mode(25);
-        clock_set_fixed(2026, 12, 22, 10, 0, 0);
-        set_program_end_hook([](int code) { throw program_ended{code}; });
         door.local_mode = true;
         door.security_level = 20;
         savestr(door.board_cfg.board_name, "Test Board");
     }
-    void TearDown() override {
-        set_program_end_hook(nullptr);
-        clock_use_host();
-        std::filesystem::current_path(old_cwd);
-    }
     fixture::board b;
-    std::filesystem::path old_cwd;
 };
 
 TEST_P(allowance, LinesAndCounter) {

@@ -19,6 +19,7 @@
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
 #include "platform/shell.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace vextra;
 
@@ -194,9 +195,8 @@ TEST(crt_host, a_caller_line_on_the_console_terminal_leaves_it_alone) {
 
 TEST(crt_host, shell_runs_and_returns_its_status) {
     crt_test_mode(25);
-    char dir[] = "/tmp/crt_shell_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string script = std::string(dir) + "/shell";
+    fixture::scratch_dir dir;
+    std::string script = dir.str() + "/shell";
     FILE* f = fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs("#!/bin/sh\nexit 3\n", f);
@@ -204,7 +204,7 @@ TEST(crt_host, shell_runs_and_returns_its_status) {
     chmod(script.c_str(), 0755);
 
     EXPECT_EQ(run_shell(script.c_str()), 3);
-    EXPECT_EQ(run_shell((std::string(dir) + "/missing").c_str()), -1);
+    EXPECT_EQ(run_shell((dir.str() + "/missing").c_str()), -1);
     const char* old_shell = getenv("SHELL");
     std::string keep = old_shell ? old_shell : "";
     setenv("SHELL", script.c_str(), 1);
@@ -212,8 +212,6 @@ TEST(crt_host, shell_runs_and_returns_its_status) {
     if (old_shell) setenv("SHELL", keep.c_str(), 1);
     else unsetenv("SHELL");
 
-    unlink(script.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace vextra;
 
@@ -37,11 +38,9 @@ off_t host_size(const std::string& p) {
 // mapped as drive C:, the test working in <root>.
 class DosFiles : public ::testing::Test {
 protected:
-    std::string root, old_cwd;
+    fixture::scratch_dir scratch;
+    std::string root = scratch.str(), old_cwd;
     void SetUp() override {
-        char tmpl[] = "/tmp/h1dosXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
         char buf[4096];
         old_cwd = ::getcwd(buf, sizeof buf);
         ::mkdir((root + "/Pcb").c_str(), 0755);
@@ -55,8 +54,6 @@ protected:
     void TearDown() override {
         ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
         ::unsetenv("DOSDRIVE_C");
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     uint16_t open_read(const std::string& name, int16_t* h) { return dos_open(name.c_str(), DOS_READ | DOS_DENY_NONE, h); }
     std::string read_all(int16_t h) {

@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "support/dosfile.h"
+#include "tests/common/scratch_dir.h"
 
 using namespace vextra;
 
@@ -46,11 +47,9 @@ inline int64_t clock_now_ms() {
 
 class SupportFiles : public ::testing::Test {
 protected:
-    std::string dir;
+    fixture::scratch_dir scratch;
+    std::string dir = scratch.str();
     void SetUp() override {
-        char tmpl[] = "/tmp/h2supXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         // Ten seconds after midnight: the tick count is far from its 16-bit wrap.
         clock_set_fixed(2026, 3, 4, 0, 0, 10);
         captured_messages().clear();
@@ -63,8 +62,6 @@ protected:
         set_program_end_hook({});
         set_message_sink(nullptr);
         clock_use_host();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     std::string messages() const { return captured_messages(); }
