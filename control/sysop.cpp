@@ -17,6 +17,7 @@
 #include "extras/nodes.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
+#include "platform/crt.h"
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -335,7 +336,8 @@ void input_from_file() {
 
 void update_status_line(uint8_t page) {
     status_shown = true;
-    save_attr();
+    // Its own copy of the colour: the one saved by '@X00' must outlive a redraw.
+    const uint8_t attr = crt_attr();
     check_carrier();
 
     int x = where_x();
@@ -365,7 +367,7 @@ void update_status_line(uint8_t page) {
     output_window(door.output_rows);
     goto_xy(x, y);
     status_page = page;
-    restore_attr();
+    crt_set_attr(attr);
 }
 
 void status_line_start() {

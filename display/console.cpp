@@ -39,15 +39,16 @@ bool contains_no_case(const char* s, const char* what) {
     return false;
 }
 
-void select_graphic_rendition() {
-    uint8_t attr = crt_attr();
+// Select graphic rendition on the interpreter's colours st.fg and st.bg: the attribute
+// that follows attr.
+uint8_t rendition(ansi_state& st, uint8_t attr) {
     bool bold = (attr & 0x08) != 0;
     bool blink = (attr & 0x80) != 0;
-    for (int i = 1; i <= ansi.count; ++i) {
-        uint8_t p = ansi.param[i];
+    for (int i = 1; i <= st.count; ++i) {
+        uint8_t p = st.param[i];
         if (p == 0) {
-            ansi.fg = 7;
-            ansi.bg = 0;
+            st.fg = 7;
+            st.bg = 0;
             bold = false;
             blink = false;
         } else if (p == 1) {
@@ -55,17 +56,19 @@ void select_graphic_rendition() {
         } else if (p == 5) {
             blink = true;
         } else if (p >= 30 && p <= 37) {
-            ansi.fg = CRT_ANSI_COLOUR[p - 30];
+            st.fg = CRT_ANSI_COLOUR[p - 30];
         } else if (p >= 40 && p <= 47) {
-            ansi.bg = CRT_ANSI_COLOUR[p - 40];
+            st.bg = CRT_ANSI_COLOUR[p - 40];
         }
     }
-    attr = static_cast<uint8_t>(ansi.fg + 16 * ansi.bg);
-    if (ansi.bg != 0 && crt_mono()) attr &= 0xF0;
+    attr = static_cast<uint8_t>(st.fg + 16 * st.bg);
+    if (st.bg != 0 && crt_mono()) attr &= 0xF0;
     if (bold) attr = static_cast<uint8_t>(attr + 0x08);
     if (blink) attr = static_cast<uint8_t>(attr + 0x80);
-    crt_set_attr(attr);
+    return attr;
 }
+
+void select_graphic_rendition() { crt_set_attr(rendition(ansi, crt_attr())); }
 
 void run_command(unsigned char c) {
     int p1 = ansi.param[1], p2 = ansi.param[2];
@@ -89,43 +92,45 @@ void run_command(unsigned char c) {
     }
 }
 
-void start_sequence() {
-    for (int i = 1; i <= 10; ++i) ansi.param[i] = 1;
-    ansi.count = 0;
-    ansi.number = 0;
-    ansi.has_digit = false;
-    ansi.in_escape = true;
-    ansi.skip_next = true;
+void start_sequence(ansi_state& st) {
+    for (int i = 1; i <= 10; ++i) st.param[i] = 1;
+    st.count = 0;
+    st.number = 0;
+    st.has_digit = false;
+    st.in_escape = true;
+    st.skip_next = true;
 }
 
-// Examines characters of an open sequence; returns how many it used.
-size_t continue_sequence(std::string_view s) {
+// Examines characters of an open sequence; returns how many it used. command runs for
+// the letter that ends it.
+template <typename Command>
+size_t continue_sequence(ansi_state& st, std::string_view s, Command command) {
     size_t i = 0;
-    if (ansi.skip_next && i < s.size()) {
-        ansi.skip_next = false;   // normally "[", never examined
+    if (st.skip_next && i < s.size()) {
+        st.skip_next = false;   // normally "[", never examined
         ++i;
     }
-    while (ansi.in_escape && i < s.size()) {
+    while (st.in_escape && i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i++]);
         if (c >= '0' && c <= '9') {
-            ansi.number = static_cast<uint8_t>(ansi.number * 10 + (c - '0'));
-            ansi.has_digit = true;
+            st.number = static_cast<uint8_t>(st.number * 10 + (c - '0'));
+            st.has_digit = true;
         } else if (c == ';') {
-            if (ansi.count < 10) {
-                ++ansi.count;
-                if (ansi.has_digit) {
-                    ansi.param[ansi.count] = ansi.number;
-                    ansi.has_digit = false;
+            if (st.count < 10) {
+                ++st.count;
+                if (st.has_digit) {
+                    st.param[st.count] = st.number;
+                    st.has_digit = false;
                 }
-                ansi.number = 0;
+                st.number = 0;
             }
         } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            if (ansi.count < 10 && ansi.has_digit) {
-                ++ansi.count;
-                ansi.param[ansi.count] = ansi.number;
+            if (st.count < 10 && st.has_digit) {
+                ++st.count;
+                st.param[st.count] = st.number;
             }
-            ansi.in_escape = false;
-            run_command(c);
+            st.in_escape = false;
+            command(c);
         }
     }
     return i;
@@ -206,11 +211,29 @@ void ansi_write(std::string_view s) {
                 return;
             }
             if (esc > 0) crt_write(s.substr(0, esc));
-            start_sequence();
+            start_sequence(ansi);
             s.remove_prefix(esc + 1);
         }
-        s.remove_prefix(continue_sequence(s));
+        s.remove_prefix(continue_sequence(ansi, s, run_command));
     }
+}
+
+uint8_t attr_after(std::string_view pending) {
+    // The interpreter's own state, on a copy: nothing reaches the screen.
+    ansi_state st = ansi;
+    uint8_t attr = crt_attr();
+    while (!pending.empty()) {
+        if (!st.in_escape) {
+            size_t esc = pending.find('\x1b');
+            if (esc == std::string_view::npos) break;
+            start_sequence(st);
+            pending.remove_prefix(esc + 1);
+        }
+        pending.remove_prefix(continue_sequence(st, pending, [&](unsigned char c) {
+            if (c == 'm') attr = rendition(st, attr);
+        }));
+    }
+    return attr;
 }
 
 void local_write(std::string_view s) {

@@ -26,6 +26,9 @@ void blink_on_grey();
 void save_attr();
 void restore_attr();
 void ansi_write(std::string_view s);
+// The attribute the local screen will have once text still on its way to it has been
+// written: its colour sequences taken from the interpreter's present state.
+uint8_t attr_after(std::string_view pending);
 // The program's standard text output (the local output): through the ANSI interpreter to
 // the screen, and to standard output itself when that is not a terminal.
 void local_write(std::string_view s);

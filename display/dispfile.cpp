@@ -54,6 +54,18 @@ name_parts split_name(std::string_view full) {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// The last colour sequence (ESC "[", digits and ";", "m") in a text; empty when it has none.
+text<30> last_colour_in(std::string_view s) {
+    for (std::size_t at = s.rfind('\x1b'); at != std::string_view::npos; at = at ? s.rfind('\x1b', at - 1) : std::string_view::npos) {
+        std::size_t i = at + 1;
+        if (i >= s.size() || s[i] != '[') continue;
+        ++i;
+        while (i < s.size() && (is_digit(static_cast<unsigned char>(s[i])) || s[i] == ';')) ++i;
+        if (i < s.size() && s[i] == 'm') return text<30>(s.substr(at, i + 1 - at));
+    }
+    return text<30>();
+}
+
 // The caller's variant: graphics and language first, each tried with the level in place
 // of the name's first three characters before the name itself.
 bool find_variant(std::string_view name, std::string_view level, text<50>& found) {
@@ -105,10 +117,21 @@ struct display_run {
     bool ended = false;
     text<40> topic;
     int16_t line_count = 0;
+    text<30> colour;   // the colour in force on the caller's screen, for a "More:" prompt to restore
+
+    // Every line leaves through here, so the colour it ends in is known.
+    void show(std::string_view s) {
+        const text<30> c = last_colour_in(s);
+        if (!c.empty()) colour = c;
+        emit(s);
+    }
 
     // The logoff text is shown to a caller who is being logged off, when every ordinary page
     // check answers "stop"; only a Ctrl-K or a "No" ends it.
-    bool page_check() const { return logoff_text ? door.nonstop_count >= 1000 : more_check(); }
+    bool page_check() {
+        door.last_colour = colour;   // not the colour of a code read but not yet shown
+        return logoff_text ? door.nonstop_count >= 1000 : more_check();
+    }
 
     unsigned char next_char() {
         if (pos >= end) {
@@ -173,7 +196,7 @@ struct display_run {
         } else if (line.front() == '~') {
             ask_topic();
         } else if (line.front() != ':') {
-            emit(line);
+            show(line);
         }
     }
 
@@ -182,7 +205,7 @@ struct display_run {
         if (line == "$NOMACS$") macros_on = !macros_on;
         else if (line == "$HELPFILE$") mode = 4;
         else if (mode == 4) help_rule();
-        else emit(line);
+        else show(line);
         line.clear();
     }
 
@@ -194,7 +217,9 @@ struct display_run {
         }
         if (mode == 2) {
             if (line.front() == ';') line[0] = ' ';
-            display_mac_ln(line);
+            expand_macros(line);
+            show(line);
+            newline();
             line.clear();
         } else {
             display_rule();
@@ -208,7 +233,7 @@ struct display_run {
         if (n > 3 && line[n - 4] == '@' && line[n - 3] == 'X') {
             const text<4> code = line.view().substr(n - 4);
             line.truncate(n - 4);
-            line += xcode_colour(code);
+            line += xcode_colour(code, line);
         }
         if (line.len > piece_limit) {
             if (page_check()) {
@@ -227,7 +252,8 @@ struct display_run {
 
     void read_all() {
         while (!ended) {
-            door.last_colour.clear();
+            // A "More:" prompt inside the file gives back the colour the file had reached.
+            door.last_colour = colour;
             const unsigned char c = next_char();
             if (c == '\r') {
                 // ignored: lines end with LF
@@ -275,6 +301,7 @@ void display_file(std::string_view name, uint8_t mode) {
     if (run.handle < 0) return;
 
     default_colour();
+    run.colour = door.last_colour;
 
     const int32_t quarter = largest_dosmem() / 4;
     if (quarter < 1) {

@@ -44,7 +44,6 @@ enum : int {
 // gets its own.
 struct expansion {
     text<255> buf;
-    bool ifmember_stale = false;   // an out-of-range "$IFMEMBER-" was met in this expansion
 };
 
 value_t grouped(std::string_view digits) { return insert_commas(digits); }
@@ -156,11 +155,9 @@ bool token_value(int pos, value_t& v) {
     }
 }
 
-// "$IFMEMBER-" then a conference number and one terminator character.
+// "$IFMEMBER-" then a conference number and one terminator character. A number past the
+// last conference (or past 16 bits) names no conference the caller is in: "NO ".
 void handle_ifmember(expansion& x, std::size_t at) {
-    // Once a number out of range has been met, later passes leave the token alone: reading
-    // digits again would eat the text that follows it, a character a pass.
-    if (x.ifmember_stale) return;
     const std::size_t digits_at = at + macro_table[T_IFMEMBER].size();
     int32_t number = 0;
     bool overflow = false;
@@ -170,21 +167,21 @@ void handle_ifmember(expansion& x, std::size_t at) {
         x.buf.erase(digits_at, 1);
     }
     x.buf.erase(digits_at, 1);
-    if (overflow || number > door.highest_conf) {
-        x.ifmember_stale = true;
-        return;
-    }
-    replace_text(x.buf, macro_table[T_IFMEMBER], conference_member(number) ? "YES" : "NO ");
+    const bool member = !overflow && number <= door.highest_conf && conference_member(number);
+    replace_text(x.buf, macro_table[T_IFMEMBER], member ? "YES" : "NO ");
 }
 
-// Every pass deletes the first "@X": a bad or short code is replaced by empty text.
+// Every pass deletes the first "@X": a bad or short code is replaced by empty text. Each
+// code is replaced where it stands, so that '@X00' and '@XFF' save and restore the colour
+// in force at their own place in the line.
 void handle_xcodes(expansion& x) {
     for (;;) {
         const std::size_t at = x.buf.find("@X");
         if (at == text<255>::npos) return;
         const text<4> code = x.buf.view().substr(at, 4);
-        const text<30> seq = xcode_colour(code);
-        replace_text(x.buf, code, seq);
+        const text<30> seq = xcode_colour(code, x.buf.view().substr(0, at));
+        x.buf.erase(at, code.len);
+        x.buf.insert(at, seq);
     }
 }
 

@@ -128,9 +128,31 @@ void spaces(int count) {
 
 void space() { spaces(1); }
 
+namespace {
+
+// The columns a text takes on a plain screen: control characters and the sequences that
+// go out in every mode ("@CLS@", "$CLREOL$") take none; a backspace gives one back.
+int columns_of(std::string_view s) {
+    int n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == 27 && i + 1 < s.size() && s[i + 1] == '[') {
+            i += 2;
+            while (i < s.size() && !((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) ++i;
+        } else if (c == 8) {
+            if (n > 0) --n;
+        } else if (c >= 32) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void erase_line(int count) {
     if (door.print_output) printer_echo("\n");
-    const int len = static_cast<int>(door.current_line.len);
+    const int len = columns_of(door.current_line.view());
     if (door.ansi_graphics) {
         display("\r\x1b[K");
     } else {
@@ -202,15 +224,18 @@ text<20> named_colour(int position) {
     return colour_seq(door.colour_table[position]);
 }
 
-text<30> xcode_colour(std::string_view code) {
+text<30> xcode_colour(std::string_view code, std::string_view pending) {
     if (code.size() < 4) return text<30>();
     int b = hex_digit_value(static_cast<unsigned char>(code[2]));
     int f = hex_digit_value(static_cast<unsigned char>(code[3]));
     if (f == 0 && b == 0) {
-        door.saved_attr = crt_attr();
+        door.saved_attr = attr_after(pending);
+        door.attr_saved = true;
         return text<30>();
     }
     if (f == 15 && b == 15) {
+        // Nothing saved: black on black would hide the text; the board's colour shows it.
+        if (!door.attr_saved) return named_colour(0);
         f = door.saved_attr % 16;
         b = door.saved_attr / 16;
     }

@@ -25,6 +25,8 @@ void log_show(std::string_view s, bool show);
 
 text<30> colour_seq(std::string_view code);
 text<20> named_colour(int position);
-text<30> xcode_colour(std::string_view code);
+// pending: the text ahead of the code that has not reached the screen yet, so that '@X00'
+// saves the colour in force where it stands.
+text<30> xcode_colour(std::string_view code, std::string_view pending = {});
 
 }  // namespace vextra

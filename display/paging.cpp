@@ -36,7 +36,8 @@ void read_answer(int n) {
     door.pending_input.clear();
     input_line(door.pending_input, 255);
     upcase_text(door.pending_input);
-    if (n > 0) erase_line(static_cast<int>(door.pending_input.len));
+    // The answer's echo is on the line already: the erase counts it once, with the prompt.
+    if (n > 0) erase_line(0);
     else newline();
 
     // A trailing " NS" or ";NS" switches paging off for what follows; "NS" alone is an answer.

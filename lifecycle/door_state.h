@@ -137,6 +137,7 @@ struct door_state {
     text<12> colour_table[9] = {"0", "0;1;31", "0;1;32", "0;1;33", "0;1;34",
                                 "0;1;35", "0;1;36", "0;1;37", "0"};
     uint8_t saved_attr = 0;
+    bool attr_saved = false;   // '@X00' has saved a colour for '@XFF'
     bool print_output = false;
 
     // Local console

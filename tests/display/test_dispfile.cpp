@@ -104,6 +104,13 @@ TEST_F(dispfile_test, x_codes_become_colours_with_graphics_and_vanish_without) {
     EXPECT_EQ(show("COLOURS"), "Yellow on blue plain \r\n\r\nstill\r\n");
 }
 
+TEST_F(dispfile_test, a_saved_colour_is_the_one_in_force_where_the_code_stands) {
+    door.ansi_graphics = true;
+    write_file("SAVED", "@X0CRed @X00@X1E hi @XFF back\n@X1Fnext @XFF line\n");
+    EXPECT_EQ(show("SAVED"), "\x1b[0;1;31mRed \x1b[0;1;33;44m hi \x1b[0;1;31m back\r\n"
+                             "\x1b[0;1;44mnext \x1b[0;1;31m line\r\n");
+}
+
 TEST_F(dispfile_test, a_long_line_goes_out_in_pieces_without_line_ends) {
     // 450 characters, no line end: pieces of 201, 201 and 48; each piece is expanded alone,
     // so a token inside the second one is expanded.
@@ -169,6 +176,25 @@ TEST_F(dispfile_test, no_at_more_ends_the_file_and_keeps_paged_output_stopped) {
     EXPECT_EQ(got.find("Line7"), std::string::npos);
     EXPECT_GE(door.nonstop_count, 1000);
     EXPECT_EQ(show("OTHER"), "");   // stopped until the next input is read
+}
+
+TEST_F(dispfile_test, the_colour_comes_back_after_a_more_prompt) {
+    door.ansi_graphics = true;
+    door.exit_mode = 'K';
+    door.user_rec[USER_PAGE_LENGTH] = 6;
+    const std::string yellow = "\x1b[0;1;33;44m", red = "\x1b[0;1;31m";
+    // The prompt comes before line 7 is shown: the colour is the one lines 1-6 left, not
+    // the red that line 7 brings with it.
+    std::string body = "@X1E";
+    for (int i = 1; i <= 6; ++i) body += "Line" + std::to_string(i) + "\n";
+    body += "Line7 @X0Cred\nLine8\n";
+    write_file("PAGES", body);
+    type("\r");
+    const std::string got = show("PAGES");
+    const std::size_t prompt = got.find("More:");
+    ASSERT_NE(prompt, std::string::npos) << got;
+    const std::string after = got.substr(prompt);
+    EXPECT_NE(after.find(yellow + "Line7 " + red + "red\r\nLine8"), std::string::npos) << after;
 }
 
 TEST_F(dispfile_test, ctrl_k_ends_the_file_and_output_goes_on_after_it) {

@@ -2,6 +2,7 @@
 // conditional and colour-code tokens, and the control tokens.
 #include <algorithm>
 
+#include "control/sysop.h"
 #include "test_output_fixture.h"
 
 namespace {
@@ -150,12 +151,16 @@ TEST_F(macros_test, conference_membership) {
     EXPECT_EQ(expanded("$IFMEMBER-0$,$IFMEMBER-2$"), "YES,YES2$");
 }
 
-TEST_F(macros_test, conference_numbers_out_of_range_end_and_eat_nothing_more) {
+TEST_F(macros_test, conference_numbers_out_of_range_are_not_joined) {
     door.highest_conf = 0;
-    EXPECT_EQ(expanded("$IFMEMBER-5$ on the line"), "$IFMEMBER- on the line");
-    EXPECT_EQ(expanded("$IFMEMBER-99999$x"), "$IFMEMBER-x");
-    EXPECT_EQ(expanded("$IFMEMBER-"), "YES");   // no digits read as conference 0
-    EXPECT_EQ(expanded("$IFMEMBER-1$ $IFMEMBER-0$"), "$IFMEMBER- $IFMEMBER-0$");
+    const struct { const char* line; const char* want; } cases[] = {
+        {"$IFMEMBER-5$ on the line", "NO  on the line"},
+        {"$IFMEMBER-99999$x", "NO x"},        // past 16 bits
+        {"$IFMEMBER-65536$x", "NO x"},        // wraps to 0, still past 16 bits
+        {"$IFMEMBER-", "YES"},                // no digits read as conference 0
+        {"$IFMEMBER-1$ $IFMEMBER-0$", "NO  NO 0$"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
 }
 
 TEST_F(macros_test, colour_codes) {
@@ -182,6 +187,32 @@ TEST_F(macros_test, saved_colour_comes_back) {
     EXPECT_EQ(expanded("@X00a"), "a");
     emit(esc("0"));
     EXPECT_EQ(expanded("@XFFb"), esc("0;1;33;44") + "b");
+}
+
+// '@X00' saves the colour in force where it stands in the line, not the one on the screen
+// before the line goes out; '@XFF' with nothing saved gives the board's colour.
+TEST_F(macros_test, saved_colour_is_the_one_in_force_at_the_code) {
+    door.ansi_graphics = true;
+    door.colour_table[0] = "0;1;32";
+    const struct { const char* line; std::string want; } cases[] = {
+        {"@XFFx", esc("0;1;32") + "x"},   // nothing saved yet
+        {"@X0CRed @X00@X1E hi @XFF back", esc("0;1;31") + "Red " + esc("0;1;33;44") + " hi " + esc("0;1;31") + " back"},
+        {"$CYAN$c@X00@X1Fd@XFFe", esc("0;1;36") + "c" + esc("0;1;44") + "d" + esc("0;1;36") + "e"},
+        // Each code acts at its place: the second save replaces the first.
+        {"@X0Ca@X00@X0Eb@X00@X1Fc@XFFd@X07@XFFe",
+         esc("0;1;31") + "a" + esc("0;1;33") + "b" + esc("0;1;44") + "c" + esc("0;1;33") + "d" + esc("0") + esc("0;1;33") + "e"},
+    };
+    for (const auto& c : cases) {
+        emit(esc("0"));
+        EXPECT_EQ(expanded(c.line), c.want) << c.line;
+    }
+
+    // A redraw of the status rows keeps what was saved.
+    emit(esc("0;1;35"));
+    EXPECT_EQ(expanded("@X00"), "");
+    update_status_line(0);
+    emit(esc("0"));
+    EXPECT_EQ(expanded("@XFF"), esc("0;1;35"));
 }
 
 TEST_F(macros_test, control_tokens_act_and_vanish) {

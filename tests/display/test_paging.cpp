@@ -1,4 +1,6 @@
 // The "More:" prompt, the other standard prompts and the paging counter.
+#include <cstring>
+
 #include "tests/control/console_fixture.h"
 
 using namespace vextra;
@@ -94,6 +96,30 @@ TEST_F(paging_test, time_left_prefix_unless_started_locally) {
     const std::string out = shown();
     EXPECT_EQ(out.find("left"), std::string::npos);
     EXPECT_NE(out.find("More: (Enter) or (Y)es, (N)o, (NS)non-stop? "), std::string::npos);
+}
+
+// A plain caller's prompt line is blanked over exactly the columns it took, prompt and
+// echoed answer together, so a long answer never pushes the screen down a line.
+TEST_F(paging_test, a_plain_erase_covers_exactly_the_prompt_and_its_answer) {
+    const struct { char exit_mode; const char* answer; } rows[] = {
+        {'K', ""}, {'K', "Y"}, {'K', "ABCDEFGHIJKLM"}, {'-', "ABCDEFGHIJKLMNOPQRSTU"}, {'-', "Q"},
+    };
+    for (const auto& r : rows) {
+        door.exit_mode = r.exit_mode;
+        newline();
+        shown();
+        more_with(std::string(r.answer) + "\r");
+        const std::string out = shown();
+        const std::size_t erase = out.find('\r', out.find("non-stop? "));
+        ASSERT_NE(erase, std::string::npos) << out;
+        const std::string line = out.substr(0, erase);   // the prompt line as written
+        const std::string blanks = out.substr(erase + 1, out.find('\r', erase + 1) - erase - 1);
+        EXPECT_EQ(line.substr(line.size() - std::strlen(r.answer)), r.answer);
+        EXPECT_EQ(blanks, std::string(line.size(), ' ')) << r.answer;
+        EXPECT_LT(blanks.size(), 80u) << r.answer;
+        door.pending_input.clear();
+        door.nonstop_count = 1;
+    }
 }
 
 TEST_F(paging_test, the_colour_before_the_prompt_comes_back) {
