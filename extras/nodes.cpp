@@ -112,6 +112,8 @@ void check_chat_request() {
         if (rf_status) break;
         if (r.bytes[NODE_NUMBER] == ' ') continue;
         if (text_to_int(node_number(r)) != this_node) continue;
+        // This node's own record names this node too; it is no request from anyone.
+        if (rf_position(f) == static_cast<uint16_t>(this_node)) continue;
 
         erase_line(0);
         door.par3 = trimmed_field<25>(r, NODE_NAME);
@@ -122,6 +124,7 @@ void check_chat_request() {
         show_file("VEXREQ");
         watch_requests = false;
         force_redisplay();
+        break;   // one request at a time
     }
     rf_close(f);
 }

@@ -214,7 +214,9 @@ uint16_t fill_records(rec_file& f) {
 
 void rf_open(rec_file& f, std::string_view name, uint16_t wanted_capacity, uint16_t rec_size) {
     f.name = text<64>(name);
-    f.handle = file_open(f.name, DOS_READ_WRITE);
+    // Read only: the record file never writes, and the BBS's own files (the node status
+    // file) are often not writable by the door.
+    f.handle = file_open(f.name, DOS_READ);
     f.rec_size = rec_size;
     uint16_t most = static_cast<uint16_t>(rec_size ? 65024 / rec_size : 0);
     f.capacity = wanted_capacity < most ? wanted_capacity : most;

@@ -96,8 +96,10 @@ protected:
         door.board_cfg.chat_poll_seconds = 30;
         write_file("VEXREQ", "Type CHAT to answer.\n");
     }
+    // Node 2 (this node) in its own record; node 3 asks node 2 to chat.
     void make_request() {
-        write_file("NODES", node_rec('A', "1", "JOHN DOE", "") + node_rec('R', "2", "MARY SMITH  ", "OGDEN"));
+        write_file("NODES", node_rec('A', "1", "JOHN DOE", "") + node_rec('A', "2", "ME MYSELF", "") +
+                                node_rec('R', "2", "MARY SMITH  ", "OGDEN"));
     }
     std::string check_at(int h, int m, int s) {
         clock_set_fixed(2026, 12, 22, h, m, s);
@@ -110,7 +112,7 @@ protected:
 TEST_F(chat_request_test, a_request_for_this_node_is_announced_once) {
     make_request();
     const std::string out = check_at(10, 0, 0);
-    EXPECT_NE(out.find("(MARY SMITH) on node (2) wants to CHAT with you!\x07\r\n"), std::string::npos);
+    EXPECT_NE(out.find("(MARY SMITH) on node (3) wants to CHAT with you!\x07\r\n"), std::string::npos);
     EXPECT_NE(out.find("Type CHAT to answer."), std::string::npos);
     EXPECT_EQ(check_at(10, 1, 0), "");   // one request per run
 }
@@ -128,6 +130,30 @@ TEST_F(chat_request_test, the_interval_holds_across_midnight) {
     make_request();
     EXPECT_EQ(check_at(0, 0, 5), "");
     EXPECT_NE(check_at(0, 0, 20).find("wants to CHAT"), std::string::npos);
+}
+
+// This node's own record is never a request, and one check shows one request at most.
+TEST_F(chat_request_test, own_record_skipped_and_one_request_a_check) {
+    const struct { std::string file; const char* announced; } rows[] = {
+        {node_rec('A', "1", "JOHN", "") + node_rec('R', "2", "ME MYSELF", ""), nullptr},
+        {node_rec('R', "2", "PAT", "") + node_rec('A', "2", "ME MYSELF", ""), "(PAT) on node (1)"},
+        {node_rec('A', "1", "JOHN", "") + node_rec('A', "2", "ME MYSELF", "") + node_rec('R', "2", "MARY", "") +
+             node_rec('R', "2", "PAT", ""),
+         "(MARY) on node (3)"},
+    };
+    for (const auto& r : rows) {
+        nodes_reset();
+        write_file("NODES", r.file);
+        const std::string out = check_at(10, 0, 0);
+        const std::size_t first = out.find("wants to CHAT");
+        if (!r.announced) {
+            EXPECT_EQ(out, "") << r.file;
+            continue;
+        }
+        EXPECT_NE(out.find(r.announced), std::string::npos) << out;
+        EXPECT_EQ(out.find("wants to CHAT", first + 1), std::string::npos) << out;
+        EXPECT_EQ(out.find("ME MYSELF"), std::string::npos) << out;
+    }
 }
 
 TEST_F(chat_request_test, a_single_node_board_never_looks) {
