@@ -22,24 +22,13 @@ std::string node_rec(char status, const std::string& node, const std::string& na
     return r;
 }
 
-std::string prompt_door() {
-#ifdef PROMPT_DOOR_BINARY
-    return PROMPT_DOOR_BINARY;
-#else
-    // The e2e program is the prompt door itself when KILOMARK_PROMPT_DOOR is set.
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    return std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-#endif
-}
-
 // Runs the prompt door; the sysop's Enter answers its prompt. Keys typed before a chat
 // request is shown are dropped with it, so the sysop presses Enter more than that takes. Root
 // writes any file, so the door then runs without the capability that lets it, as a BBS's
 // door user would.
 fixture::run_result run_door(const fixture::board& b, bool remote) {
     fixture::run_options o;
-    std::vector<std::string> args = {prompt_door(), "C:\\KILOMARK.CFG", "C:\\"};
+    std::vector<std::string> args = {PROMPT_DOOR_BINARY, "C:\\KILOMARK.CFG", "C:\\"};
     if (!remote) args.push_back("LOCAL");
     if (geteuid() == 0) {
         o.binary = "/usr/bin/setpriv";
@@ -49,7 +38,6 @@ fixture::run_result run_door(const fixture::board& b, bool remote) {
         o.binary = args[0];
         o.args.assign(args.begin() + 1, args.end());
     }
-    o.env = {{"KILOMARK_PROMPT_DOOR", "1"}};
     o.remote = remote;
     o.stdin_data = std::string(300, '\r');
     return fixture::run(b, o);

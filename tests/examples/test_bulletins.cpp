@@ -155,17 +155,20 @@ TEST(Bulletins, RealBulletinPagesWithHelpAtMoreAndAtThePrompt) {
 
 TEST(Bulletins, ChatRequestFromAnotherNodeAtThePrompt) {
     board b;
-    // The node status file names, in this node's record, the caller who asks for a chat.
+    // The node status file: this node's own record, then node 2's, whose caller asks node 1
+    // for a chat.
     make_board(b, {}, {.port = "COM1", .multi_node = true, .extra_lines = {{41, "C:\\NODES"}, {93, "30"}}});
-    std::string rec(53, ' ');
+    std::string own(53, ' '), rec(53, ' ');
+    own.replace(0, 4, "A\x01" "1 ");
+    own.replace(4, 8, "JOHN DOE");
     rec.replace(0, 4, "R\x01" "1 ");
     rec.replace(4, 10, "MARY SMITH");
-    b.write("NODES", rec);
+    b.write("NODES", own + rec);
     const run_result r = run(b, remote_caller({{"wants to CHAT", ""}, {"none? ", "l\r"}, {"none? ", "\r"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(in_order(r.caller, {list_ansi, prompt_text,
                                     // The prompt line gives way to the request and the board's text.
-                                    "\r\x1b[K" + green + red + "(MARY SMITH) on node (1) wants to CHAT with you!\x07\r\n",
+                                    "\r\x1b[K" + green + red + "(MARY SMITH) on node (2) wants to CHAT with you!\x07\r\n",
                                     "Another caller on this board would like to chat with you.",
                                     // The prompt comes back, and the caller answers it.
                                     "\r\n" + yellow + prompt_text, "l" + green + "\r\n", list_ansi, prompt_text}))

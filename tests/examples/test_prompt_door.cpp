@@ -31,7 +31,7 @@ TEST(PromptDoor, LocalRunAnsweredAtTheKeyboard) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // No graphics at the console: the prompt is erased with blanks.
     EXPECT_EQ(r.out, green + "Hello SYSOP, please hold the line.\r\n"
-                             "Press (Enter) when the sysop is done: \r" + std::string(39, ' ') + "\r");
+                             "Press (Enter) when the sysop is done: \r" + std::string(38, ' ') + "\r");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(b.read("USERS"), users);
     EXPECT_EQ(b.read("PCBOARD.SYS"), sys);   // a LOCAL run never writes it
