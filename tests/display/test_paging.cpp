@@ -101,7 +101,7 @@ TEST_F(paging_test, time_left_prefix_unless_started_locally) {
 // A plain caller's prompt line is blanked over exactly the columns it took, prompt and
 // echoed answer together, so a long answer never pushes the screen down a line.
 TEST_F(paging_test, a_plain_erase_covers_exactly_the_prompt_and_its_answer) {
-    const struct { char exit_mode; const char* answer; } rows[] = {
+    const struct { unsigned char exit_mode; const char* answer; } rows[] = {
         {'K', ""}, {'K', "Y"}, {'K', "ABCDEFGHIJKLM"}, {'-', "ABCDEFGHIJKLMNOPQRSTU"}, {'-', "Q"},
     };
     for (const auto& r : rows) {
