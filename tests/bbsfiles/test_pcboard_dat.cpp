@@ -132,7 +132,7 @@ TEST_F(pcboard_dat, RealTestBoardWithDriveDMapped) {
 
 TEST_F(pcboard_dat, CommaFields) {
     b.write("LIST", "  one, TWO\\ ,# a comment\r\nc:\\path\\,42\r\nlongerthanfivx\x1a");
-    openfile(b.dir().string() + "/LIST");
+    openfile("C:\\LIST");
     ASSERT_TRUE(readbas_open);
     EXPECT_EQ(get_field(10), "one");
     EXPECT_EQ(get_field(10), "TWO\\ ");

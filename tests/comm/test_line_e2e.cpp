@@ -10,6 +10,7 @@
 
 #include "display/output.h"
 #include "support/dosfile.h"
+#include "tests/common/board.h"
 
 using namespace vextra;
 
@@ -25,14 +26,13 @@ protected:
     int door_end = -1;      // the door's socket; the platform owns it once handed over
     int slave_watch = -1;   // the pty's slave end, only to see when written bytes are there
     bool telnet = false;
-    std::string log_path;
 
     void TearDown() override {
         comm_test::TearDown();
         if (caller >= 0) close(caller);
         if (slave_watch >= 0) close(slave_watch);
-        if (!log_path.empty()) std::filesystem::remove(log_path);
         unsetenv("COM1");
+        unsetenv("DOSDRIVE_C");
     }
 
     void open_pty() {
@@ -155,9 +155,10 @@ TEST_P(line_both, ctrl_k_throws_queued_output_away_and_says_so) {
 }
 
 TEST_P(line_both, hang_up_during_output_logs_the_caller_off_once) {
-    log_path = (std::filesystem::temp_directory_path() / ("h6_callers_" + std::to_string(getpid()))).string();
-    std::ofstream(log_path).close();
-    savestr(door.board_cfg.caller_log_path, log_path);
+    fixture::board b;   // the caller log on drive C:, by a DOS name
+    setenv("DOSDRIVE_C", b.dir().c_str(), 1);
+    b.write("CALLERS", std::string());
+    savestr(door.board_cfg.caller_log_path, "C:\\CALLERS");
     sys_flag_set(SYS_DISPLAY_FLAG, true);
     start(GetParam());
     display_mac_ln("Before");
@@ -170,9 +171,7 @@ TEST_P(line_both, hang_up_during_output_logs_the_caller_off_once) {
     std::string local(crt_test_stdout());
     EXPECT_EQ(local.find("Carrier Lost ..."), local.rfind("Carrier Lost ..."));
     EXPECT_NE(local.find("Carrier Lost ..."), std::string::npos);
-    std::ifstream in(log_path, std::ios::binary);
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(log, std::string("      Carrier Lost ...") + std::string(62 - 22, ' ') + "\r\n");
+    EXPECT_EQ(b.read_text("CALLERS"), std::string("      Carrier Lost ...") + std::string(62 - 22, ' ') + "\r\n");
 }
 
 TEST_P(line_both, off_hook_dialogue_with_a_modem_on_the_line) {

@@ -104,9 +104,15 @@ protected:
         door_env::SetUp();
         // A fatal failure writes "$door.err" in the current folder: the board's, here.
         std::filesystem::current_path(b.dir());
+        // The door's names of its files are DOS names on drive C:, which hold 50 characters.
+        setenv("DOSDRIVE_C", b.dir().c_str(), 1);
         door.local_mode = true;
         door.security_level = 20;
         savestr(door.board_cfg.board_name, "Test Board");
+    }
+    void TearDown() override {
+        unsetenv("DOSDRIVE_C");
+        door_env::TearDown();
     }
     fixture::board b;
 };
@@ -119,8 +125,8 @@ TEST_P(allowance, LinesAndCounter) {
                            .up_bytes = c.up_bytes};
     fixture::bytes rec = fixture::user_record(u);
     std::copy(rec.begin(), rec.end(), door.user_rec);
-    door.config_file = (b.dir() / "KILOMARK.CFG").string();
-    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    door.config_file = "C:\\KILOMARK.CFG";
+    savestr(door.board_cfg.security_file_path, "C:\\PWRD");
 
     std::vector<text<255>> shown = kilomark_run();
     std::vector<std::string> got;
@@ -145,8 +151,8 @@ TEST_F(allowance, LevelZeroTakesALineWithoutBlankAsItsRatio) {
     door.security_level = 0;
     b.write("KILOMARK.CFG", fixture::door_config({.display_mode = "1", .table = {"5"}}));
     b.write("PWRD", "PWD,0,60,100,0\r\n");
-    door.config_file = (b.dir() / "KILOMARK.CFG").string();
-    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    door.config_file = "C:\\KILOMARK.CFG";
+    savestr(door.board_cfg.security_file_path, "C:\\PWRD");
     kilomark_run();
     EXPECT_EQ(kilomark.ratio, 5.0);
     EXPECT_EQ(kilomark.day_limit_k, 100);
@@ -157,7 +163,7 @@ TEST_F(allowance, LevelZeroTakesALineWithoutBlankAsItsRatio) {
 TEST_F(allowance, ConfigNamedNoneIsReadWhenItExists) {
     b.write("PWRD", fixture::security_file({{20, 1000}}));
     door.config_file = "NONE";
-    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
+    savestr(door.board_cfg.security_file_path, "C:\\PWRD");
     std::vector<text<255>> shown = kilomark_run();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(kilomark.ratio, -1.0);
@@ -172,8 +178,8 @@ TEST_F(allowance, ConfigNamedNoneIsReadWhenItExists) {
 
 TEST_F(allowance, UnreadableFilesAreFatalWithTheirCodes) {
     b.write("PWRD", fixture::security_file({{20, 1000}}));
-    savestr(door.board_cfg.security_file_path, (b.dir() / "PWRD").string());
-    door.config_file = (b.dir() / "MISSING.CFG").string();
+    savestr(door.board_cfg.security_file_path, "C:\\PWRD");
+    door.config_file = "C:\\MISSING.CFG";
     try {
         kilomark_run();
         FAIL() << "returned";
@@ -183,8 +189,8 @@ TEST_F(allowance, UnreadableFilesAreFatalWithTheirCodes) {
     EXPECT_EQ(door.par5, 10001);
 
     b.write("KILOMARK.CFG", fixture::door_config({}));
-    door.config_file = (b.dir() / "KILOMARK.CFG").string();
-    savestr(door.board_cfg.security_file_path, (b.dir() / "NOPWRD").string());
+    door.config_file = "C:\\KILOMARK.CFG";
+    savestr(door.board_cfg.security_file_path, "C:\\NOPWRD");
     EXPECT_THROW(kilomark_run(), program_ended);
     EXPECT_EQ(door.par5, 10002);
 }
