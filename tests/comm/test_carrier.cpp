@@ -23,6 +23,9 @@ struct carrier_case {
     bool want_wait;
 };
 
+// A case prints as its name: a failure says which, and ctest names stay the same each build.
+void PrintTo(const carrier_case& c, std::ostream* os) { *os << c.name; }
+
 class check_carrier_test : public comm_test, public ::testing::WithParamInterface<carrier_case> {};
 
 TEST_P(check_carrier_test, lost_carrier_ends_the_visit) {
@@ -87,6 +90,10 @@ struct hang_up_case {
     int64_t want_ms;   // pause before the drop plus the 500 after it
 };
 
+void PrintTo(const hang_up_case& c, std::ostream* os) {
+    *os << (c.local_mode ? "local " : "") << "port " << c.port_speed << " connect " << c.connect_text;
+}
+
 class hang_up_test : public comm_test, public ::testing::WithParamInterface<hang_up_case> {};
 
 TEST_P(hang_up_test, drains_pauses_and_drops_dtr) {
@@ -120,6 +127,10 @@ struct modem_line_case {
     const char* bytes;
     const char* want;
 };
+
+void PrintTo(const modem_line_case& c, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(c.bytes)) << " -> " << ::testing::PrintToString(std::string(c.want));
+}
 
 class read_modem_line_test : public comm_test, public ::testing::WithParamInterface<modem_line_case> {};
 
@@ -193,6 +204,8 @@ struct off_hook_case {
     int passes;
     const char* shown;   // each pass's answer on the local screen
 };
+
+void PrintTo(const off_hook_case& c, std::ostream* os) { *os << c.name; }
 
 class off_hook_test : public comm_test, public ::testing::WithParamInterface<off_hook_case> {};
 

@@ -18,6 +18,11 @@ struct resolve_case {
     uint16_t want_base, want_irq;
 };
 
+void PrintTo(const resolve_case& c, std::ostream* os) {
+    *os << "port " << c.port << " COMBASE " << (c.combase ? c.combase : "unset") << " COMIRQ "
+        << (c.comirq ? c.comirq : "unset");
+}
+
 class resolve_test : public comm_test, public ::testing::WithParamInterface<resolve_case> {};
 
 TEST_P(resolve_test, takes_environment_then_table) {
@@ -264,6 +269,8 @@ struct stall_case {
     const char* name;
     bool pause_then_hang_up;
 };
+
+void PrintTo(const stall_case& c, std::ostream* os) { *os << c.name; }
 
 class stall_test : public comm_test, public ::testing::WithParamInterface<stall_case> {};
 

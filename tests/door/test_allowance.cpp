@@ -32,6 +32,9 @@ struct allowance_case {
     double day_bytes_after;
 };
 
+// A case prints as what it shows: a failure says which, and ctest names stay the same each build.
+void PrintTo(const allowance_case& c, std::ostream* os) { *os << c.what; }
+
 const std::string banner = "$MAGENTA$Kilomark v3.5 - Test Board";
 const std::string not_listed = "Your security level is not listed in the ratio-table!";
 const std::string no_limit = "You don't have a download/upload-ratio limit!";
