@@ -6,6 +6,7 @@
 #pragma once
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,7 +47,9 @@ class tmux_door {
 public:
     explicit tmux_door(const board& b, bool local_run = false, const std::string& program = PROMPT_DOOR_BINARY)
         : board_(b) {
-        socket_ = "kilomark-door-" + std::to_string(getpid());
+        // A server of its own each time: one that an earlier session stopped may still be going.
+        static int sessions = 0;
+        socket_ = "kilomark-door-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
         termios t{};
         tcgetattr(master_, &t);
@@ -104,6 +107,13 @@ public:
     void caller_types(const std::string& s) const {
         const ssize_t ignored = ::write(master_, s.data(), s.size());
         (void)ignored;
+    }
+    // Waits until the door has read all that the caller typed from its line.
+    bool caller_keys_taken() {
+        return until([&] {
+            int unread = 0;
+            return ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0;
+        });
     }
     void read_caller() {
         char buf[4096];

@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/common/board.h"
@@ -81,8 +79,9 @@ TEST_F(chat_e2e, sysop_and_caller_chat_in_their_colours_until_the_sysop_presses_
     EXPECT_EQ(before_hi, "\x1b[92m") << coloured;
     EXPECT_EQ(before_hello, "\x1b[97m") << coloured;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    s.read_caller();
+    // A key after the Esc still comes back as chat: the Esc has been taken and the chat goes on.
+    s.caller_types("!");
+    EXPECT_TRUE(s.caller_sees(white + "!")) << s.caller();
     EXPECT_EQ(s.caller().find("Sysop CHAT ended"), std::string::npos);
 
     s.keys("Escape");

@@ -13,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/common/board.h"
@@ -141,7 +139,7 @@ TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
     ASSERT_TRUE(s.caller_sees("Input from what file:"));
     // The caller answers first, with the name of the USERS file: the door does not take it.
     s.caller_types("USERS\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(s.caller_keys_taken());   // the door has them before the sysop answers
     s.keys("Enter");   // the sysop: no file
     // The caller's keys then answer the door's own prompt, and it ends.
     ASSERT_EQ(s.wait_exit(), 0);
