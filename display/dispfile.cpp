@@ -148,11 +148,26 @@ struct display_run {
     }
 
     bool rewound = false;
+    // Where the reading stood when it last began at the start of the file: a pass that ends
+    // back there with nothing read in between would repeat itself for good.
+    int16_t pass_lines = 0;
+    text<40> pass_topic;
+    bool pass_showing = true;
 
     void rewind() {
         file_seek(handle, 0, 0);
         pos = end = 0;   // the next character comes from a fresh block
         rewound = true;
+    }
+
+    void begin_pass() {
+        pass_lines = line_count;
+        pass_topic = topic;
+        pass_showing = showing;
+    }
+
+    bool pass_moved_on() const {
+        return line_count != pass_lines || topic != pass_topic || showing != pass_showing;
     }
 
     void ask_topic() {
@@ -251,6 +266,7 @@ struct display_run {
     }
 
     void read_all() {
+        begin_pass();
         while (!ended) {
             // A "More:" prompt inside the file gives back the colour the file had reached.
             door.last_colour = colour;
@@ -261,10 +277,12 @@ struct display_run {
                 line_end();
             } else if (c == ctrl_z) {
                 // A last line without a line end may still send the reading back to the start
-                // (a topic asked for, or "~~"): then the file goes on from there.
+                // (a topic asked for, or "~~"): then the file goes on from there, unless
+                // that pass would only be the same one again.
                 rewound = false;
                 display_rule();
-                if (!rewound) ended = true;
+                if (!rewound || !pass_moved_on()) ended = true;
+                else begin_pass();
             } else {
                 add_char(c);
             }
@@ -274,6 +292,7 @@ struct display_run {
                 topic.clear();
                 showing = true;
                 ended = false;
+                begin_pass();
             }
         }
     }

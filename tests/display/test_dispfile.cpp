@@ -300,6 +300,23 @@ TEST_F(dispfile_test, a_last_line_without_a_line_end_still_goes_back_to_the_star
     EXPECT_TRUE(all_typed());
 }
 
+TEST_F(dispfile_test, a_last_line_that_only_starts_the_same_pass_again_ends_the_file) {
+    // A file without a line end whose last line is "~~": each pass would be the one before.
+    // With the caller there it asks for Enter once; with the caller being logged off it ends
+    // at once (every wait answers at once then, and no page check ever runs).
+    for (const char* body : {"~~", "~~ back to the start"}) {
+        SCOPED_TRACE(body);
+        write_file("LOOPHELP", body);
+        door.logging_off = false;
+        type("\r");
+        const std::string got = show("LOOPHELP", 4);
+        EXPECT_NE(got.find("Press (Enter) to continue:"), std::string::npos) << got;
+        EXPECT_TRUE(all_typed());
+        door.logging_off = true;
+        show("LOOPHELP", 4);
+    }
+}
+
 TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
     write_file("TOPICS", "Intro\n$HELPFILE$\nShown\n:HIDDEN\n~\nNot reached\n");
     type("\r");
