@@ -13,6 +13,7 @@
 #include "lifecycle/failure.h"
 #include "platform/bios.h"
 #include "platform/crt.h"
+#include "platform/dos.h"
 #include "platform/ports.h"
 #include "support/convert.h"
 #include "support/textfile.h"
@@ -182,6 +183,36 @@ void printer_echo(std::string_view s) {
     }
 }
 
+namespace {
+
+bool caller_log_refusal_told = false;
+bool caller_log_full_told = false;
+
+// A damaged PCBOARD.DAT can name one of the door's own data files as the caller log: log
+// records appended to USERS or PCBOARD.SYS would destroy them. Such a log is never written.
+bool caller_log_is_data_file(std::string_view log) {
+    const text<128> log_name = log;
+    const text<128> dat = join_path(door.system_dir, "PCBOARD.DAT");
+    const std::string_view data_files[] = {door.board_cfg.users_path.view(), door.pcbsys_path.view(), dat.view(),
+                                           door.board_cfg.security_file_path.view(), door.config_file.view()};
+    for (std::string_view d : data_files) {
+        if (d.empty()) continue;
+        const text<128> data_name = d;
+        if (!dos_same_file(log_name.c_str(), data_name.c_str())) continue;
+        if (!caller_log_refusal_told) {
+            caller_log_refusal_told = true;
+            text<255> note = "Caller log not written: ";
+            note += log;
+            note += " is one of the board's data files";
+            local_write(note + "\r\n");
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void log_line(std::string_view s) {
     text<255> line = s;
     expand_macros(line);
@@ -189,11 +220,18 @@ void log_line(std::string_view s) {
 
     const std::string_view path = door.board_cfg.caller_log_path.view();
     if (path.empty()) return;
+    if (caller_log_is_data_file(path)) return;
     text_file f;
     text_assign(f, path);
     if (text_append(f) != 0) return;
     text_writeln(f, pad_to_width(line, 62));
     text_close(f);
+    if (f.short_write && !caller_log_full_told) {
+        caller_log_full_told = true;
+        text<128> note = "Caller log full, line not written: ";
+        note += path;
+        local_write(note + "\r\n");
+    }
 }
 
 void log_show(std::string_view s, bool show) {

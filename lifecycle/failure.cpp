@@ -102,8 +102,23 @@ void sysop_pause() {
     fatal_error(full);
 }
 
+// The file a code stands for, for a name that was never given: a PCBOARD.DAT that is empty,
+// short or has a blank line where the path belongs.
+namespace {
+std::string_view unnamed_file(uint16_t code) {
+    switch (code) {
+        case 9998:
+        case 9999: return "(no name: USERS file, line 29 of PCBOARD.DAT)";
+        case 10002: return "(no name: security-level file, line 32 of PCBOARD.DAT)";
+        case 701: return "(no name: file-security list, line 33 of PCBOARD.DAT)";
+        default: return "(no name)";
+    }
+}
+}  // namespace
+
 [[noreturn]] void cant_open_error(uint16_t code) {
     door.par3 = current_file_name;
+    if (door.par3.empty()) door.par3 = unnamed_file(code);
     door.par5 = code;
     error_exit("[$5W$] Can't open: $3$");
 }

@@ -120,6 +120,18 @@ bool cwd_under(const char* root, std::string* rest) {
     return false;
 }
 
+int folder_count(const std::string& rel) {
+    int n = 0;
+    std::size_t i = 0;
+    while (i < rel.size()) {
+        std::size_t j = rel.find('/', i);
+        if (j == std::string::npos) j = rel.size();
+        if (j > i) ++n;
+        i = j + 1;
+    }
+    return n;
+}
+
 // Handles: 0-4 the standard devices, files from 5 up.
 constexpr int MAX_HANDLES = 255;
 constexpr int FIRST_FILE_HANDLE = 5;
@@ -186,6 +198,31 @@ bool read_locked(int fd, uint16_t count) {
     return false;
 }
 
+// The same for writing: any lock of another program on those bytes refuses a write, as
+// DOS refuses one.
+bool write_locked(int fd, uint16_t count) {
+    struct stat st;
+    if (count == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return false;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = pos;
+    fl.l_len = count;
+#ifdef F_OFD_GETLK
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = pos;
+    fl.l_len = count;
+#endif
+    if (::fcntl(fd, F_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    return false;
+}
+
 // DOS wildcard match without case: '*' any run, '?' one character; "NAME.*" also
 // matches NAME without an extension, as on DOS.
 bool wild_match(std::string_view pat, std::string_view name) {
@@ -209,6 +246,10 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
     if (err) *err = 0;
     std::string base;
     std::string_view rest = dos_name;
+    // A mapped drive is a wall: ".." at its root is no way out of it. depth counts the
+    // folders below the drive's root; walled is false for the host's own paths.
+    bool walled = false;
+    int depth = 0;
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         char letter = ascii_upper(rest[0]);
@@ -219,11 +260,14 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
         }
         rest.remove_prefix(2);
         base = root;
+        walled = true;
         // "X:NAME" is relative to the drive's current directory: the host's cwd when that is
         // on the drive, else its root.
         std::string under;
-        if (!rest.empty() && rest[0] != '\\' && rest[0] != '/' && cwd_under(root, &under))
+        if (!rest.empty() && rest[0] != '\\' && rest[0] != '/' && cwd_under(root, &under)) {
             base = host_cwd();
+            depth = folder_count(under);
+        }
         if (!is_dir(base)) {
             if (err) *err = DOS_PATH_NOT_FOUND;
             return join(base, rest);
@@ -233,9 +277,17 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
     } else if (!rest.empty() && rest[0] == '\\') {
         const char* c = drive_root('C');
         base = c ? c : "/";
+        walled = c != nullptr;
         if (!is_dir(base)) {
             if (err) *err = DOS_PATH_NOT_FOUND;
             return join(base, rest);
+        }
+    } else if (const char* c = drive_root('C')) {
+        // A relative name on drive C: (the host's cwd lies on it) stays on the drive.
+        std::string under;
+        if (cwd_under(c, &under)) {
+            walled = true;
+            depth = folder_count(under);
         }
     }
     // Relative names keep an empty base: the host resolves them against its cwd.
@@ -250,6 +302,15 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
     }
     std::string path = base;
     for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (walled && parts[k] == "..") {
+            if (depth == 0) {
+                if (err) *err = DOS_PATH_NOT_FOUND;
+                return path;
+            }
+            --depth;
+        } else if (walled && parts[k] != ".") {
+            ++depth;
+        }
         path = match_part(path, parts[k]);
         if (k + 1 < parts.size() && !is_dir(path)) {
             if (err) *err = DOS_PATH_NOT_FOUND;
@@ -331,6 +392,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
         if (::ftruncate(fd, pos) != 0) return dos_error(errno, true);
         return DOS_OK;
     }
+    if (write_locked(fd, count)) return DOS_ACCESS_DENIED;
     std::size_t total = 0;
     auto* p = static_cast<const unsigned char*>(buf);
     while (total < count) {
@@ -492,5 +554,29 @@ uint16_t dos_chdir(const char* name) {
 }
 
 const char* dos_getenv(const char* name) { return std::getenv(name); }
+
+bool dos_same_file(const char* a, const char* b) {
+    std::string pa, pb;
+    if (resolve(a, &pa) || resolve(b, &pb)) return false;
+    if (pa == pb) return true;
+    struct stat sa, sb;
+    return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+uint16_t dos_lock_file(int16_t handle, bool lock) {
+    int fd = fd_of(handle);
+    if (fd < 0) return DOS_INVALID_HANDLE;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;   // from 0 to the end, however far the file grows
+#ifdef F_OFD_SETLK
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return DOS_OK;
+    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? uint16_t{DOS_LOCK_VIOLATION} : dos_error(errno);
+#endif
+    if (::fcntl(fd, F_SETLK, &fl) == 0) return DOS_OK;
+    return errno == EAGAIN || errno == EACCES ? uint16_t{DOS_LOCK_VIOLATION} : dos_error(errno);
+}
 
 }  // namespace vextra

@@ -14,6 +14,7 @@ enum : uint16_t {
     DOS_PATH_NOT_FOUND = 3,
     DOS_ACCESS_DENIED = 5,
     DOS_INVALID_HANDLE = 6,
+    DOS_LOCK_VIOLATION = 33,
 };
 
 // Access modes of dos_open (low bits) and the sharing mode deny-none.
@@ -45,6 +46,11 @@ uint16_t dos_commit(int16_t handle);   // the file's data onto the disk (DOS 3.3
 uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an entry is found, else 2/3/18
 uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
 uint16_t dos_chdir(const char* name);
+// Whether two names are one file (the same host file, or the same name where none exists).
+bool dos_same_file(const char* a, const char* b);
+// Locks (or unlocks) the whole file, however far it grows, against other programs: 0, or
+// 33 while another program holds a lock on it. A close gives the lock up.
+uint16_t dos_lock_file(int16_t handle, bool lock);
 
 // The environment (the host's).
 const char* dos_getenv(const char* name);   // nullptr when unset

@@ -210,10 +210,17 @@ int32_t file_read(int16_t handle, void* buf, uint16_t count) {
 
 void file_write(int16_t handle, const void* buf, uint16_t count) {
     uint16_t written = 0;
-    uint16_t err = dos_write(handle, buf, count, &written);
-    int32_t result = written;
-    last_call_code = err;
-    report_dos_error(OP_WRITE, err, &result);
+    uint16_t err = DOS_OK;
+    // Another program's lock is waited out as a read waits it out.
+    const int attempts = retry_count < 1 ? 1 : retry_count;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        written = 0;
+        err = dos_write(handle, buf, count, &written);
+        int32_t result = written;
+        last_call_code = err;
+        report_dos_error(OP_WRITE, err, &result);
+        if (err != DOS_ACCESS_DENIED) break;
+    }
     last_written = err == DOS_OK ? written : 65535;
     // A failed call has written nothing, whatever the count asked for.
     write_failed = err != DOS_OK || written != count;

@@ -21,10 +21,26 @@ void fill(text_file& f) {
     f.end = got > 0 ? static_cast<uint16_t>(got) : 0;
 }
 
-// The device's empty: the gathered bytes go out in one write.
+// The device's empty: the gathered bytes go out in one write. An append that the disk
+// cannot take whole is taken back: no half line stays behind, the old end is restored.
 void empty_out(text_file& f) {
-    file_write(f.handle, f.buf, f.pos);
+    const uint16_t count = f.pos;
     f.pos = 0;
+    if (f.appending && f.short_write) return;   // the rest of a piece already refused
+    file_write(f.handle, f.buf, count);
+    if (!f.appending || count == 0) return;
+    if (!write_failed) {
+        f.piece_start += count;
+        f.tail_len = 0;
+        return;
+    }
+    f.short_write = true;
+    int64_t pos = -1;
+    uint16_t written = 0;
+    dos_seek(f.handle, f.piece_start, 0, &pos);
+    dos_write(f.handle, f.buf, 0, &written);
+    if (f.tail_len) dos_write(f.handle, f.tail, f.tail_len, &written);
+    dos_seek(f.handle, f.piece_start, 0, &pos);
 }
 
 // The next byte of a file open for reading, or -1 at its end; the byte stays unused.
@@ -39,6 +55,36 @@ void opened(text_file& f, int16_t h, text_mode mode) {
     f.mode = mode;
     f.pos = 0;
     f.end = 0;
+    f.appending = false;
+    f.short_write = false;
+    f.tail_len = 0;
+}
+
+// Other programs appending to the same file (the nodes of a board sharing one caller log)
+// wait for each other: the end is found, written and set under one lock. A lock held for
+// longer than a few seconds is not waited for any further.
+void lock_for_append(int16_t h) {
+    for (int i = 0; i < 500; ++i) {
+        if (dos_lock_file(h, true) != DOS_LOCK_VIOLATION) return;
+        platform_wait(10);
+    }
+}
+
+// The bytes from the current position to the end, kept to be put back.
+void keep_tail(text_file& f) {
+    int64_t here = -1, size = -1;
+    dos_seek(f.handle, 0, 1, &here);
+    dos_seek(f.handle, 0, 2, &size);
+    f.piece_start = here < 0 ? 0 : here;
+    f.tail_len = 0;
+    if (here >= 0 && size > here && size - here <= static_cast<int64_t>(sizeof f.tail)) {
+        int64_t p = -1;
+        dos_seek(f.handle, here, 0, &p);
+        uint16_t got = 0;
+        if (dos_read(f.handle, f.tail, static_cast<uint16_t>(size - here), &got) == DOS_OK) f.tail_len = got;
+    }
+    int64_t p = -1;
+    dos_seek(f.handle, f.piece_start, 0, &p);
 }
 
 }  // namespace
@@ -88,12 +134,18 @@ uint16_t text_append(text_file& f) {
     int16_t h;
     if (dos_exists(f.name)) {
         h = file_open(f.name, DOS_READ_WRITE);
-        if (h != -1) seek_text_end(h);
+        if (h != -1) {
+            lock_for_append(h);
+            seek_text_end(h);
+        }
     } else {
         h = file_create(f.name);
+        if (h != -1) lock_for_append(h);
     }
     if (h == -1) return last_call_code ? last_call_code : 65535;
     opened(f, h, text_mode::writing);
+    f.appending = true;
+    keep_tail(f);
     return 0;
 }
 
@@ -128,7 +180,7 @@ void text_close(text_file& f) {
         // (past a Ctrl-Z) would survive behind the new text: a write of nothing ends it.
         bool had_bytes = f.pos > 0;
         empty_out(f);
-        if (had_bytes && !write_failed) file_write(f.handle, f.buf, 0);
+        if (had_bytes && !write_failed && !f.short_write) file_write(f.handle, f.buf, 0);
     }
     file_close(f.handle);
     f.handle = -1;

@@ -18,6 +18,13 @@ struct text_file {
     uint16_t pos = 0;               // next byte to use
     uint16_t end = 0;               // valid bytes when reading
     text<64> name;
+    // An append: where the next piece starts, and the old bytes from there to the old end
+    // (a Ctrl-Z and what follows it), so that a piece the disk cannot take whole is undone.
+    bool appending = false;
+    int64_t piece_start = 0;
+    uint16_t tail_len = 0;
+    unsigned char tail[128] = {};
+    bool short_write = false;   // a piece did not fit; the file is as it was before it
 };
 
 void text_assign(text_file& f, std::string_view name);

@@ -99,6 +99,30 @@ TEST_F(DosFiles, ExactMatchWinsOverOneWithoutCase) {
     dos_close(h);
 }
 
+TEST_F(DosFiles, AMappedDriveIsAWall) {
+    write_host(root + "/../h1outside", "outside");
+    ASSERT_EQ(::chdir((root + "/Pcb").c_str()), 0);
+    struct { std::string dos; uint16_t code; } cases[] = {
+        {"C:\\..\\h1outside", DOS_PATH_NOT_FOUND},          // the root's parent, as on DOS
+        {"C:\\PCB\\..\\..\\h1outside", DOS_PATH_NOT_FOUND},
+        {"\\..\\h1outside", DOS_PATH_NOT_FOUND},             // the current drive C:
+        {"..\\..\\h1outside", DOS_PATH_NOT_FOUND},           // relative, the cwd on C:
+        {"C:..\\..\\h1outside", DOS_PATH_NOT_FOUND},
+        {"C:\\PCB\\MAIN\\..\\.\\PCBOARD.SYS", DOS_OK},     // inside the drive
+        {"..\\PCB\\PCBOARD.SYS", DOS_OK},
+        {root + "/../h1outside", DOS_OK},                    // a host path is the sysop's own
+    };
+    for (const auto& c : cases) {
+        uint16_t err = 99;
+        dos_host_path(c.dos, &err);
+        EXPECT_EQ(err, c.code) << c.dos;
+        int16_t h = -1;
+        EXPECT_EQ(open_read(c.dos, &h), c.code) << c.dos;
+        if (h >= 5) dos_close(h);
+    }
+    ::unlink((root + "/../h1outside").c_str());
+}
+
 TEST_F(DosFiles, CurrentDriveIsHostRootWithoutDriveC) {
     ::unsetenv("DOSDRIVE_C");
     EXPECT_EQ(dos_host_path("\\tmp"), "/tmp");
@@ -222,8 +246,9 @@ TEST_F(DosFiles, FullDiskIsAShortWriteNotAnError) {
     dos_close(h);
 }
 
-// A child process holds a write lock on bytes 10..19 until told to go.
-TEST_F(DosFiles, ReadMeetsLockOfAnotherProgram) {
+// A child process holds a write lock on bytes 10..19 and a read lock on 30..39 until told
+// to go: reads meet the write lock, writes meet both, as on DOS.
+TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     std::string path = root + "/Pcb/Main/USERS";
     write_host(path, std::string(40, 'x'));
     int ready[2], go[2];
@@ -239,6 +264,9 @@ TEST_F(DosFiles, ReadMeetsLockOfAnotherProgram) {
         fl.l_start = 10;
         fl.l_len = 10;
         char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+        fl.l_type = F_RDLCK;
+        fl.l_start = 30;
+        if (::fcntl(fd, F_SETLK, &fl) != 0) c = 'E';
         if (::write(ready[1], &c, 1) != 1) ::_exit(2);
         if (::read(go[0], &c, 1) < 0) ::_exit(2);
         ::_exit(0);
@@ -259,6 +287,22 @@ TEST_F(DosFiles, ReadMeetsLockOfAnotherProgram) {
     EXPECT_EQ(dos_read(h, b, 1, &n), DOS_ACCESS_DENIED);
     ASSERT_EQ(dos_seek(h, 20, 0, &pos), 0);
     EXPECT_EQ(dos_read(h, b, 10, &n), 0);
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // a read lock lets reads through
+
+    int16_t w;
+    ASSERT_EQ(dos_open(path.c_str(), DOS_READ_WRITE | DOS_DENY_NONE, &w), 0);
+    struct { int64_t at; uint16_t count; uint16_t code; } writes[] = {
+        {0, 10, DOS_OK}, {5, 10, DOS_ACCESS_DENIED}, {19, 1, DOS_ACCESS_DENIED},
+        {20, 10, DOS_OK}, {35, 1, DOS_ACCESS_DENIED}, {40, 5, DOS_OK},
+    };
+    for (const auto& c : writes) {
+        ASSERT_EQ(dos_seek(w, c.at, 0, &pos), 0);
+        n = 77;
+        EXPECT_EQ(dos_write(w, "wwwwwwwwww", c.count, &n), c.code) << c.at;
+        if (c.code) { EXPECT_EQ(n, 0) << c.at; }
+    }
+    EXPECT_EQ(read_host(path).substr(10, 10), std::string(10, 'x'));   // the refused write left it
+    EXPECT_EQ(dos_lock_file(w, true), DOS_LOCK_VIOLATION);
 
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     int status = 0;
@@ -267,6 +311,10 @@ TEST_F(DosFiles, ReadMeetsLockOfAnotherProgram) {
     ASSERT_EQ(dos_seek(h, 10, 0, &pos), 0);
     EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // the lock went with its owner
     EXPECT_EQ(n, 10);
+    ASSERT_EQ(dos_seek(w, 10, 0, &pos), 0);
+    EXPECT_EQ(dos_write(w, "wwwwwwwwww", 10, &n), 0);
+    EXPECT_EQ(dos_lock_file(w, true), 0);
+    dos_close(w);
     dos_close(h);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
