@@ -188,8 +188,39 @@ namespace {
 bool caller_log_refusal_told = false;
 bool caller_log_full_told = false;
 
+void refuse_caller_log(std::string_view log, std::string_view why) {
+    if (caller_log_refusal_told) return;
+    caller_log_refusal_told = true;
+    text<255> note = "Caller log not written: ";
+    note += log;
+    note += why;
+    local_write(note + "\r\n");
+}
+
+// Whether the end of the file holds bytes that no caller log has (the binary records of
+// USERS, say): control characters other than a line's own.
+bool ends_in_binary(const char* name) {
+    int16_t h = -1;
+    if (dos_open(name, DOS_READ | DOS_DENY_NONE, &h) != DOS_OK) return false;
+    int64_t size = 0, pos = 0;
+    unsigned char buf[128];
+    uint16_t got = 0;
+    bool binary = false;
+    if (dos_seek(h, 0, 2, &size) == DOS_OK && size > 0 &&
+        dos_seek(h, size > 128 ? size - 128 : 0, 0, &pos) == DOS_OK && dos_read(h, buf, sizeof buf, &got) == DOS_OK) {
+        for (uint16_t i = 0; i < got && !binary; ++i) {
+            const unsigned char c = buf[i];
+            binary = c < 32 && c != '\r' && c != '\n' && c != '\t' && c != 26 && c != 27 && c != 12 && c != 7;
+        }
+    }
+    dos_close(h);
+    return binary;
+}
+
 // A damaged PCBOARD.DAT can name one of the door's own data files as the caller log: log
-// records appended to USERS or PCBOARD.SYS would destroy them. Such a log is never written.
+// records appended to USERS or PCBOARD.SYS would destroy them. Such a log is never written;
+// nor is a file whose end is binary (its lines moved, the log's line may name the real
+// USERS file while the USERS line names something else).
 bool caller_log_is_data_file(std::string_view log) {
     const text<128> log_name = log;
     const text<128> dat = join_path(door.system_dir, "PCBOARD.DAT");
@@ -199,13 +230,11 @@ bool caller_log_is_data_file(std::string_view log) {
         if (d.empty()) continue;
         const text<128> data_name = d;
         if (!dos_same_file(log_name.c_str(), data_name.c_str())) continue;
-        if (!caller_log_refusal_told) {
-            caller_log_refusal_told = true;
-            text<255> note = "Caller log not written: ";
-            note += log;
-            note += " is one of the board's data files";
-            local_write(note + "\r\n");
-        }
+        refuse_caller_log(log, " is one of the board's data files");
+        return true;
+    }
+    if (ends_in_binary(log_name.c_str())) {
+        refuse_caller_log(log, " is not a text file");
         return true;
     }
     return false;

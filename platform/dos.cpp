@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -564,19 +565,33 @@ bool dos_same_file(const char* a, const char* b) {
            sa.st_ino == sb.st_ino;
 }
 
-uint16_t dos_lock_file(int16_t handle, bool lock) {
+uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = lock ? F_WRLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;   // from 0 to the end, however far the file grows
+    struct timespec start;
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = lock ? F_WRLCK : F_UNLCK;
+        fl.l_whence = SEEK_SET;   // from 0 to the end, however far the file grows
+        int r = -1;
 #ifdef F_OFD_SETLK
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return DOS_OK;
-    if (errno != EINVAL) return errno == EAGAIN || errno == EACCES ? uint16_t{DOS_LOCK_VIOLATION} : dos_error(errno);
+        r = ::fcntl(fd, F_OFD_SETLK, &fl);
+        if (r != 0 && errno == EINVAL) r = ::fcntl(fd, F_SETLK, &fl);
+#else
+        r = ::fcntl(fd, F_SETLK, &fl);
 #endif
-    if (::fcntl(fd, F_SETLK, &fl) == 0) return DOS_OK;
-    return errno == EAGAIN || errno == EACCES ? uint16_t{DOS_LOCK_VIOLATION} : dos_error(errno);
+        if (r == 0) return DOS_OK;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return dos_error(errno);
+        // Real time, whatever the door's clock: the holder is another program.
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= wait_ms) return DOS_LOCK_VIOLATION;
+        struct timespec nap = {0, 5 * 1000 * 1000};
+        ::nanosleep(&nap, nullptr);
+    }
 }
 
 }  // namespace vextra

@@ -49,8 +49,9 @@ uint16_t dos_chdir(const char* name);
 // Whether two names are one file (the same host file, or the same name where none exists).
 bool dos_same_file(const char* a, const char* b);
 // Locks (or unlocks) the whole file, however far it grows, against other programs: 0, or
-// 33 while another program holds a lock on it. A close gives the lock up.
-uint16_t dos_lock_file(int16_t handle, bool lock);
+// 33 when another program still holds a lock on it after wait_ms of real time. A close
+// gives the lock up.
+uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms = 0);
 
 // The environment (the host's).
 const char* dos_getenv(const char* name);   // nullptr when unset

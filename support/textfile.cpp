@@ -63,12 +63,7 @@ void opened(text_file& f, int16_t h, text_mode mode) {
 // Other programs appending to the same file (the nodes of a board sharing one caller log)
 // wait for each other: the end is found, written and set under one lock. A lock held for
 // longer than a few seconds is not waited for any further.
-void lock_for_append(int16_t h) {
-    for (int i = 0; i < 500; ++i) {
-        if (dos_lock_file(h, true) != DOS_LOCK_VIOLATION) return;
-        platform_wait(10);
-    }
-}
+void lock_for_append(int16_t h) { dos_lock_file(h, true, 5000); }
 
 // The bytes from the current position to the end, kept to be put back.
 void keep_tail(text_file& f) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+
+#include <mutex>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -293,6 +296,10 @@ int accept_before(int ls, std::chrono::steady_clock::time_point deadline) {
 
 run_result run(const board& b, const run_options& o) {
     run_result r;
+    // Runs started from several threads: no child may inherit another run's caller ends
+    // (a hung-up socket kept open by a sibling would not read as hung up).
+    static std::mutex starting;
+    std::unique_lock<std::mutex> start_lock(starting);
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) throw std::runtime_error("pipe");
     int master = -1, slave = -1, sock[2] = {-1, -1};
@@ -335,7 +342,9 @@ run_result run(const board& b, const run_options& o) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (o.hangup_socket) dup2(sock[1], 3);
-        for (int fd = 4; fd < 256; ++fd) close(fd);
+        // Every other descriptor: runs started from several threads at once must not hold
+        // each other's pipes and sockets open.
+        for (int fd = 4, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) close(fd);
         setsid();
         if (chdir(b.dir().c_str()) != 0) _exit(126);
         std::vector<char*> av, ev;
@@ -354,6 +363,7 @@ run_result run(const board& b, const run_options& o) {
         close(sock[1]);
         close(sock[0]);   // the caller is gone before the door looks
     }
+    start_lock.unlock();
     // The sysop's keys, then the end of the keyboard.
     signal(SIGPIPE, SIG_IGN);
     if (!o.stdin_data.empty()) {

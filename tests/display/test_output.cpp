@@ -1,5 +1,10 @@
 // Output routing: emit's steps, line ends, erasing, colour operations, the printer and the
 // caller log.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fstream>
+#include <set>
 #include "comm/serial.h"
 #include "display/paging.h"
 #include "lifecycle/failure.h"
@@ -176,6 +181,63 @@ TEST_F(output_test, caller_log_missing_or_unset_is_skipped) {
     savestr(door.board_cfg.caller_log_path, (dir / "NO" / "SUCH" / "CALLER").string());
     log_line("nowhere either");
     EXPECT_FALSE(std::filesystem::exists(dir / "NO"));
+}
+
+TEST_F(output_test, appends_from_several_processes_never_cut_each_other) {
+    // Nodes of one board log to one file: each record lands whole at the true end.
+    const auto dir = enter_temp_dir();
+    savestr(door.board_cfg.caller_log_path, (dir / "CALLER").string());
+    log_line("first");
+    constexpr int nodes = 12, lines = 40;
+    std::vector<pid_t> kids;
+    for (int n = 0; n < nodes; ++n) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int k = 0; k < lines; ++k) log_line("node " + std::to_string(n) + " line " + std::to_string(k));
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    const std::string log = read_file(dir / "CALLER");
+    ASSERT_EQ(log.size(), 64u * (1 + nodes * lines));
+    std::set<std::string> seen;
+    for (std::size_t at = 0; at < log.size(); at += 64) seen.insert(log.substr(at, 64));
+    EXPECT_EQ(seen.size(), 1u + nodes * lines);
+    for (int n = 0; n < nodes; ++n)
+        for (int k = 0; k < lines; ++k) {
+            std::string rec = "node " + std::to_string(n) + " line " + std::to_string(k);
+            rec.resize(62, ' ');
+            EXPECT_EQ(seen.count(rec + "\r\n"), 1u) << rec;
+        }
+}
+
+TEST_F(output_test, a_line_the_disk_cannot_take_whole_leaves_the_log_as_it_was) {
+    // A file-size limit stands for the full disk: the write comes back short.
+    const auto dir = enter_temp_dir();
+    savestr(door.board_cfg.caller_log_path, (dir / "CALLER").string());
+    const std::string old = "old record\r\n\x1a";
+    std::ofstream(dir / "CALLER", std::ios::binary) << old;
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = old.size() + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    log_line("does not fit");
+    log_line("nor this");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(read_file(dir / "CALLER"), old);   // no half line, the Ctrl-Z kept
+    log_line("room again");
+    std::string rec = "room again";
+    rec.resize(62, ' ');
+    EXPECT_EQ(read_file(dir / "CALLER"), "old record\r\n" + rec + "\r\n");
 }
 
 TEST_F(output_test, printer_gets_the_output_and_the_log) {
