@@ -295,11 +295,11 @@ TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
         {0, 10, DOS_OK}, {5, 10, DOS_ACCESS_DENIED}, {19, 1, DOS_ACCESS_DENIED},
         {20, 10, DOS_OK}, {35, 1, DOS_ACCESS_DENIED}, {40, 5, DOS_OK},
     };
-    for (const auto& c : writes) {
-        ASSERT_EQ(dos_seek(w, c.at, 0, &pos), 0);
+    for (const auto& wc : writes) {
+        ASSERT_EQ(dos_seek(w, wc.at, 0, &pos), 0);
         n = 77;
-        EXPECT_EQ(dos_write(w, "wwwwwwwwww", c.count, &n), c.code) << c.at;
-        if (c.code) { EXPECT_EQ(n, 0) << c.at; }
+        EXPECT_EQ(dos_write(w, "wwwwwwwwww", wc.count, &n), wc.code) << wc.at;
+        if (wc.code) { EXPECT_EQ(n, 0) << wc.at; }
     }
     EXPECT_EQ(read_host(path).substr(10, 10), std::string(10, 'x'));   // the refused write left it
     EXPECT_EQ(dos_lock_file(w, true), DOS_LOCK_VIOLATION);
