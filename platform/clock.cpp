@@ -13,6 +13,7 @@ constexpr int64_t MS_PER_DAY = 86400000;
 constexpr int64_t TICKS_PER_DAY = 0x1800B0;
 
 bool fixed = false;
+int64_t moved_ms = 0;       // how far waits have moved a fixed clock, in all
 int64_t fixed_day = 0;      // days since 1970-01-01 of the fixed local date
 int64_t fixed_ms = 0;       // milliseconds since that local midnight, 0..MS_PER_DAY-1
 
@@ -97,11 +98,14 @@ void clock_set_fixed(int year, int month, int day, int hour, int minute, int sec
 void clock_advance_ms(int64_t ms) {
     if (!fixed) return;
     fixed_ms += ms;
+    if (ms > 0) moved_ms += ms;
     normalise();
 }
 
 void clock_use_host() { fixed = false; }
 
 bool clock_is_fixed() { return fixed; }
+
+int64_t clock_moved_ms() { return moved_ms; }
 
 }  // namespace vextra

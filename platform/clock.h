@@ -15,5 +15,8 @@ void clock_set_fixed(int year, int month, int day, int hour, int minute, int sec
 void clock_advance_ms(int64_t ms);   // moves a fixed clock; ignored for the host clock
 void clock_use_host();
 bool clock_is_fixed();
+// The total time a fixed clock has been moved forward: added to real time, it lets what
+// runs on real time (the serial line) move on with a fixed clock too.
+int64_t clock_moved_ms();
 
 }  // namespace vextra

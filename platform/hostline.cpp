@@ -8,14 +8,17 @@
 #include "platform/telnet.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -40,8 +43,15 @@ struct host_line {
     bool saved_tio_valid;
     struct termios saved_tio;
     int saved_rfl, saved_wfl;   // file status flags before O_NONBLOCK; -1 when untouched
+    bool linger;           // our own connection (listen:): a lingering close at the end
+    int bps;               // the line's rate: a serial device's own, else line_default_bps
     telnet_state tn;
     std::string pending;   // wire bytes not yet written (telnet replies, half of a doubled IAC)
+    // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
+    // host is read only when this is empty, so the rest waits in the kernel, which pushes
+    // back on the caller.
+    uint8_t in[4096];
+    int in_at, in_len;
 };
 
 host_line lines[4];
@@ -127,6 +137,20 @@ bool is_socket(int fd)
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+int speed_bps(speed_t s)
+{
+    static const struct { speed_t code; int bps; } speeds[] = {
+        {B50, 50}, {B75, 75}, {B110, 110}, {B134, 134}, {B150, 150}, {B200, 200}, {B300, 300},
+        {B600, 600}, {B1200, 1200}, {B1800, 1800}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
+        {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+        {B460800, 460800}, {B500000, 500000}, {B576000, 576000}, {B921600, 921600},
+        {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000},
+    };
+    for (const auto& e : speeds)
+        if (e.code == s) return e.bps;
+    return 0;
+}
+
 void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
 {
     install_handlers();
@@ -138,7 +162,19 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
     l.telnet = telnet;
     l.dtr = l.rts = true;
     l.saved_rfl = l.saved_wfl = -1;
+    l.in_at = l.in_len = 0;
+    l.bps = line_default_bps;
     if (isatty(rfd)) make_raw(l);
+    // A serial device has a rate of its own; a pseudo-terminal's is only a number.
+    if (l.modem_lines && l.saved_tio_valid) {
+        int bps = speed_bps(cfgetispeed(&l.saved_tio));
+        if (bps > 0) l.bps = bps;
+    }
+    if (l.socket) {
+        // An echo is one small segment that must not wait for the last one's acknowledgement.
+        int one = 1;
+        setsockopt(rfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     set_nonblocking(rfd, &l.saved_rfl);
     if (wfd != rfd) set_nonblocking(wfd, &l.saved_wfl);
     if (l.telnet) {
@@ -260,15 +296,53 @@ bool flush_pending(host_line& l)
     return true;
 }
 
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Our own connection ends as a client expects: what was sent goes out, our side closes, and
+// what the client still sends (late answers to our offers) is read until it closes too or
+// two seconds pass. Closing with its bytes unread would reset the connection, and the client
+// would throw away what it had received.
+void linger_close(host_line& l)
+{
+    int64_t give_up = monotonic_ms() + 2000;
+    auto wait_for = [&](short events) {
+        int64_t left = give_up - monotonic_ms();
+        if (left <= 0) return false;
+        struct pollfd p{l.rfd, events, 0};
+        poll(&p, 1, static_cast<int>(left));
+        return true;
+    };
+    while (!l.hung_up && !flush_pending(l) && !l.hung_up)
+        if (!wait_for(POLLOUT)) break;
+    shutdown(l.rfd, SHUT_WR);
+    uint8_t junk[4096];
+    for (;;) {
+        ssize_t n = read(l.rfd, junk, sizeof junk);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN)) continue;
+        break;   // the client closed, went away, or took too long
+    }
+}
+
 void close_connection(host_line& l)
 {
-    flush_pending(l);
-    // Unread input makes close() reset the connection and lose what was sent last.
-    uint8_t junk[512];
-    while (read(l.rfd, junk, sizeof junk) > 0) {}
-    shutdown(l.rfd, SHUT_RDWR);
+    if (l.linger) {
+        linger_close(l);
+    } else {
+        flush_pending(l);
+        // Unread input makes close() reset the connection and lose what was sent last.
+        uint8_t junk[512];
+        while (read(l.rfd, junk, sizeof junk) > 0) {}
+        shutdown(l.rfd, SHUT_RDWR);
+    }
     hang_up(l);
     l.eof = true;
+    l.in_at = l.in_len = 0;
     if (l.owned) {
         // The descriptor is ours (fd:N, listen:): let it go, so nothing else holds the call.
         close(l.rfd);
@@ -276,6 +350,29 @@ void close_connection(host_line& l)
         l.saved_rfl = l.saved_wfl = -1;
         l.saved_tio_valid = false;
         l.owned = false;
+    }
+}
+
+// One read from the host into the line's buffer (telnet commands removed and answered).
+void fill(host_line& l)
+{
+    l.in_at = l.in_len = 0;
+    uint8_t wire[sizeof l.in];
+    for (;;) {
+        ssize_t n = read(l.rfd, l.telnet ? wire : l.in, sizeof l.in);
+        if (n > 0) {
+            if (!l.telnet) { l.in_len = static_cast<int>(n); return; }
+            l.in_len = telnet_decode(l.tn, wire, static_cast<int>(n), l.in, l.pending);
+            if (!l.pending.empty() && !l.hung_up) flush_pending(l);
+            if (l.in_len > 0) return;
+            continue;   // only commands came: look for more
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // 0 (end of file), EIO (the pty master closed), ECONNRESET...: the caller is gone.
+        l.eof = true;
+        hang_up(l);
+        return;
     }
 }
 
@@ -315,20 +412,24 @@ bool hostline_open(int com)
     if (line_name == "stdio") {
         setup(*l, 0, 1, false, false);
     } else if (line_name.rfind("fd:", 0) == 0) {
+        // fd:N, or fd:N:raw for a socket whose telnet the BBS has already taken off.
         char* end = nullptr;
         long fd = std::strtol(line_name.c_str() + 3, &end, 10);
-        if (line_name.size() == 3 || *end || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        bool raw = std::strcmp(end, ":raw") == 0;
+        if (line_name.size() == 3 || !std::isdigit(static_cast<unsigned char>(line_name[3])) || (*end && !raw) ||
+            fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
             fail(com, line_name.c_str(), "not an open descriptor");
             return false;
         }
         int f = static_cast<int>(fd);
         fcntl(f, F_SETFD, fcntl(f, F_GETFD) | FD_CLOEXEC);
-        setup(*l, f, f, true, is_socket(f));
+        setup(*l, f, f, true, !raw && is_socket(f));
     } else if (line_name.rfind("listen:", 0) == 0) {
         install_handlers();
         int fd = accept_one(com, line_name.substr(7));
         if (fd < 0) return false;
         setup(*l, fd, fd, true, true);
+        l->linger = true;
     } else if (line_name.rfind("connect:", 0) == 0) {
         // The host that listens speaks to its caller itself: the bytes go as they are.
         install_handlers();
@@ -374,26 +475,29 @@ bool hostline_hung_up(int com)
 int hostline_read(int com, uint8_t* buf, int max)
 {
     host_line* l = line_of(com);
-    if (!l || !l->present || l->eof || max <= 0) return 0;
+    if (!l || !l->present || max <= 0) return 0;
     check_sighup();
-    uint8_t wire[256];
-    if (max > static_cast<int>(sizeof wire)) max = sizeof wire;
-    for (;;) {
-        ssize_t n = read(l->rfd, l->telnet ? wire : buf, static_cast<size_t>(max));
-        if (n > 0) {
-            if (!l->telnet) return static_cast<int>(n);
-            int got = telnet_decode(l->tn, wire, static_cast<int>(n), buf, l->pending);
-            if (!l->pending.empty() && !l->hung_up) flush_pending(*l);
-            if (got > 0) return got;
-            continue;   // only commands came: look for more
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        // 0 (end of file), EIO (the pty master closed), ECONNRESET...: the caller is gone.
-        l->eof = true;
-        hang_up(*l);
-        return 0;
+    if (l->in_at == l->in_len) {
+        if (l->eof) return 0;
+        fill(*l);
     }
+    int n = l->in_len - l->in_at;
+    if (n > max) n = max;
+    std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n));
+    l->in_at += n;
+    return n;
+}
+
+int hostline_buffered(int com)
+{
+    host_line* l = line_of(com);
+    return (l && l->present) ? l->in_len - l->in_at : 0;
+}
+
+int hostline_bps(int com)
+{
+    host_line* l = line_of(com);
+    return (l && l->present) ? l->bps : line_default_bps;
 }
 
 int hostline_write(int com, const uint8_t* buf, int len)
@@ -405,9 +509,9 @@ int hostline_write(int com, const uint8_t* buf, int len)
     if (batching) {
         int used = 0;
         while (used < len && l->pending.size() < batch_limit) {
-            uint8_t wire[2];
+            uint8_t wire[3];
             int width = 1;
-            if (l->telnet) width = telnet_encode_byte(buf[used], wire);
+            if (l->telnet) width = telnet_encode_byte(l->tn, buf[used], wire);
             else wire[0] = buf[used];
             l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
             ++used;
@@ -425,26 +529,15 @@ int hostline_write(int com, const uint8_t* buf, int len)
             return len;
         }
     }
-    uint8_t wire[512];
-    int take = len < 256 ? len : 256;
-    int wn = 0;
-    for (int i = 0; i < take; ++i) wn += telnet_encode_byte(buf[i], wire + wn);
-    ssize_t w;
-    do w = put(*l, wire, static_cast<size_t>(wn));
-    while (w < 0 && errno == EINTR);
-    if (w < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        hang_up(*l);
-        return len;
+    // Telnet: the wire form of what is taken goes to pending at once (its encoding carries
+    // state), and what the host does not take now holds the transmitter until it does.
+    int used = 0;
+    while (used < len && l->pending.size() < batch_limit) {
+        uint8_t wire[3];
+        int width = telnet_encode_byte(l->tn, buf[used++], wire);
+        l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
     }
-    // Count the data bytes whose wire form went out; half of a doubled IAC waits in pending.
-    int used = 0, pos = 0;
-    while (used < take) {
-        int width = buf[used] == TN_IAC ? 2 : 1;
-        if (pos + width <= w) { pos += width; ++used; continue; }
-        if (pos < w) { l->pending.push_back(static_cast<char>(TN_IAC)); ++used; }
-        break;
-    }
+    flush_pending(*l);
     return used;
 }
 
@@ -536,6 +629,12 @@ void hostline_poll_done(int com, short revents)
     if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) hang_up(*l);
     else if (revents & (POLLHUP | POLLERR)) l->hung_up = true;
     if (!l->pending.empty() && (revents & POLLOUT)) flush_pending(*l);
+}
+
+void hostline_end_all()
+{
+    for (host_line& l : lines)
+        if (l.present && l.linger && !l.eof) close_connection(l);
 }
 
 void hostline_restore_all()

@@ -17,8 +17,15 @@ void hostline_attach(int com, int rfd, int wfd, bool telnet);
 bool hostline_present(int com);     // opened and usable, hung up or not
 bool hostline_hung_up(int com);     // the other side is gone: carrier lost
 
-// Up to max bytes from the line (telnet commands removed); 0 when none waits.
+// The rate of lines that have none of their own (pseudo-terminals, stdio, sockets, pipes),
+// in bits per second; a serial device keeps the rate it was set to.
+constexpr int line_default_bps = 115200;
+int hostline_bps(int com);
+
+// Up to max bytes from the line (telnet commands removed); 0 when none waits. The host is
+// read, in one large chunk, only when the bytes read before have all been taken.
 int hostline_read(int com, uint8_t* buf, int max);
+int hostline_buffered(int com);     // bytes read from the host and not yet taken
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 int hostline_write(int com, const uint8_t* buf, int len);
 bool hostline_output_pending(int com);
@@ -33,6 +40,8 @@ void hostline_set_outputs(int com, bool dtr, bool rts);
 int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* out);
 void hostline_poll_done(int com, short revents);
 
+// At the end of the program: the door's own connections (listen:) close lingering.
+void hostline_end_all();
 // Puts every line handed over cooked back as it was (runs at exit as well).
 void hostline_restore_all();
 // Restores and closes every line (what the platform opened), leaving all absent and unopened.

@@ -27,7 +27,9 @@ void deliver()
         interrupt_flag = false;
         if (handler) {
             hostline_batch(true);
+            uart_hold_receive(true);
             handler();
+            uart_hold_receive(false);
             hostline_batch(false);
         } else {
             // Nothing installed: like the BIOS's default handler, mask the IRQ and end it.

@@ -90,8 +90,11 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, st
                 t.mode = M_VERB;
             } else if (b == TN_SB) {
                 t.mode = M_SB;
+            } else if (b == TN_AYT) {
+                replies.append("\r\n[Yes]\r\n");   // the caller asks whether the door is still there
+                t.mode = M_DATA;
             } else {
-                t.mode = M_DATA;   // NOP, GA, AYT, a stray SE...: a command, no data
+                t.mode = M_DATA;   // NOP, GA, a stray SE...: a command, no data
             }
             break;
         case M_VERB:
@@ -109,11 +112,15 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, st
     return got;
 }
 
-int telnet_encode_byte(uint8_t byte, uint8_t out[2])
+int telnet_encode_byte(telnet_state& t, uint8_t byte, uint8_t out[3])
 {
-    out[0] = byte;
-    if (byte == TN_IAC) { out[1] = TN_IAC; return 2; }
-    return 1;
+    int n = 0;
+    // Outside binary mode a CR is a line end only with LF after it; a bare one takes NUL.
+    if (t.cr_sent && byte != 10) out[n++] = 0;
+    t.cr_sent = byte == 13 && t.us[TN_OPT_BINARY] != TN_YES;
+    out[n++] = byte;
+    if (byte == TN_IAC) out[n++] = TN_IAC;
+    return n;
 }
 
 }  // namespace vextra

@@ -8,7 +8,7 @@ namespace vextra {
 
 enum : uint8_t {
     TN_IAC = 255, TN_DONT = 254, TN_DO = 253, TN_WONT = 252, TN_WILL = 251,
-    TN_SB = 250, TN_GA = 249, TN_SE = 240, TN_NOP = 241,
+    TN_SB = 250, TN_GA = 249, TN_AYT = 246, TN_SE = 240, TN_NOP = 241,
     TN_OPT_BINARY = 0, TN_OPT_ECHO = 1, TN_OPT_SGA = 3,
 };
 
@@ -19,6 +19,7 @@ struct telnet_state {
     uint8_t mode;          // parser state
     uint8_t verb;          // WILL/WONT/DO/DONT waiting for its option
     bool after_cr;         // the last data byte was CR: a NUL or LF after it is dropped
+    bool cr_sent;          // the last byte sent was a CR outside binary: NUL or LF comes next
     uint8_t us[256];       // options on our side (WILL)
     uint8_t him[256];      // options on the client's side (DO)
 };
@@ -31,7 +32,9 @@ void telnet_start(telnet_state& t, std::string& out);
 // how many; answers to the client's requests are appended to replies.
 int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, std::string& replies);
 
-// The wire form of one data byte: IAC doubled. Returns 1 or 2 bytes in out.
-int telnet_encode_byte(uint8_t byte, uint8_t out[2]);
+// The wire form of the next data byte sent: IAC doubled, and while the client has not
+// agreed to binary, a CR that no LF follows is followed by NUL (sent with the byte after it).
+// Returns 1 to 3 bytes in out.
+int telnet_encode_byte(telnet_state& t, uint8_t byte, uint8_t out[3]);
 
 }  // namespace vextra

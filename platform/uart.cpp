@@ -1,10 +1,14 @@
 // The 16550 UARTs of the platform. Each is one plain record; after every change its IIR
 // and interrupt output are rebuilt from scratch in priority order (line status, received
 // data or character time-out, THRE, modem status) and its IRQ line is handed to the 8259.
-// The line side is a host line: bytes leave the transmitter only when the host takes them,
-// and no more bytes are taken from the host than the receive FIFO has room for.
+// The line side is a host line: bytes leave the transmitter only when the host takes them.
+// The receiver has the timing of a real line: what the host delivered waits on the host
+// side and enters the FIFO one character time after another, only while the FIFO has room
+// (the caller is held back meanwhile, as by flow control), and the character time-out comes
+// four character times after the last character.
 #include "platform/uart.h"
 
+#include "platform/clock.h"
 #include "platform/hostline.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 namespace vextra {
@@ -30,15 +35,18 @@ struct line_pacing {
 };
 line_pacing pacing[UART_COUNT];
 const int64_t retry_ns = 1000000;
+bool receive_held = false;
 
 bool wait_source_added = false;
 int polled_com[2 * UART_COUNT];
 
+// Real time, and the time a fixed clock was moved by waits, so that a test's waits move
+// the line on as they move the clock.
 int64_t now_ns()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + clock_moved_ms() * 1000000;
 }
 
 uart_state& U(int com) { return uarts[com - 1]; }
@@ -51,6 +59,15 @@ int trigger_level(const uart_state& u)
     return levels[u.fcr >> 6];
 }
 bool loop(const uart_state& u) { return u.mcr & MCR_LOOP; }
+
+// Start bit, data bits, parity and stop bits as LCR sets them.
+int64_t char_time(const uart_state& u, int com)
+{
+    int bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+    return static_cast<int64_t>(bits) * 1000000000 / hostline_bps(com);
+}
+
+bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
 
 void rebuild(uart_state& u)
 {
@@ -165,12 +182,16 @@ void flush_at_exit()
             if (n > 0) poll(p, static_cast<nfds_t>(n), 50);
         }
     }
+    hostline_end_all();
 }
 
 void line_opened()
 {
     if (wait_source_added) return;
     wait_source_added = true;
+    // The waits for a line's next characters are a fraction of a millisecond; the kernel's
+    // usual slack on a timer (50 us) would slow a paste by half.
+    prctl(PR_SET_TIMERSLACK, 1000UL);
     platform_add_wait_source(wait_fill, wait_done);
     std::atexit(flush_at_exit);   // registered after the line's restore, so it runs first
 }
@@ -210,14 +231,29 @@ void refresh_inputs(int com, bool force)
 int wait_fill(struct pollfd* fds, int max)
 {
     int n = 0;
+    int64_t t = 0;
     for (int com = 1; com <= UART_COUNT && n + 2 <= max; ++com) {
         const uart_state& u = U(com);
         if (!u.touched || !hostline_present(com)) continue;
-        bool rd = !loop(u) && uart_rx_room(com) > 0;
+        int room = loop(u) ? 0 : uart_rx_room(com);
+        int waiting = hostline_buffered(com);
+        bool rd = room > 0 && waiting == 0;
         bool wr = !loop(u) && uart_tx_waiting(com) > 0;
         int k = hostline_poll_fd(com, rd, wr, fds + n);
         for (int i = 0; i < k; ++i) polled_com[n + i] = com;
         n += k;
+        // Wake for what the line brings by itself: the characters that fill the FIFO (or
+        // are all that waits), and the character time-out.
+        if (!t) t = now_ns();
+        int64_t c = char_time(u, com);
+        if (room > 0 && waiting > 0) {
+            int want = waiting < room ? waiting : room;
+            int64_t from = t - rx_capacity(u) * c;
+            if (u.rx_line_at > from) from = u.rx_line_at;
+            platform_wake_within_ns(from + want * c - t);
+        }
+        if (u.rx_count > 0 && !u.rx_idle && fifo_on(u) && interrupt_driven(u))
+            platform_wake_within_ns(u.rx_line_at + 4 * c - t);
     }
     return n;
 }
@@ -370,23 +406,40 @@ void uart_pump(int com, bool force)
                 if (took < n || hostline_output_pending(com)) p.next_write = (t ? t : now_ns()) + retry_ns;
             }
         }
-        // Receive: never more than the FIFO has room for.
-        int room = uart_rx_room(com);
+        // Receive: the characters the line has completed by now, as far as the FIFO has
+        // room; never while a handler runs.
         if (!present) {
             u.rx_idle = true;
-        } else if (room > 0 && (force || (t ? t : (t = now_ns())) >= p.next_read)) {
-            uint8_t in[16];
-            int got = hostline_read(com, in, room);
-            for (int i = 0; i < got; ++i) rx_push(u, in[i], 0);
-            if (got == 0) {
-                u.rx_idle = true;
-                p.next_read = (t ? t : now_ns()) + retry_ns;
+        } else if (!receive_held) {
+            if (!t) t = now_ns();
+            int64_t c = char_time(u, com);
+            int room = uart_rx_room(com);
+            int waiting = hostline_buffered(com);
+            if (room > 0 && (force || t >= p.next_read || waiting > 0)) {
+                // An idle line starts now; a busy one has kept going since its last character,
+                // a FIFO's worth at most while the FIFO was full (the caller was held back).
+                int64_t from = t - (waiting > 0 ? rx_capacity(u) : 1) * c;
+                if (u.rx_line_at > from) from = u.rx_line_at;
+                int64_t due = (t - from) / c;
+                int take = due < room ? static_cast<int>(due) : room;
+                if (take > 0) {
+                    uint8_t in[16];
+                    int got = hostline_read(com, in, take);
+                    for (int i = 0; i < got; ++i) rx_push(u, in[i], 0);
+                    if (got > 0) u.rx_line_at = from + got * c;
+                    else p.next_read = t + retry_ns;
+                }
             }
+            if (!u.rx_idle && t >= u.rx_line_at + 4 * c) u.rx_idle = true;
         }
     }
     refresh_inputs(com, force);
     rebuild(u);
 }
+
+void uart_hold_receive(bool on) { receive_held = on; }
+
+int64_t uart_char_ns(int com) { return char_time(U(com), com); }
 
 void uart_pump_all(bool force)
 {

@@ -24,7 +24,8 @@ struct uart_state {
     uint8_t lsr_err;         // OE, PE, FE, BI until LSR is read
     uint8_t msr;             // inputs in bits 4-7, deltas in bits 0-3
     bool thre_pending;       // the THRE interrupt, cleared by reading IIR or writing THR
-    bool rx_idle;            // the line gave nothing at the last look: character time-out
+    bool rx_idle;            // four character times without a new one: character time-out
+    int64_t rx_line_at;      // the line's clock (ns): when the last character was complete
     uint8_t iir;             // rebuilt after every change
     bool irq_out;            // the UART's interrupt output, gated by OUT2
     bool touched;            // the host line was asked for
@@ -42,6 +43,10 @@ void uart_receive(int com, uint8_t byte, uint8_t errors = 0);  // a byte arrives
 void uart_set_inputs(int com, uint8_t msr_inputs);  // modem inputs (bits 4-7) of a UART with no host line
 void uart_pump(int com, bool force);             // moves bytes between the UART and its host line
 void uart_pump_all(bool force);
+// While a handler runs, a register read brings in no more from the line: each run of the
+// handler sees at most the FIFO's worth that was there when it began.
+void uart_hold_receive(bool on);
+int64_t uart_char_ns(int com);                   // one character's time on the line
 int uart_com_of_port(uint16_t port);             // 1..4, or 0
 void uart_touch(int com);                        // the first touch opens the host line
 uint8_t uart_read(int com, uint8_t reg);

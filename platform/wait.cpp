@@ -1,6 +1,8 @@
 // The platform's one waiting point: one poll() over every descriptor the sources offer.
 #include "platform/wait.h"
 
+#include <ctime>
+
 #include "platform/clock.h"
 #include "platform/process_impl.h"
 
@@ -13,6 +15,7 @@ constexpr int MAX_SOURCES = 16;
 constexpr int MAX_FDS = 64;
 source sources[MAX_SOURCES];
 int source_count = 0;
+int64_t wake_within_ns = -1;   // the soonest a source wants to look again; -1 none
 
 }  // namespace
 
@@ -20,6 +23,11 @@ void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done) {
     for (int i = 0; i < source_count; ++i)
         if (sources[i].fill == fill && sources[i].done == done) return;
     if (source_count < MAX_SOURCES) sources[source_count++] = {fill, done};
+}
+
+void platform_wake_within_ns(int64_t ns) {
+    if (ns < 0) ns = 0;
+    if (wake_within_ns < 0 || ns < wake_within_ns) wake_within_ns = ns;
 }
 
 void platform_wait(int ms) {
@@ -31,6 +39,7 @@ void platform_wait(int ms) {
     for (int i = 0; i < sources_now; ++i) list[i] = sources[i];
     int first[MAX_SOURCES], count[MAX_SOURCES];
     int n = 0;
+    wake_within_ns = -1;
     for (int i = 0; i < sources_now; ++i) {
         first[i] = n;
         int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - n) : 0;
@@ -44,7 +53,10 @@ void platform_wait(int ms) {
     // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
     // so every waiting loop makes progress at once.
     bool fixed = clock_is_fixed();
-    int r = ::poll(n ? fds : nullptr, static_cast<nfds_t>(n), fixed ? 0 : ms);
+    int64_t wait_ns = fixed ? 0 : static_cast<int64_t>(ms) * 1000000;
+    if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
+    struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+    int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
     if (r < 0) {
         // Interrupted by a signal (a break, a hang-up): the wait ends early; nothing is ready.
         for (int i = 0; i < n; ++i) fds[i].revents = 0;

@@ -1,6 +1,7 @@
 // The platform's one waiting point: platform_wait polls every descriptor that a source
 // offers (the host lines of the UARTs, the keyboard) and tells the source what came back.
 #pragma once
+#include <cstdint>
 #include <poll.h>
 
 namespace vextra {
@@ -12,5 +13,8 @@ void platform_wait(int ms);
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
 using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns
 void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done);
+// Called by a source while it fills: the wait ends after at most ns nanoseconds (a serial
+// line's next character or its character time-out), whatever the caller asked for.
+void platform_wake_within_ns(int64_t ns);
 
 }  // namespace vextra

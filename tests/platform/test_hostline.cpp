@@ -13,7 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -127,13 +129,16 @@ TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor)
     uart_attach_fd(1, s);
     for (const uint8_t fcr : {uint8_t{0x00}, uint8_t{0xC1}}) {
         outportb(B + UART_FCR, fcr);
+        const int capacity = fcr ? 16 : 1;
         std::string sent;
         for (int i = 0; i < 200; ++i) sent.push_back(static_cast<char>('A' + i % 50));
         ASSERT_EQ(write(m, sent.data(), sent.size()), 200);
+        for (int i = 0; i < 2000 && uart_get(1).rx_count < capacity; ++i) platform_wait(2);
+        // The rest waits on the host side; more looks bring in no more, and nothing overruns.
         for (int i = 0; i < 20; ++i) platform_wait(2);
-        EXPECT_EQ(uart_get(1).rx_count, fcr ? 16 : 1);
+        EXPECT_EQ(uart_get(1).rx_count, capacity);
         EXPECT_EQ(inportb(B + UART_LSR) & LSR_OE, 0);
-        EXPECT_EQ(uart_take(200), sent);
+        EXPECT_EQ(uart_take(200, 5000), sent);
     }
 }
 
@@ -240,24 +245,42 @@ TEST_F(HostLine, SlowReaderPacesTheTransmitter)
     EXPECT_GT(held_back, 0u);   // the reader held the transmitter back
 }
 
+// A receive handler as the door's driver has it: one byte per look at IIR. It notes how many
+// bytes each run took.
 std::string isr_got;
+std::vector<int> isr_runs;
 void receive_isr()
 {
     uint8_t iir;
+    int took = 0;
     while (!((iir = inportb(B + UART_IIR)) & 1)) {
-        if ((iir & 6) == 4 && (inportb(B + UART_LSR) & LSR_DR)) isr_got.push_back(static_cast<char>(inportb(B)));
-        else if ((iir & 6) == 0) inportb(B + UART_MSR);
+        if ((iir & 6) == 4 && (inportb(B + UART_LSR) & LSR_DR)) {
+            isr_got.push_back(static_cast<char>(inportb(B)));
+            ++took;
+        } else if ((iir & 6) == 0) {
+            inportb(B + UART_MSR);
+        }
     }
+    isr_runs.push_back(took);
     outportb(0x20, 0x20);
 }
 
-TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
+int64_t real_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The receiver has a real line's timing: a lone key comes in with the character time-out, for
+// which the waiting point wakes; a long burst enters at most a FIFO's worth per run of the
+// handler and no faster than the line's character rate, and arrives whole and in order.
+TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate)
 {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
     uart_attach_fd(1, s);
     isr_got.clear();
+    isr_runs.clear();
     set_vector(0x0C, receive_isr);
     disable();
     outportb(B + UART_FCR, 0xC1);   // FIFOs on, trigger at 14
@@ -265,15 +288,61 @@ TEST_F(HostLine, InterruptDriverSetUpLikeTheDoorsGetsSingleKeysAndBursts)
     outportb(B + UART_IER, IER_RDA | IER_THRE);
     outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
     enable();
-    // One key stays below the trigger level: the character time-out brings it in.
+
     ASSERT_EQ(write(m, "k", 1), 1);
-    for (int i = 0; i < 100 && isr_got.empty(); ++i) platform_wait(20);
+    int64_t start = real_ns();
+    int waits = 0;
+    while (isr_got.empty() && waits < 5) { platform_wait(10000); ++waits; }
     EXPECT_EQ(isr_got, "k");
+    EXPECT_LE(waits, 3);   // woken by the key, then by its time-out; never a whole wait
+    EXPECT_LT(real_ns() - start, 5000000000LL);
+
+    isr_got.clear();
+    isr_runs.clear();
     std::string burst;
-    for (int i = 0; i < 3000; ++i) burst.push_back(static_cast<char>('a' + i % 26));
-    ASSERT_EQ(write(m, burst.data(), burst.size()), 3000);
-    for (int i = 0; i < 500 && isr_got.size() < 3001; ++i) platform_wait(20);
-    EXPECT_EQ(isr_got, "k" + burst);
+    for (int i = 0; i < 10000; ++i) burst.push_back(static_cast<char>('a' + i % 26));
+    start = real_ns();
+    std::thread caller([&] {
+        size_t at = 0;
+        while (at < burst.size()) {
+            ssize_t n = write(m, burst.data() + at, burst.size() - at);
+            if (n > 0) at += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        }
+    });
+    while (isr_got.size() < burst.size() && real_ns() - start < 60000000000LL) platform_wait(1000);
+    int64_t took = real_ns() - start;
+    caller.join();
+    EXPECT_EQ(isr_got, burst);
+    int most = 0;
+    for (int n : isr_runs) most = std::max(most, n);
+    EXPECT_LE(most, 16);
+    EXPECT_GE(took, (static_cast<int64_t>(burst.size()) - 16) * uart_char_ns(1));
+}
+
+// Polled with the FIFOs off (as the BIOS does), however often the program looks: each byte
+// once, in order, and never an overrun.
+TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks)
+{
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    uart_attach_fd(1, s);
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>(' ' + i % 90));
+    ASSERT_EQ(write(m, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    std::string got;
+    bool overrun = false;
+    int64_t start = real_ns();
+    while (got.size() < sent.size() && real_ns() - start < 30000000000LL) {
+        uint8_t lsr = 0;
+        for (int look = 0; look < 5; ++look) lsr |= inportb(B + UART_LSR);   // status polled again and again
+        overrun |= (lsr & LSR_OE) != 0;
+        if (lsr & LSR_DR) got.push_back(static_cast<char>(inportb(B)));
+        else platform_wait(55);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(overrun);
 }
 
 // What a handler sends in one run leaves in one host write when it returns, and a host that
@@ -378,9 +447,30 @@ TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
     EXPECT_FALSE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
 }
 
+TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[1]);
+    setenv("COM3", ("fd:" + std::to_string(sv[0]) + ":raw").c_str(), 1);
+    const uint16_t P = 0x3E8;
+    EXPECT_TRUE(inportb(P + UART_MSR) & MSR_DCD);
+    outportb(P + UART_FCR, 0xC1);
+    for (int b : {0xFF, 13, int('x')}) outportb(P, static_cast<uint8_t>(b));
+    for (int i = 0; i < 100 && !(inportb(P + UART_LSR) & LSR_TEMT); ++i) platform_wait(1);
+    EXPECT_EQ(peer_take(sv[1], 3), "\xFF\rx");   // no offers, IAC not doubled, no NUL
+    ASSERT_EQ(write(sv[1], "\xFF\xFD\x01\r\0", 5), 5);
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < 5; ++i) {
+        while (inportb(P + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(inportb(P)));
+        platform_wait(10);
+    }
+    EXPECT_EQ(got, std::string("\xFF\xFD\x01\r\0", 5));
+}
+
 TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier)
 {
-    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "listen:nohost.invalid:99999"}) {
+    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "fd:0:telnet", "fd: 0", "listen:nohost.invalid:99999"}) {
         uart_reset_bus();
         setenv("COM3", line_name, 1);
         testing::internal::CaptureStderr();

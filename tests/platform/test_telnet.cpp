@@ -45,7 +45,8 @@ TEST(Telnet, InputCommandsAndLineEnds)
     struct { const char* what; std::string wire, data, replies; } table[] = {
         {"plain", "hello", "hello", ""},
         {"doubled IAC is one FF", S({'a', IAC, IAC, 'b'}), S({'a', 255, 'b'}), ""},
-        {"commands vanish", S({'a', IAC, 241, IAC, 249, IAC, 246, 'b'}), "ab", ""},
+        {"commands vanish", S({'a', IAC, 241, IAC, 249, 'b'}), "ab", ""},
+        {"are you there: answered", S({'a', IAC, 246, 'b'}), "ab", "\r\n[Yes]\r\n"},
         {"whole subnegotiation vanishes", S({'x', IAC, SB, 24, 0, 'V', 'T', IAC, IAC, 1, IAC, SE, 'y'}), "xy", ""},
         {"CR NUL and CR LF give CR", S({'a', 13, 0, 'b', 13, 10, 'c', 13, 13, 10}), S({'a', 13, 'b', 13, 'c', 13, 13}), ""},
         {"LF and NUL alone stay", S({10, 0, 'z'}), S({10, 0, 'z'}), ""},
@@ -83,14 +84,29 @@ TEST(Telnet, OnlyChangesOfStateAreAcknowledged)
     for (auto& s : steps) EXPECT_EQ(decode(t, s.wire, 100).replies, s.replies);
 }
 
-TEST(Telnet, OutputDoublesIac)
+TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary)
 {
-    uint8_t out[2];
-    EXPECT_EQ(telnet_encode_byte('A', out), 1);
-    EXPECT_EQ(out[0], 'A');
-    EXPECT_EQ(telnet_encode_byte(0xFF, out), 2);
-    EXPECT_EQ(out[0], 0xFF);
-    EXPECT_EQ(out[1], 0xFF);
+    auto wire = [](telnet_state& t, const std::string& data) {
+        std::string w;
+        for (char c : data) {
+            uint8_t out[3];
+            w.append(reinterpret_cast<char*>(out), static_cast<size_t>(telnet_encode_byte(t, static_cast<uint8_t>(c), out)));
+        }
+        return w;
+    };
+    telnet_state t;
+    std::string offers;
+    telnet_start(t, offers);
+    // Binary offered but not yet agreed, then refused: a bare CR is CR NUL (the NUL goes with
+    // the byte after it, which may come in a later write), CR LF stays.
+    EXPECT_EQ(wire(t, S({'A', 0xFF, 13, 10, 13, 'x', 13})), S({'A', IAC, IAC, 13, 10, 13, 0, 'x', 13}));
+    EXPECT_EQ(wire(t, S({13, 0xFF})), S({0, 13, 0, IAC, IAC}));
+    decode(t, S({IAC, DONT, 0}), 3);
+    EXPECT_EQ(wire(t, S({13, 'y', 13, 10})), S({13, 0, 'y', 13, 10}));
+    // Agreed: every byte as it is, IAC doubled.
+    decode(t, S({IAC, DO, 0}), 3);
+    EXPECT_EQ(wire(t, S({13, 'x', 0xFF, 13})), S({13, 'x', IAC, IAC, 13}));
+    EXPECT_EQ(wire(t, S({'z'})), "z");
 }
 
 class TelnetLine : public ::testing::Test {
