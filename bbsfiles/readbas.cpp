@@ -27,7 +27,7 @@ constexpr unsigned char ctrl_z = 26;
 
 text_file rb_file;
 unsigned char* rb_buffer = nullptr;   // present only while a file is open
-text<50> rb_name;
+path_t rb_name;
 int rb_line = 1;
 bool rb_field_eof = false;            // the comma-field readers met the end
 
@@ -94,7 +94,7 @@ int take_byte() {
 }  // namespace
 
 void openfile(std::string_view name) {
-    const text<50> new_name = name;
+    const path_t new_name = name;
     readbas_open = false;
     if (new_name.empty()) return;
     if (rb_buffer) {
@@ -201,7 +201,7 @@ bool readbas_eof() { return rb_field_eof || peek_byte() < 0 || peek_byte() == ct
 
 void load_board_cfg() {
     board_config& c = door.board_cfg;
-    const text<50> path = join_path(door.system_dir, "PCBOARD.DAT");
+    const path_t path = join_path(door.system_dir, "PCBOARD.DAT");
     openfile(path);
     if (!readbas_open) {
         set_file_name(path);

@@ -26,10 +26,10 @@ namespace {
 
 constexpr std::string_view star_line = "**************************************************************";
 
-// A name in PCBoard's directory for the event move, whose names hold 65 characters: a
-// directory of up to 50 must not lose the name's end, as a 50-character join would.
-text<65> system_file(std::string_view name) {
-    text<65> p = door.system_dir;
+// A name in PCBoard's directory for the event move: the directory is the host's, and the
+// name must not lose its end.
+path_t system_file(std::string_view name) {
+    path_t p = door.system_dir;
     if (p.len == 0 || p.back() != '\\') p += "\\";
     p += name;
     upcase_text(p);
@@ -99,7 +99,7 @@ void log_off_caller() {
         door.event_ran = true;
     }
     if (door.pcbsys_image[SYS_SYSOP_NEXT] == 'X') {
-        text<65> endpcb = door.system_dir;
+        path_t endpcb = door.system_dir;
         endpcb += "\\ENDPCB";
         make_empty_file(endpcb);
     }
@@ -123,8 +123,8 @@ void show_minutes_used(int16_t minutes) {
 }
 
 void move_file(std::string_view source, std::string_view target) {
-    const text<65> src = source;
-    const text<65> tgt = target;
+    const path_t src = source;
+    const path_t tgt = target;
     if (dos_rename(src.c_str(), tgt.c_str()) == 0) {
         // Rewriting the first byte gives the moved file the present date and time.
         const int16_t h = file_open(tgt, DOS_READ_WRITE);
@@ -142,8 +142,8 @@ void move_file(std::string_view source, std::string_view target) {
 }
 
 bool copy_file(std::string_view source, std::string_view target) {
-    const text<65> src = source;
-    const text<65> tgt = target;
+    const path_t src = source;
+    const path_t tgt = target;
     const int16_t in = file_open(src, DOS_READ);
     if (in == -1) return false;
     const int16_t out = file_create(tgt);

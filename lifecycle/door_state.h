@@ -78,18 +78,19 @@ struct door_state {
     text<37> framework_date;
 
     // Run parameters and names
-    text<50> config_file;
-    text<50> system_dir;
+    path_t config_file;
+    path_t system_dir;
     unsigned char exit_mode = '-';
     bool exit_mode_g = false;
     bool local_run = false;
-    text<50> start_dir;
-    text<50> play_dir;
-    text<50> door_bat_path, door_nam_path, pcbsys_path;
-    text<50> dsz_log_path, comspec_path, extuser_name, confinfo_name;
+    path_t start_dir;
+    path_t play_dir;
+    path_t door_bat_path, door_nam_path, pcbsys_path;
+    path_t dsz_log_path, comspec_path;
+    text<50> extuser_name, confinfo_name;
     text<128> pcb_env;
     text<50> door_res_path, scratch_name, mail_name, text_name;
-    text<50> capture_name;
+    path_t capture_name;
     bool debug_env = false;
     bool capture_open = false;
 

@@ -129,7 +129,7 @@ void set_file_param(int16_t handle) {
 }
 
 int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code) {
-    const text<64> n = name;
+    const path_t n = name;
     const int16_t h = file_open(n, mode);
     if (h == -1) cant_open_error(code);
     return h;

@@ -26,18 +26,26 @@ namespace vextra {
 
 namespace {
 
-std::vector<text<255>> params;   // params[0] is the program
+std::vector<std::string> params;   // params[0] is the program; kept whole, as the host gave them
 
 text<128> env_text(const char* name) {
     const char* v = dos_getenv(name);
     return text<128>(std::string_view(v ? v : ""));
 }
 
-text<50> current_dir() {
+// A name from the environment: the host's, so never cut.
+path_t env_path(const char* name) {
+    const char* v = dos_getenv(name);
+    return path_t(std::string_view(v ? v : ""));
+}
+
+path_t current_dir() {
     std::string d;
     if (dos_get_cwd(&d) != 0) d.clear();
-    return text<50>(d);
+    return path_t(d);
 }
+
+std::string_view param_view(std::size_t i) { return i < params.size() ? std::string_view(params[i]) : std::string_view(); }
 
 }  // namespace
 
@@ -45,7 +53,7 @@ int param_count() { return params.empty() ? 0 : static_cast<int>(params.size()) 
 
 text<255> param_str(int i) {
     if (i < 0 || i >= static_cast<int>(params.size())) return text<255>();
-    return params[static_cast<std::size_t>(i)];
+    return text<255>(params[static_cast<std::size_t>(i)]);
 }
 
 bool answer_info_option(int argc, char** argv, std::string_view help, std::string_view version) {
@@ -60,7 +68,7 @@ bool answer_info_option(int argc, char** argv, std::string_view help, std::strin
 void startup_init(int argc, char** argv) {
     reset_door_state();
     params.clear();
-    for (int i = 0; i < argc; ++i) params.emplace_back(std::string_view(argv[i] ? argv[i] : ""));
+    for (int i = 0; i < argc; ++i) params.emplace_back(argv[i] ? argv[i] : "");
 
     local_console_init();
 
@@ -75,9 +83,9 @@ void startup_init(int argc, char** argv) {
 
     door.framework_date = "3.40 of 04-01-91";
     door.start_time = seconds_now();
-    door.config_file = param_str(1);
-    const text<255> dir = param_str(2);
-    door.system_dir = dir.len == 3 ? dir.substr(0, 2) : dir;
+    door.config_file = param_view(1);
+    const std::string_view dir = param_view(2);
+    door.system_dir = dir.size() == 3 ? dir.substr(0, 2) : dir;
     const text<255> mode = param_str(3);
     if (!mode.empty()) door.exit_mode = mode[0];
     door.exit_mode_g = mode.len == 2 && mode[1] == 'G';
@@ -86,9 +94,9 @@ void startup_init(int argc, char** argv) {
     door.door_bat_path = join_path(door.system_dir, "$DOOR.BAT");
     door.door_nam_path = join_path(door.system_dir, "$DOOR.NAM");
     door.pcbsys_path = join_path(door.system_dir, "PCBOARD.SYS");
-    const text<128> dsz = env_text("DSZLOG");
-    door.dsz_log_path = dsz.empty() ? join_path(door.system_dir, "$DOOR.LOG") : text<50>(dsz);
-    door.comspec_path = env_text("COMSPEC");
+    const path_t dsz = env_path("DSZLOG");
+    door.dsz_log_path = dsz.empty() ? join_path(door.system_dir, "$DOOR.LOG") : dsz;
+    door.comspec_path = env_path("COMSPEC");
     const text<128> ext = env_text("EXTUSER");
     door.extuser_name = ext.empty() ? text<50>("EXTUSER") : text<50>(ext);
     const text<128> conf = env_text("CONFINFO");
@@ -178,7 +186,7 @@ void open_door() {
     door.scratch_name = concat_path("", work_no, door.board_cfg.archive_ext);
     door.mail_name = concat_path("", work_no, door.board_cfg.archive_ext);
     door.text_name = concat_path("", work_no, ".TXT");
-    const text<128> cap = env_text("CAPFILE");
+    const path_t cap = env_path("CAPFILE");
     if (!cap.empty()) {
         door.capture_name = cap;
     } else {

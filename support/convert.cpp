@@ -263,12 +263,10 @@ text<50> dir_only(std::string_view path) {
     return p;
 }
 
-text<50> join_path(std::string_view dir, std::string_view name) {
-    text<50> d(dir);
-    text<50> n(name);
-    text<50> r = d;
+path_t join_path(std::string_view dir, std::string_view name) {
+    path_t r(dir);
     if (r.len == 0 || r.back() != '\\') r += "\\";
-    r += n;
+    r += name;
     upcase_text(r);
     return r;
 }

@@ -14,8 +14,8 @@
 
 namespace vextra {
 
-text<64> current_file_name;
-text<64> handle_names[11];
+path_t current_file_name;
+path_t handle_names[11];
 uint16_t last_dos_error = 0;
 bool write_failed = false;
 uint16_t last_written = 0;
@@ -95,7 +95,7 @@ void dosfile_init(bool debug_env) {
 void dosfile_set_debug(bool debug_env) { debug_exists = debug_env; }
 
 void set_file_name(std::string_view name) {
-    text<64> n(name);
+    path_t n(name);
     trim_right(n);
     current_file_name = n;
 }
@@ -188,7 +188,7 @@ bool file_commit(int16_t handle) {
 
 bool file_replace(std::string_view from, std::string_view to) {
     set_file_name(to);
-    const text<64> target = current_file_name;
+    const path_t target = current_file_name;
     set_file_name(from);
     last_call_code = dos_replace(current_file_name.c_str(), target.c_str());
     return last_call_code == DOS_OK;

@@ -7,8 +7,8 @@
 
 namespace vextra {
 
-extern text<64> current_file_name;
-extern text<64> handle_names[11];   // entries 2..10 used
+extern path_t current_file_name;
+extern path_t handle_names[11];   // entries 2..10 used
 extern uint16_t last_dos_error;
 extern bool write_failed;
 extern uint16_t last_written;        // what the last file_write wrote (65535 after a failed call)

@@ -125,6 +125,11 @@ text<N> operator+(text<N> a, char c) { a += c; return a; }
 using line_t = text<255>;   // a line of output
 using msg_t = text<128>;    // macro values and message parameters
 using name_t = text<50>;    // file names
+// A name that the host gives (the command line, the environment, its folders, a drive's
+// mapping) or one built from such a name is never cut short of what the host itself takes:
+// cut, it would name another file. Names that PCBoard's files store keep their fields' widths.
+constexpr std::size_t host_path_max = 4096;
+using path_t = text<host_path_max>;
 using seq_t = text<30>;     // colour sequences
 
 // A one-byte text from a byte of the PC character set.

@@ -92,7 +92,7 @@ void text_assign(text_file& f, std::string_view name) {
     f.buf_size = sizeof f.own_buf;
     f.pos = 0;
     f.end = 0;
-    f.name = text<64>(name);
+    f.name = path_t(name);
     set_file_name(f.name);
 }
 
@@ -260,7 +260,7 @@ uint16_t fill_records(rec_file& f) {
 }  // namespace
 
 void rf_open(rec_file& f, std::string_view name, uint16_t wanted_capacity, uint16_t rec_size) {
-    f.name = text<64>(name);
+    f.name = path_t(name);
     // Read only: the record file never writes, and the BBS's own files (the node status
     // file) are often not writable by the door.
     f.handle = file_open(f.name, DOS_READ);

@@ -17,7 +17,7 @@ struct text_file {
     uint16_t buf_size = 128;
     uint16_t pos = 0;               // next byte to use
     uint16_t end = 0;               // valid bytes when reading
-    text<64> name;
+    path_t name;
     // An append: where the next piece starts, and the old bytes from there to the old end
     // (a Ctrl-Z and what follows it), so that a piece the disk cannot take whole is undone.
     bool appending = false;
@@ -54,7 +54,7 @@ void read_text_line(text_file& f, text<N>& target, uint16_t size = N + 1) {
 void make_empty_file(std::string_view name);
 
 struct rec_file {
-    text<64> name;
+    path_t name;
     int16_t handle = -1;
     uint16_t capacity = 0;
     uint16_t rec_size = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -179,6 +180,40 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(b.read("PCBOARD.SYS"), sys);
         EXPECT_FALSE(b.exists("PCBOARD.TMP"));
+    }
+}
+
+// PCBoard's directory given on the command line as a host path far longer than a DOS name:
+// it is used whole, for the files read and written and in a failure's report.
+TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
+    const std::string folder = "a-system-directory-whose-name-alone-is-longer-than-fifty-characters";
+    for (const bool pcbsys_missing : {false, true}) {
+        SCOPED_TRACE(pcbsys_missing ? "PCBOARD.SYS missing" : "a normal run");
+        board b;
+        b.make({.connect = "Local"}, {{.security = 20, .day_bytes = 51200}});
+        const std::filesystem::path dir = b.dir() / folder;
+        std::filesystem::create_directory(dir);
+        for (const char* f : {"PCBOARD.SYS", "PCBOARD.DAT", "KILOMARK.CFG"})
+            std::filesystem::rename(b.dir() / f, dir / f);
+        if (pcbsys_missing) std::filesystem::remove(dir / "PCBOARD.SYS");
+        const bytes sys = b.read(folder + "/PCBOARD.SYS");
+        run_options o;
+        o.args = {(dir / "KILOMARK.CFG").string(), dir.string()};
+        o.stdin_data = pause_keys();
+        const run_result r = run(b, o);
+        if (pcbsys_missing) {
+            EXPECT_EQ(r.exit_code, 99);
+            std::string want = dir.string() + "\\PCBOARD.SYS";
+            for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string err = b.read_text("$door.err");
+            EXPECT_NE(err.find(" Error: [9,990] Can't open: " + want + "\r\n"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("950 \x1b[0;1;36mkilobytes."), std::string::npos) << r.out;
+            EXPECT_EQ(b.read(folder + "/PCBOARD.SYS"), returned(sys));
+            EXPECT_FALSE(b.exists(folder + "/PCBOARD.TMP"));
+            EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
+        }
     }
 }
 
