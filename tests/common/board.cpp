@@ -406,6 +406,12 @@ run_result run(const board& b, const run_options& o) {
                     ssize_t ignored = ::write(master, keys.data(), keys.size());
                     (void)ignored;
                 }
+                if (o.caller_hangs_up && answered == o.caller_answers.size()) {
+                    close(master);
+                    master = -1;
+                    pty_open = false;
+                    continue;
+                }
                 // EIO: no slave open right now; before the door opens the line, or after it ends.
                 if (!still && exited) pty_open = false;
                 if (!still && !exited) usleep(2000);

@@ -132,6 +132,7 @@ struct run_options {
     // The remote caller's answers, in order: each text is typed once the caller has received
     // the prompt before it (found after the previous prompt).
     std::vector<std::pair<std::string, std::string>> caller_answers = {};
+    bool caller_hangs_up = false;      // once the last of the caller's answers is typed
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
     bool listening_host = false;       // the test listens and the door connects out (COM1=connect:)

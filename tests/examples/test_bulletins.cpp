@@ -4,6 +4,7 @@
 // request from another node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,7 @@ TEST(Bulletins, RealBulletinPagesWithHelpAtMoreAndAtThePrompt) {
                                                {"none? ", "? paging\r"},
                                                {"Press (Enter) to continue:", "\r"},
                                                {"Topic: ", "\r"},
+                                               {"none? ", "1 ns\r"},
                                                {"none? ", "\r"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(in_order(r.caller, {prompt_ansi("1"),
@@ -147,7 +149,9 @@ TEST(Bulletins, RealBulletinPagesWithHelpAtMoreAndAtThePrompt) {
                                     "Three JOHN\r\n", prompt_ansi("? paging"),
                                     // The topic asked for straight away, then the help's start.
                                     "Reading page by page", "Press (Enter) to continue:", "Reading bulletins",
-                                    "Topic:", prompt_text}))
+                                    "Topic:",
+                                    // " NS" after the answer: the whole bulletin without a pause.
+                                    prompt_ansi("1 ns"), "transition from using the PCBoard BBS", prompt_text}))
         << r.caller;
     EXPECT_EQ(count_of(r.caller, "(NS)non-stop? "), 2u);
     EXPECT_EQ(r.caller.find("Without stopping"), std::string::npos) << "only the topic asked for";
@@ -174,6 +178,24 @@ TEST(Bulletins, ChatRequestFromAnotherNodeAtThePrompt) {
                                     "\r\n" + yellow + prompt_text, "l" + green + "\r\n", list_ansi, prompt_text}))
         << r.caller;
     EXPECT_EQ(count_of(r.caller, "wants to CHAT"), 1u) << "one request a run";
+}
+
+TEST(Bulletins, ACallerWhoHangsUpAtThePromptIsLoggedOff) {
+    board b;
+    make_board(b);
+    const bytes sys = b.read("PCBOARD.SYS");
+    run_options o = remote_caller({{"none? ", "1 3"}});   // typed, never sent with Enter
+    o.caller_hangs_up = true;
+    const run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Logged off: the caller part of PCBOARD.SYS is blank for the board.
+    bytes want = sys;
+    std::fill(want.begin() + 9, want.begin() + 128, ' ');
+    want[142] = want[143] = 0;
+    EXPECT_EQ(b.read("PCBOARD.SYS"), want);
+    const std::string log = b.read_text("CALLER");
+    EXPECT_NE(log.find("Carrier Lost"), std::string::npos) << log;
+    EXPECT_EQ(r.out.find("One"), std::string::npos) << "nothing read for a caller who is gone";
 }
 
 TEST(Bulletins, NoBulletinsAndAMissingConfiguration) {
