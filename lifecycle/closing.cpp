@@ -92,6 +92,11 @@ void log_off_caller() {
     if (!quick) display_file(door.board_cfg.logoff_file.view(), 2);
     show_minutes_used(static_cast<int16_t>(shown));
 
+    // Another host's drop file: the board's event and exit files are PCBoard's, not its.
+    if (door.drop_file_run) {
+        door.list_index = -77;
+        return;
+    }
     if (check_event(false)) {
         log_show("Scheduled Event ran at @SYSTIME@", false);
         log_line(star_line);

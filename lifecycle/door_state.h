@@ -83,6 +83,8 @@ struct door_state {
     unsigned char exit_mode = '-';
     bool exit_mode_g = false;
     bool local_run = false;
+    bool drop_files_allowed = false; // the door may be started with DOOR32.SYS or DOOR.SYS
+    bool drop_file_run = false;      // it was: no PCBoard files are read or written
     path_t start_dir;
     path_t play_dir;
     path_t door_bat_path, door_nam_path, pcbsys_path;

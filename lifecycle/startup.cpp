@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsfiles/dropfile.h"
 #include "bbsfiles/pcbsys.h"
 #include "bbsfiles/readbas.h"
 #include "bbsfiles/users.h"
@@ -164,7 +165,15 @@ void open_door() {
 
     door.local_run = param_str(param_count()) == "LOCAL";
 
-    if (!door.local_run) {
+    const text<255> drop_file = param_str(2);
+    if (!door.local_run && is_drop_file_name(drop_file.view())) {
+        if (!door.drop_files_allowed) {
+            door.par3 = drop_file;
+            error_exit("$3$ is another host's drop file; this door needs PCBoard's PCBOARD.SYS, PCBOARD.DAT and USERS");
+        }
+        load_drop_file(drop_file.view());
+        read_config_first_line();
+    } else if (!door.local_run) {
         check_pcbsys();
         load_board_cfg();
         read_config_first_line();

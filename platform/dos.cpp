@@ -593,5 +593,6 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
         ::nanosleep(&nap, nullptr);
     }
 }
+void dos_setenv(const char* name, const char* value) { ::setenv(name, value, 1); }
 
 }  // namespace vextra

@@ -55,5 +55,6 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms = 0);
 
 // The environment (the host's).
 const char* dos_getenv(const char* name);   // nullptr when unset
+void dos_setenv(const char* name, const char* value);   // for this program and what it starts
 
 }  // namespace vextra

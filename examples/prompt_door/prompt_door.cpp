@@ -16,6 +16,10 @@ int prompt_door_main(int argc, char** argv) {
     // The module initialisations of program load: the command line, VEXDEBUG and the
     // other environment settings, the door state's defaults.
     startup_init(argc, argv);
+    // This door needs nothing of PCBoard's own: it may also be started by a host that
+    // writes DOOR32.SYS or DOOR.SYS, given as the second parameter in place of PCBoard's
+    // directory (the caller, the time left, the graphics and the line come from it).
+    door.drop_files_allowed = true;
     // PCBOARD.SYS, PCBOARD.DAT, the caller's USERS record, the caller's line and the
     // sysop's status rows; any failure ends the door through the fatal way out.
     open_door();
