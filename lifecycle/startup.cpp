@@ -169,7 +169,7 @@ void open_door() {
     if (!door.local_run && is_drop_file_name(drop_file.view())) {
         if (!door.drop_files_allowed) {
             door.par3 = drop_file;
-            error_exit("$3$ is another host's drop file; this door needs PCBoard's PCBOARD.SYS, PCBOARD.DAT and USERS");
+            error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
         }
         load_drop_file(drop_file.view());
         read_config_first_line();

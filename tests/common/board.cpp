@@ -312,7 +312,8 @@ run_result run(const board& b, const run_options& o) {
         tcsetattr(master, TCSANOW, &t);
         slave_name = ttyname(slave);
     }
-    if (o.hangup_socket && socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0) throw std::runtime_error("socketpair");
+    if ((o.hangup_socket || o.socket_caller) && socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0)
+        throw std::runtime_error("socketpair");
 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
     if (o.remote) env.push_back("COM1=" + slave_name);
@@ -341,7 +342,7 @@ run_result run(const board& b, const run_options& o) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        if (o.hangup_socket) dup2(sock[1], 3);
+        if (o.hangup_socket || o.socket_caller) dup2(sock[1], 3);
         // Every other descriptor: runs started from several threads at once must not hold
         // each other's pipes and sockets open.
         for (int fd = 4, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) close(fd);
@@ -359,6 +360,10 @@ run_result run(const board& b, const run_options& o) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (slave >= 0) close(slave);
+    if (o.socket_caller) {
+        close(sock[1]);
+        master = sock[0];
+    }
     if (o.hangup_socket) {
         close(sock[1]);
         close(sock[0]);   // the caller is gone before the door looks
@@ -370,7 +375,7 @@ run_result run(const board& b, const run_options& o) {
         ssize_t ignored = ::write(in_pipe[1], o.stdin_data.data(), o.stdin_data.size());
         (void)ignored;
     }
-    if (!o.stdin_stays_open) close(in_pipe[1]);
+    if (!o.stdin_stays_open && !o.stdio_caller) close(in_pipe[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     // The caller's end of a telnet connection takes the place of the pseudo-terminal.
@@ -392,7 +397,19 @@ run_result run(const board& b, const run_options& o) {
         if (pty_open) { ip = n; fds[n++] = {master, POLLIN, 0}; }
         int pr = poll(fds, static_cast<nfds_t>(n), 50);
         if (pr > 0) {
-            if (io >= 0 && fds[io].revents) drain_into(out_pipe[0], r.out, out_open);
+            if (io >= 0 && fds[io].revents) {
+                drain_into(out_pipe[0], r.out, out_open);
+                // A caller on standard input/output answers what reached standard output.
+                while (o.stdio_caller && answered < o.caller_answers.size()) {
+                    const auto& [prompt, keys] = o.caller_answers[answered];
+                    const std::size_t at = r.out.find(prompt, seen_to);
+                    if (at == std::string::npos) break;
+                    seen_to = at + prompt.size();
+                    ++answered;
+                    ssize_t ignored = ::write(in_pipe[1], keys.data(), keys.size());
+                    (void)ignored;
+                }
+            }
             if (ie >= 0 && fds[ie].revents) drain_into(err_pipe[0], r.err, err_open);
             if (ip >= 0 && fds[ip].revents) {
                 bool still = true;
@@ -425,7 +442,7 @@ run_result run(const board& b, const run_options& o) {
         }
     }
     if (!exited) waitpid(pid, &status, 0);
-    if (o.stdin_stays_open) close(in_pipe[1]);
+    if (o.stdin_stays_open || o.stdio_caller) close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (master >= 0) close(master);

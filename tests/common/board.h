@@ -136,6 +136,9 @@ struct run_options {
     bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
     bool listening_host = false;       // the test listens and the door connects out (COM1=connect:)
+    bool socket_caller = false;        // the caller is a socket the door inherits as descriptor 3
+    bool stdio_caller = false;         // caller_answers go to standard input, read off standard output
+                                       // (COM1=stdio; standard input then stays open)
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
 };

@@ -1,0 +1,125 @@
+// The example doors started as other BBS hosts start doors: with a DOOR32.SYS or DOOR.SYS
+// drop file in place of PCBoard's directory, the caller on a socket the host hands over, on
+// standard input/output, or at the console. Nothing of PCBoard's is read or written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "tests/common/board.h"
+
+namespace {
+
+using namespace fixture;
+
+// DOOR32.SYS: comm type, handle, baud, host, record, real name, alias, security, minutes
+// left, emulation, node.
+std::string door32(int comm_type, int handle, int emulation) {
+    return std::to_string(comm_type) + "\r\n" + std::to_string(handle) +
+           "\r\n38400\r\nSynchronet 3.20\r\n7\r\nJane Caller\r\njanec\r\n50\r\n42\r\n" +
+           std::to_string(emulation) + "\r\n3\r\n";
+}
+
+// DOOR.SYS: the first 21 of its 52 lines are the ones a door reads.
+std::string door_sys(const std::string& port) {
+    const char* lines[] = {port.c_str(), "38400", "8", "3", "38400", "Y", "N", "Y", "Y", "Jane Caller",
+                           "Ogden, UT", "801 555-0100", "801 555-0101", "SECRET", "50", "12", "12/20/26",
+                           "2520", "42", "GR", "23"};
+    std::string s;
+    for (const char* l : lines) s += std::string(l) + "\r\n";
+    for (int i = 22; i <= 52; ++i) s += "0\r\n";
+    return s;
+}
+
+std::vector<std::string> listing(const board& b) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(b.dir())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct drop_case {
+    std::string what;
+    std::string file_name;
+    std::string contents;
+    bool socket = false;                    // the caller on descriptor 3
+    std::map<std::string, std::string> env;
+    std::string caller_answer;              // at the prompt, from the caller's side
+    std::string sysop_keys;                 // at the console
+};
+
+void PrintTo(const drop_case& c, std::ostream* os) { *os << c.what; }
+
+class DropFiles : public ::testing::TestWithParam<drop_case> {};
+
+TEST_P(DropFiles, PromptDoorGreetsTheHostsCallerAndWritesNothingBack) {
+    const drop_case& c = GetParam();
+    board b;
+    b.write("PROMPT.CFG", std::string("I\r\n\r\n\r\n0\r\n"));
+    b.write(c.file_name, c.contents);
+    const auto before = listing(b);
+    run_options o;
+    o.binary = PROMPT_DOOR_BINARY;
+    o.args = {"C:\\PROMPT.CFG", (b.dir() / c.file_name).string()};
+    o.socket_caller = c.socket;
+    o.env = c.env;
+    o.stdio_caller = c.env.count("COM1") && c.env.at("COM1") == "stdio";
+    if (!c.caller_answer.empty()) o.caller_answers = {{"done: ", c.caller_answer}};
+    o.stdin_data = c.sysop_keys;
+    o.stdin_stays_open = true;   // a caller on standard input who reaches its end has hung up
+    o.timeout_s = 20;
+    const run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string& caller = c.socket ? r.caller : r.out;
+    EXPECT_NE(caller.find("Hello Jane, please hold the line.\r\n"), std::string::npos) << caller;
+    EXPECT_NE(caller.find("Press (Enter) when the sysop is done: "), std::string::npos) << caller;
+    EXPECT_EQ(listing(b), before) << "no USERS, PCBOARD.SYS, caller log or $door.err written";
+    EXPECT_EQ(b.read_text(c.file_name), c.contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DropFiles,
+    ::testing::Values(
+        // Synchronet's native doors: the caller's socket, named by DOOR32.SYS.
+        drop_case{"door32_socket", "DOOR32.SYS", door32(2, 3, 1), true, {}, "\r", ""},
+        // Mystic and ENiGMA's pty doors: standard input/output, whatever the handle says.
+        drop_case{"door32_stdio", "door32.sys", door32(2, 9, 1), false, {{"COM1", "stdio"}}, "\r", ""},
+        // A caller at the console, and DOOR.SYS's own layout.
+        drop_case{"door_sys_local", "DOOR.SYS", door_sys("COM0:"), false, {}, "", "\r"},
+        drop_case{"door_sys_socket", "DOOR.SYS", door_sys("COM1:"), true, {{"COM1", "fd:3"}}, "\r", ""}),
+    [](const auto& info) { return info.param.what; });
+
+TEST(DropFiles, TheCallersDetailsComeFromTheDropFile) {
+    // The graphics from the emulation line, the name in the prompt door's greeting, and the
+    // minutes left as the time limit: no colour for an ASCII caller of DOOR32.SYS.
+    board b;
+    b.write("PROMPT.CFG", std::string("I\r\n"));
+    b.write("DOOR32.SYS", door32(2, 3, 0));
+    run_options o;
+    o.binary = PROMPT_DOOR_BINARY;
+    o.args = {"C:\\PROMPT.CFG", (b.dir() / "DOOR32.SYS").string()};
+    o.socket_caller = true;
+    o.caller_answers = {{"done: ", "\r"}};
+    const run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.caller.find("Hello Jane, please hold the line.\r\n"), std::string::npos) << r.caller;
+    EXPECT_EQ(r.caller.find("\x1b["), std::string::npos) << "an ASCII caller gets no colour";
+}
+
+TEST(DropFiles, TheRatioDoorNeedsPcboardsOwnFilesAndSaysSo) {
+    board b;
+    b.write("DOOR32.SYS", door32(2, 3, 1));
+    run_options o;
+    o.args = {"C:\\KILOMARK.CFG", (b.dir() / "DOOR32.SYS").string()};
+    o.socket_caller = true;
+    const run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 99);
+    EXPECT_NE(r.out.find("DOOR32.SYS is another host's drop file; this door needs PCBOARD.SYS, "
+                         "PCBOARD.DAT, USERS"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(b.exists("$door.err"));
+}
+
+}  // namespace
