@@ -23,6 +23,7 @@
 #include "support/convert.h"
 #include "display/dispfile.h"
 #include "lifecycle/door_state.h"
+#include "lifecycle/startup.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
 #include "platform/uart.h"
@@ -171,6 +172,7 @@ test_file make_file() {
 
 double door_seconds(const test_file& t) {
     pty_reader reader;
+    connect_rooms();
     reset_door_state();
     crt_test_mode(25);
     serial_rings_clear();
@@ -245,6 +247,7 @@ void BM_display_file_vs_cat(benchmark::State& state) {
 void BM_display_file_reading_only(benchmark::State& state) {
     const test_file t = make_file();
     for (auto _ : state) {
+        connect_rooms();
         reset_door_state();
         crt_test_mode(25);
         door.local_mode = true;

@@ -4,6 +4,7 @@
 
 #include "display/macros.h"
 #include "lifecycle/door_state.h"
+#include "lifecycle/startup.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -14,6 +15,7 @@ using namespace vextra;
 namespace {
 
 void set_up_caller() {
+    connect_rooms();
     reset_door_state();
     crt_test_mode(25);
     clock_set_fixed(2026, 12, 22, 10, 0, 0);

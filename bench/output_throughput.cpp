@@ -21,6 +21,7 @@
 #include "display/macros.h"
 #include "display/output.h"
 #include "lifecycle/door_state.h"
+#include "lifecycle/startup.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -134,6 +135,7 @@ double cat_seconds(const std::string& path, std::size_t bytes) {
 }
 
 void BM_display_mac_ln_against_cat(benchmark::State& state) {
+    connect_rooms();
     reset_door_state();
     crt_test_mode(25);
     clock_use_host();

@@ -2,8 +2,6 @@
 #include "comm/carrier.h"
 
 #include "comm/serial.h"
-#include "display/console.h"
-#include "display/output.h"
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 
@@ -21,12 +19,24 @@ struct guard_scope {
     ~guard_scope() { flag = false; }
 };
 
+const carrier_hooks unset = {
+    .caller_lost = [](std::string_view) {},
+    .local_text = [](std::string_view) {},
+};
+carrier_hooks hooks = unset;
+
 bool speeds_differ() {
     return field_view(door.pcbsys_image + SYS_PORT_SPEED, 5) !=
            field_view(door.pcbsys_image + SYS_CONNECT_TEXT, 5);
 }
 
 }  // namespace
+
+void set_carrier_hooks(const carrier_hooks& h) {
+    // A hook given as null keeps what it does while unset.
+    hooks.caller_lost = h.caller_lost != nullptr ? h.caller_lost : unset.caller_lost;
+    hooks.local_text = h.local_text != nullptr ? h.local_text : unset.local_text;
+}
 
 void check_carrier() {
     if (carrier_guard) return;
@@ -35,8 +45,7 @@ void check_carrier() {
     if (!door.logging_off && door.list_index != -77) {
         delay_ms(1000);
         if (!com_carrier() && (door.exit_mode == '-' || door.exit_mode == 'N')) {
-            newline();
-            log_show("Carrier Lost ...", true);
+            hooks.caller_lost("Carrier Lost ...");
         }
     }
     // A drop shorter than the wait still ends the visit.
@@ -81,7 +90,7 @@ text<255> read_modem_line() {
 
 void modem_off_hook() {
     if (door.board_cfg.com_port == 0 || door.local_mode) return;
-    local_write("Going Off-Hook ...");
+    hooks.local_text("Going Off-Hook ...");
     int pass = 0;
     com_dtr_on();
     text<255> line;
@@ -101,11 +110,11 @@ void modem_off_hook() {
         command += '\r';
         com_send(command);
         do line = read_modem_line(); while (line.starts_with("A"));   // the command's echo
-        local_write(line);
-        local_write(" ");
+        hooks.local_text(line);
+        hooks.local_text(" ");
         if (line == "OK" || line.starts_with("?") || pass > 5) break;
     }
-    local_write("\r\n");
+    hooks.local_text("\r\n");
 }
 
 }  // namespace vextra

@@ -7,13 +7,13 @@
 #include "bbsfiles/readbas.h"
 #include "comm/carrier.h"
 #include "comm/serial.h"
+#include "control/hooks.h"
 #include "control/sysop.h"
 #include "control/timelimit.h"
 #include "display/console.h"
 #include "display/dispfile.h"
 #include "display/output.h"
 #include "display/paging.h"
-#include "extras/nodes.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
 #include "platform/ports.h"
@@ -197,7 +197,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
     door.nonstop_count = 1;
     default_colour();
     emit(as_shown(t, echo));
-    check_chat_request();
+    control_hook().check_chat_request();
 
     uint8_t key;
     do {

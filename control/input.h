@@ -23,6 +23,5 @@ void xlat(std::string_view table_name);
 void count_input_error(int16_t limit);
 void force_redisplay();
 void keyboard_time_expired();
-void sysop_pause();
 
 }  // namespace vextra

@@ -7,14 +7,13 @@
 
 #include "comm/carrier.h"
 #include "comm/serial.h"
+#include "control/hooks.h"
 #include "control/input.h"
 #include "control/timelimit.h"
 #include "display/console.h"
 #include "display/dispfile.h"
 #include "display/output.h"
 #include "display/paging.h"
-#include "extras/chat.h"
-#include "extras/nodes.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
 #include "platform/crt.h"
@@ -226,7 +225,7 @@ void sysop_key(uint8_t scan_code) {
         break;
     case 0x43: toggle_flag(SYS_DISPLAY_FLAG); break;
     case 0x44:
-        sysop_chat();
+        control_hook().sysop_chat();
         force_redisplay();
         break;
     case 0x48: add_time_credit(300); break;
@@ -238,7 +237,7 @@ void sysop_key(uint8_t scan_code) {
         break;
     case 0x17: input_from_file(); break;
     case 0x32:
-        node_status();
+        control_hook().node_status();
         force_redisplay();
         break;
     case 0x31: toggle_next('N'); break;

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "control/sysop.h"
+#include "display/hooks.h"
 #include "display/macros.h"
 #include "display/output.h"
 #include "display/paging.h"
-#include "extras/security.h"
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
@@ -341,7 +340,7 @@ void display_file(std::string_view name, uint8_t mode) {
     run.display_rule();
     file_close(run.handle);
     release_dosmem(run.buf);
-    update_status_line(0);
+    display_hook().update_status_line(0);
 
     if (door.nonstop_count >= 2000) door.nonstop_count = 1;   // a Ctrl-K ends only this file
 }
@@ -352,7 +351,7 @@ void show_help(std::string_view name) { display_file(name, 4); }
 
 void disp_request(std::string_view name) {
     const text<50> file = name;
-    if (dos_exists(file) && check_file_security(file, door.board_cfg.disp_list_path.view())) {
+    if (dos_exists(file) && display_hook().check_file_security(file, door.board_cfg.disp_list_path.view())) {
         show_file(file);
     } else {
         text<128> note = "Rejected DISP request: ";

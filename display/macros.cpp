@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/timelimit.h"
+#include "display/hooks.h"
 #include "display/output.h"
 #include "display/paging.h"
 #include "lifecycle/door_state.h"
@@ -118,7 +118,7 @@ bool token_value(int pos, value_t& v) {
         return true;
     case 24:
         if (unlimited()) v = "Unlimited";
-        else v = long8_k_value(k_left_today());
+        else v = long8_k_value(display_hook().k_left_today());
         return true;
     case 25: v = user_trimmed(USER_CITY, 24); return true;
     case 26: v = user_trimmed(USER_DATA_PHONE, 13); return true;
@@ -136,7 +136,7 @@ bool token_value(int pos, value_t& v) {
     case 39: v = date_text(); return true;
     case 40: v = time_text(); return true;
     case 42: v = int16_value(sys_i16(SYS_TIME_LIMIT)); return true;
-    case 43: v = int16_value(minutes_used()); return true;
+    case 43: v = int16_value(display_hook().minutes_used()); return true;
     case 44: v = kbytes_value(USER_UP_BYTES); return true;
     case 45: v = int16_value(user_i16(USER_UPLOADS)); return true;
     case 47: v = long8_value(door.last_msg_no); return true;

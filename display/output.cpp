@@ -6,11 +6,10 @@
 
 #include "comm/carrier.h"
 #include "comm/serial.h"
-#include "control/sysop.h"
 #include "display/console.h"
+#include "display/hooks.h"
 #include "display/macros.h"
 #include "lifecycle/door_state.h"
-#include "lifecycle/failure.h"
 #include "platform/bios.h"
 #include "platform/crt.h"
 #include "platform/dos.h"
@@ -44,7 +43,7 @@ void poll_local_keyboard() {
     if (!local_key_ready()) return;
     const uint8_t key = local_read_key();
     if (key == 0) {
-        sysop_key(local_read_key());
+        display_hook().sysop_key(local_read_key());
     } else if (key == ctrl_k) {
         // The serial handler may cancel too; with interrupts off the two cannot interleave.
         disable();
@@ -70,7 +69,7 @@ void emit(std::string_view s) {
     if (t.empty()) return;
 
     if (!door.local_mode) com_send(t);
-    if (door.capture_open) capture_write(t);
+    if (door.capture_open) display_hook().capture_write(t);
     if (door.print_output) printer_echo(t);
 
     // With the alarm off the local copy goes without its bell; the others have had it.

@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "control/input.h"
-#include "control/timelimit.h"
 #include "display/console.h"
 #include "display/dispfile.h"
+#include "display/hooks.h"
 #include "display/output.h"
 #include "lifecycle/door_state.h"
 #include "support/convert.h"
@@ -34,7 +33,7 @@ void show_prompt(std::string_view prompt, std::string_view hint) {
 void read_answer(int n) {
     std::memset(door.pending_input.ch, 0, sizeof door.pending_input.ch);
     door.pending_input.clear();
-    input_line(door.pending_input, 255);
+    display_hook().input_line(door.pending_input, 255);
     upcase_text(door.pending_input);
     // The answer's echo is on the line already: the erase counts it once, with the prompt.
     if (n > 0) erase_line(0);
@@ -54,7 +53,7 @@ void prompt_input(std::string_view prompt, std::string_view hint) {
     hint = hint.substr(0, 80);
     show_prompt(prompt, hint);
     read_answer(static_cast<int>(hint.size() + prompt.size() + 12));
-    xlat("VEXXMORE");
+    display_hook().xlat("VEXXMORE");
     door.nonstop_count = 1;
 }
 
@@ -84,7 +83,7 @@ void final_pause() {
 }
 
 bool more_check() {
-    check_time_limit();
+    display_hook().check_time_limit();
     if (door.logging_off || door.nonstop_count >= stopped) return true;
 
     // The caller's screen was positioned by ANSI: count from where the cursor now is.
@@ -101,20 +100,20 @@ bool more_check() {
     const text<255> saved_token = door.input_token;
     const text<30> saved_colour = door.last_colour;
     const int16_t saved_errors = door.input_error_count;
-    count_input_error(0);
+    display_hook().count_input_error(0);
 
     bool stop = false;
     for (;;) {
-        count_input_error(20);
+        display_hook().count_input_error(20);
         door.nonstop_count = 1;
-        if (door.exit_mode != 'K') show_time_left(false);
+        if (door.exit_mode != 'K') display_hook().show_time_left(false);
         prompt_input("More:", "(Enter) or (Y)es, (N)o, (NS)non-stop? ");
         door.nonstop_count = 1;
-        take_token();
+        display_hook().take_token();
         text<255> word = door.input_token;
         if (word.empty() || word[0] == 'Y') break;
         if (word[0] != 'N' && word[0] != 'F' && word[0] != '?') {
-            push_back_token();   // a command: it waits as the next input
+            display_hook().push_back_token();   // a command: it waits as the next input
             word = "NO";
         }
         if (word[0] == 'N' || door.logging_off) {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "comm/serial.h"
-#include "control/input.h"
 #include "display/console.h"
 #include "display/macros.h"
 #include "display/output.h"

@@ -9,6 +9,8 @@ namespace vextra {
 [[noreturn]] void fatal_error(std::string_view message);
 [[noreturn]] void error_exit(std::string_view message);
 [[noreturn]] void cant_open_error(uint16_t code);
+// The pause after a fatal failure, for the sysop to read the screen: up to 15 s, ended by a key.
+void sysop_pause();
 void set_file_param(int16_t handle);
 int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code);
 void read_or_fail(int16_t handle, void* buf, uint16_t count);

@@ -12,9 +12,16 @@
 #include "bbsfiles/users.h"
 #include "comm/carrier.h"
 #include "comm/serial.h"
+#include "control/hooks.h"
+#include "control/input.h"
 #include "control/sysop.h"
 #include "control/timelimit.h"
 #include "display/console.h"
+#include "display/hooks.h"
+#include "display/output.h"
+#include "extras/chat.h"
+#include "extras/nodes.h"
+#include "extras/security.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
 #include "platform/dos.h"
@@ -66,7 +73,39 @@ bool answer_info_option(int argc, char** argv, std::string_view help, std::strin
     return true;
 }
 
+void connect_rooms() {
+    set_carrier_hooks({
+        .caller_lost =
+            [](std::string_view notice) {
+                newline();
+                log_show(notice, true);
+            },
+        .local_text = local_write,
+    });
+    set_display_hooks({
+        .input_line = input_line,
+        .take_token = take_token,
+        .push_back_token = push_back_token,
+        .xlat = xlat,
+        .count_input_error = count_input_error,
+        .check_time_limit = check_time_limit,
+        .show_time_left = show_time_left,
+        .minutes_used = minutes_used,
+        .k_left_today = k_left_today,
+        .sysop_key = sysop_key,
+        .update_status_line = update_status_line,
+        .capture_write = capture_write,
+        .check_file_security = check_file_security,
+    });
+    set_control_hooks({
+        .sysop_chat = sysop_chat,
+        .node_status = node_status,
+        .check_chat_request = check_chat_request,
+    });
+}
+
 void startup_init(int argc, char** argv) {
+    connect_rooms();
     reset_door_state();
     params.clear();
     for (int i = 0; i < argc; ++i) params.emplace_back(argv[i] ? argv[i] : "");

@@ -1,5 +1,5 @@
 // A door's environment in one process, the base of the in-process tests above support/:
-// the door state as at load, a virtual screen of 25 rows with scripted keys, the clock fixed
+// the rooms connected, the door state as at load, a virtual screen of 25 rows with scripted keys, the clock fixed
 // at 22 December 2026 10:00, an end of program that throws program_ended, and the working
 // folder given back when the test ends.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lifecycle/door_state.h"
+#include "lifecycle/startup.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -20,6 +21,7 @@ class door_env : public ::testing::Test {
 protected:
     void SetUp() override {
         old_cwd = std::filesystem::current_path();
+        vextra::connect_rooms();
         vextra::reset_door_state();
         vextra::crt_test_mode(25);
         vextra::clock_set_fixed(2026, 12, 22, 10, 0, 0);
