@@ -15,7 +15,8 @@ namespace vextra {
 
 namespace {
 
-using value_t = text<128>;
+// A line's width: a file's name in a message parameter is the host's and is not cut.
+using value_t = text<255>;
 
 constexpr int token_count = 71;
 constexpr int restart_limit = 20;

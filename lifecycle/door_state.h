@@ -127,7 +127,8 @@ struct door_state {
     int32_t start_time = 0;          // seconds since midnight at program load
 
     // Message parameters shown by "$2$" .. "$8S$"
-    text<128> par2, par3, par4;
+    text<128> par2;
+    path_t par3, par4;               // often a file's name: the host's are never cut
     uint16_t par5 = 0, par6 = 0;
     int32_t par7 = 0;
     uint8_t par8[4] = {};            // MBF single

@@ -400,7 +400,8 @@ void give_up_slice() {
 
 void replace_text(text<255>& t, std::string_view search, std::string_view replacement) {
     text<128> s(search);
-    text<128> r(replacement);
+    // A replacement as long as the line: a host's file name in a message stays whole.
+    text<255> r(replacement);
     if (s.empty()) return;
     for (int n = 0; n < 10; ++n) {
         std::size_t at = t.find(s.view());

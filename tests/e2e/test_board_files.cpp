@@ -186,7 +186,9 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
 // PCBoard's directory given on the command line as a host path far longer than a DOS name:
 // it is used whole, for the files read and written and in a failure's report.
 TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
-    const std::string folder = "a-system-directory-whose-name-alone-is-longer-than-fifty-characters";
+    // Past 128 characters too, what a message parameter held.
+    const std::string folder = "a-system-directory-whose-name-alone-is-longer-than-fifty-characters-and-with-its-board-"
+                               "folder-longer-than-a-message-parameter";
     for (const bool pcbsys_missing : {false, true}) {
         SCOPED_TRACE(pcbsys_missing ? "PCBOARD.SYS missing" : "a normal run");
         board b;
