@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A caller at the console, and DOOR.SYS's own layout.
         drop_case{"door_sys_local", "DOOR.SYS", door_sys("COM0:"), false, {}, "", "\r"},
         drop_case{"door_sys_socket", "DOOR.SYS", door_sys("COM1:"), true, {{"COM1", "fd:3"}}, "\r", ""}),
-    [](const auto& info) { return info.param.what; });
+    [](const auto& p) { return p.param.what; });
 
 TEST(DropFiles, TheCallersDetailsComeFromTheDropFile) {
     // The graphics from the emulation line, the name in the prompt door's greeting, and the
