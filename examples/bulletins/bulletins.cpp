@@ -142,6 +142,9 @@ int bulletins_main(int argc, char** argv) {
         return 0;
     // Program load: the command line, the environment, the door state's defaults.
     startup_init(argc, argv);
+    // Nothing here needs PCBoard's own files: a host that writes DOOR32.SYS or DOOR.SYS
+    // may start the reader with that file's path in place of PCBoard's directory.
+    door.drop_files_allowed = true;
     // PCBOARD.SYS, PCBOARD.DAT, the caller's record, line 1 of the configuration file, the
     // caller's line and the sysop's status rows. It reports failures as "Vextra"; from
     // here on the door's own name is in failure reports and on the status row.

@@ -53,29 +53,51 @@ void PrintTo(const drop_case& c, std::ostream* os) { *os << c.what; }
 
 class DropFiles : public ::testing::TestWithParam<drop_case> {};
 
-TEST_P(DropFiles, PromptDoorGreetsTheHostsCallerAndWritesNothingBack) {
-    const drop_case& c = GetParam();
+// Each example door, started by the host of the case, as its caller answers it.
+struct example_door {
+    std::string binary;
+    std::string config;                   // its configuration file, C:\DOOR.CFG
+    std::vector<std::string> prompts;     // answered in turn with the case's answer
+    std::vector<std::string> seen;        // what the caller must have been shown
+};
+
+void run_example(const drop_case& c, const example_door& d) {
     board b;
-    b.write("PROMPT.CFG", std::string("I\r\n\r\n\r\n0\r\n"));
+    b.write("DOOR.CFG", d.config);
+    b.write("BLT1", std::string("First bulletin for @FIRST@\r\n"));
     b.write(c.file_name, c.contents);
     const auto before = listing(b);
     run_options o;
-    o.binary = PROMPT_DOOR_BINARY;
-    o.args = {"C:\\PROMPT.CFG", (b.dir() / c.file_name).string()};
+    o.binary = d.binary;
+    o.args = {"C:\\DOOR.CFG", (b.dir() / c.file_name).string()};
     o.socket_caller = c.socket;
     o.env = c.env;
     o.stdio_caller = c.env.count("COM1") && c.env.at("COM1") == "stdio";
-    if (!c.caller_answer.empty()) o.caller_answers = {{"done: ", c.caller_answer}};
-    o.stdin_data = c.sysop_keys;
+    const std::string answer = c.caller_answer.empty() ? c.sysop_keys : c.caller_answer;
+    if (c.caller_answer.empty()) {
+        for (std::size_t i = 0; i < d.prompts.size(); ++i) o.stdin_data += i + 1 < d.prompts.size() ? "1\r" : answer;
+    } else {
+        for (std::size_t i = 0; i < d.prompts.size(); ++i)
+            o.caller_answers.push_back({d.prompts[i], i + 1 < d.prompts.size() ? "1\r" : answer});
+    }
     o.stdin_stays_open = true;   // a caller on standard input who reaches its end has hung up
     o.timeout_s = 20;
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string& caller = c.socket ? r.caller : r.out;
-    EXPECT_NE(caller.find("Hello Jane, please hold the line.\r\n"), std::string::npos) << caller;
-    EXPECT_NE(caller.find("Press (Enter) when the sysop is done: "), std::string::npos) << caller;
+    for (const std::string& t : d.seen) EXPECT_NE(caller.find(t), std::string::npos) << t << " in:\n" << caller;
     EXPECT_EQ(listing(b), before) << "no USERS, PCBOARD.SYS, caller log or $door.err written";
     EXPECT_EQ(b.read_text(c.file_name), c.contents);
+}
+
+TEST_P(DropFiles, PromptDoorGreetsTheHostsCallerAndWritesNothingBack) {
+    run_example(GetParam(), {PROMPT_DOOR_BINARY, "I\r\n\r\n\r\n0\r\n", {"done: "},
+                             {"Hello Jane, please hold the line.\r\n", "Press (Enter) when the sysop is done: "}});
+}
+
+TEST_P(DropFiles, BulletinReaderListsAndShowsABulletinToTheHostsCaller) {
+    run_example(GetParam(), {BULLETINS_BINARY, "I\r\n\r\nC:\\BLT1 News\r\n", {"(?)help ", "(?)help "},
+                             {"News", "First bulletin for Jane\r\n"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
