@@ -304,13 +304,8 @@ void display_file(std::string_view name, uint8_t mode) {
     // The page check comes first: it may pause at "More:" even when there is no file to show.
     if (logoff_text ? door.nonstop_count >= 1000 : more_check()) return;
     if (name.empty()) return;
-    const text<50> file_name = name;
-
-    text<4> level = int_to_text(door.security_level);
-    while (level.len < 3) level.insert(0, "0");
-
     text<50> found;
-    if (!find_variant(file_name, level, found)) return;
+    if (!find_display_file(name, found)) return;
 
     display_run run;
     run.mode = mode;
@@ -343,6 +338,13 @@ void display_file(std::string_view name, uint8_t mode) {
     display_hook().update_status_line(0);
 
     if (door.nonstop_count >= 2000) door.nonstop_count = 1;   // a Ctrl-K ends only this file
+}
+
+bool find_display_file(std::string_view name, text<50>& found) {
+    if (name.empty()) return false;
+    text<4> level = int_to_text(door.security_level);
+    while (level.len < 3) level.insert(0, "0");
+    return find_variant(text<50>(name), level, found);
 }
 
 void show_file(std::string_view name) { display_file(name, 1); }

@@ -94,8 +94,11 @@ int bulletin_number(const text<255>& token) {
 
 void read_bulletin(int number) {
     const bulletin& b = reader.list[number - 1];
-    // display_file shows nothing for a missing file; the caller and the sysop are told.
-    if (!dos_exists(b.file)) {
+    // display_file shows nothing for a missing file; the caller and the sysop are told. The
+    // file may be there only in a variant (BLT1G for callers with graphics, say), so the
+    // reader asks for the file display_file would choose.
+    text<50> found;
+    if (!find_display_file(b.file, found)) {
         door.par2 = int_to_text(static_cast<int16_t>(number));
         display_mac_ln("$RED$Sorry, bulletin $2$ is not available.");
         text<255> note = "Bulletin file missing: ";
@@ -119,8 +122,17 @@ bool answer_one() {
         list_bulletins();
     } else if (token == "?") {
         // A help file with topics: what is typed after "?" ("? PAGING") is the topic.
-        if (reader.help_file.empty()) list_bulletins();
-        else show_help(reader.help_file);
+        text<50> found;
+        if (find_display_file(reader.help_file, found)) {
+            show_help(reader.help_file);
+        } else {
+            if (!reader.help_file.empty()) {
+                text<255> note = "Help file missing: ";
+                note += reader.help_file;
+                log_show(note, false);
+            }
+            list_bulletins();
+        }
         door.pending_input.clear();
     } else if (const int n = bulletin_number(token); n >= 1 && n <= reader.count) {
         read_bulletin(n);

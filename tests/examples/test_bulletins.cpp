@@ -180,6 +180,20 @@ TEST(Bulletins, ChatRequestFromAnotherNodeAtThePrompt) {
     EXPECT_EQ(count_of(r.caller, "wants to CHAT"), 1u) << "one request a run";
 }
 
+TEST(Bulletins, ABulletinOnlyInItsGraphicsVariantIsForCallersWithGraphics) {
+    const struct { char graphics; bool shown; } cases[] = {{'Y', true}, {'N', false}};
+    for (const auto& c : cases) {
+        board b;
+        make_board(b, {.graphics = c.graphics});
+        b.write("BLT2G", "@X0CIn colour\n");
+        const run_result r = run(b, remote_caller({{"none? ", "2\r"}, {"none? ", "\r"}}));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.caller.find("In colour") != std::string::npos, c.shown) << c.graphics << r.caller;
+        EXPECT_EQ(r.caller.find("Sorry, bulletin 2 is not available.") == std::string::npos, c.shown) << c.graphics;
+        EXPECT_EQ(b.exists("CALLER"), !c.shown) << "the missing file is logged";
+    }
+}
+
 TEST(Bulletins, ACallerWhoHangsUpAtThePromptIsLoggedOff) {
     board b;
     make_board(b);
