@@ -2,6 +2,7 @@
 // one end-of-program chain (ExitProc), a pending run-time error with its code address.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -231,11 +232,18 @@ std::size_t host_heap_free() {
     if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
     struct rlimit rl {};
     if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        // Read without the heap: this is asked when the heap may be all but gone.
         std::size_t used = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            unsigned long pages = 0;
-            if (std::fscanf(f, "%lu", &pages) == 1) used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-            std::fclose(f);
+        int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[64];
+            ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            if (n > 0) {
+                buf[n] = '\0';
+                unsigned long pages = std::strtoul(buf, nullptr, 10);
+                used = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            }
         }
         std::size_t left = rl.rlim_cur > used ? static_cast<std::size_t>(rl.rlim_cur) - used : 0;
         if (left < avail) avail = left;
