@@ -79,8 +79,9 @@ void list_bulletins() {
         if (more_check()) return;
         // Message parameters carry values into a line: "$2$" shows door.par2, "$3$" par3.
         door.par2 = int_to_text(static_cast<int16_t>(i + 1));
+        if (door.par2.len < 2) door.par2.insert(0, " ");   // the titles in one column
         door.par3 = reader.list[i].title;
-        display_mac_ln("$CYAN$ $2$  $GREEN$$3$");
+        display_mac_ln("$CYAN$$2$  $GREEN$$3$");
     }
 }
 
