@@ -7,6 +7,7 @@
 #include "display/paging.h"
 #include "lifecycle/door_state.h"
 #include "lifecycle/failure.h"
+#include "platform/dos.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
 
@@ -16,16 +17,27 @@ namespace {
 
 bool no_password(std::string_view p) { return p.empty() || p == "FREE" || p == "NOTIME"; }
 
+// A list entry's directory in canonical form, without a closing backslash. The reader has
+// dropped the one it had, so "C:\\" arrives as "C:": put back, it names the drive's root.
+std::string same_dir(std::string_view entry_dir) {
+    std::string d(entry_dir);
+    d += '\\';
+    d = dos_truename(d);
+    if (d.size() > 1 && (d.back() == '\\' || d.back() == '/')) d.pop_back();
+    return d;
+}
+
 }  // namespace
 
 bool check_file_security(std::string_view file, std::string_view list) {
     const text<128> file_name = file;
     const text<50> list_name = list;
-    // The list's directories are upper-cased as read; DOS names are the same in any case.
-    text<50> dir = dir_only(file_name);
-    upcase_text(dir);
-    text<50> base = name_only(file_name);
-    upcase_text(base);
+    // Names are compared in their canonical DOS form, so another spelling of the same folder
+    // ("..", ".", "/", no drive, a host path) is the same folder; the name is taken whole.
+    const std::string full = dos_truename(file_name.view());
+    const std::size_t cut = full.find_last_of("\\/");
+    const std::string dir = cut == 0 ? full.substr(0, 1) : full.substr(0, cut == std::string::npos ? 0 : cut);
+    const std::string base = full.substr(cut == std::string::npos ? 0 : cut + 1);
 
     openfile(list_name);
     if (!readbas_open) {
@@ -38,15 +50,15 @@ bool check_file_security(std::string_view file, std::string_view list) {
         const text<65> pattern = get_path_field();
         const int16_t level = get_int_field();
         const text<65> password = get_path_field();
-        if (!entry_dir.empty() && entry_dir.view() != dir.view()) continue;
+        if (!entry_dir.empty() && same_dir(entry_dir.view()) != dir) continue;
 
         const bool any_file = pattern.empty() || pattern == "*.*";
-        const text<128> shown_name = any_file ? text<128>(base) : text<128>(pattern);
+        const text<128> shown_name = any_file ? text<128>(std::string_view(base)) : text<128>(pattern);
         // An entry for a directory with no pattern covers every file in it, as "*.*" does;
         // read literally it would cover none and leave the directory's level unchecked. An
         // entry with neither (an empty line of the list) covers nothing.
         const bool covers_directory = pattern.empty() && !entry_dir.empty();
-        if (covers_directory || wildcard_match(pattern, base)) {
+        if (covers_directory || wildcard_match_name(pattern.view(), base)) {
             closefile();
             return ask_password(shown_name, level, no_password(password) ? std::string_view() : password.view(),
                                 "Insufficient Download Security for");

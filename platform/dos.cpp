@@ -543,6 +543,78 @@ uint16_t dos_get_cwd(std::string* dos_dir) {
     return DOS_OK;
 }
 
+std::string dos_truename(std::string_view name) {
+    // The start the parts hang from: "X:" for a drive, "" for the host's root.
+    std::string root;
+    std::string_view rest = name;
+    std::vector<std::string> parts;
+    auto add_parts = [&parts](std::string_view p) {
+        std::size_t i = 0;
+        while (i <= p.size()) {
+            std::size_t j = i;
+            while (j < p.size() && p[j] != '\\' && p[j] != '/') ++j;
+            const std::string_view part = p.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();   // the root has no parent
+            } else if (!part.empty() && part != ".") {
+                std::string up(part);
+                for (char& c : up) c = ascii_upper(c);
+                parts.push_back(up);
+            }
+            i = j + 1;
+        }
+    };
+    // The current directory of a drive: the host's when it lies on that drive, else its root.
+    auto add_cwd_of = [&add_parts](const char* drive_host_root) {
+        std::string under;
+        if (drive_host_root && cwd_under(drive_host_root, &under)) add_parts(under);
+    };
+
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+        const char letter = ascii_upper(rest[0]);
+        root = std::string(1, letter) + ":";
+        rest.remove_prefix(2);
+        if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) add_cwd_of(drive_root(letter));
+    } else if (!rest.empty() && rest[0] == '/') {
+        // A host path: on a mapped drive it is that drive's name for the same file.
+        const std::string host(rest);
+        for (char letter = 'A'; letter <= 'Z' && root.empty(); ++letter) {
+            const char* r = drive_root(letter);
+            char* real = r ? ::realpath(r, nullptr) : nullptr;
+            if (!real) continue;
+            std::string top(real);
+            std::free(real);
+            if (top.size() > 1 && top.back() == '/') top.pop_back();
+            if (top == "/") continue;
+            if (host == top || (host.size() > top.size() && host.compare(0, top.size(), top) == 0 &&
+                                (host[top.size()] == '/' || host[top.size()] == '\\'))) {
+                root = std::string(1, letter) + ":";
+                rest.remove_prefix(top.size());
+            }
+        }
+    } else if (!rest.empty() && rest[0] == '\\') {
+        if (drive_root('C')) root = "C:";
+    } else {
+        std::string cwd;
+        dos_get_cwd(&cwd);
+        if (cwd.size() >= 2 && cwd[1] == ':') {
+            root = cwd.substr(0, 2);
+            add_parts(std::string_view(cwd).substr(2));
+        } else {
+            add_parts(cwd);
+        }
+    }
+    add_parts(rest);
+
+    std::string out = root.empty() ? "/" : root + "\\";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += root.empty() ? '/' : '\\';
+        out += parts[k];
+    }
+    return out;
+}
+
 uint16_t dos_chdir(const char* name) {
     std::string path;
     uint16_t e = resolve(name, &path);

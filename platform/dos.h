@@ -52,6 +52,11 @@ bool dos_same_file(const char* a, const char* b);
 // 33 when another program still holds a lock on it after wait_ms of real time. A close
 // gives the lock up.
 uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms = 0);
+// The canonical form of a name, as DOS's TRUENAME gives it: the drive ("X:\\"; a host path
+// on a mapped drive as that drive), the current directory for a relative name, "." and ".."
+// resolved, "\\" or "/" between parts, upper case. A name on no drive is a host path
+// ("/..."). Nothing is looked up: the file need not exist.
+std::string dos_truename(std::string_view name);
 
 // The environment (the host's).
 const char* dos_getenv(const char* name);   // nullptr when unset

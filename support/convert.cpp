@@ -282,16 +282,16 @@ text<50> concat_path(std::string_view a, std::string_view b, std::string_view c)
 namespace {
 
 // Pattern from i, name from j (0-based); the name ends with its end blank.
-bool match_from(const text<13>& pat, std::size_t i, const text<13>& nm, std::size_t j) {
+bool match_from(std::string_view pat, std::size_t i, std::string_view nm, std::size_t j) {
     while (true) {
-        if (j >= nm.len) return false;
-        if (i >= pat.len) return nm.ch[j] == ' ';
-        if (pat.ch[i] == nm.ch[j]) { ++i; ++j; continue; }
-        if (nm.ch[j] == ' ') return false;
-        if (pat.ch[i] == '?') { ++i; ++j; continue; }
-        if (pat.ch[i] == '*') {
-            if (i + 1 == pat.len) return true;
-            for (std::size_t k = j; k + 1 < nm.len; ++k)
+        if (j >= nm.size()) return false;
+        if (i >= pat.size()) return nm[j] == ' ';
+        if (pat[i] == nm[j]) { ++i; ++j; continue; }
+        if (nm[j] == ' ') return false;
+        if (pat[i] == '?') { ++i; ++j; continue; }
+        if (pat[i] == '*') {
+            if (i + 1 == pat.size()) return true;
+            for (std::size_t k = j; k + 1 < nm.size(); ++k)
                 if (match_from(pat, i + 1, nm, k)) return true;
             return false;
         }
@@ -299,19 +299,31 @@ bool match_from(const text<13>& pat, std::size_t i, const text<13>& nm, std::siz
     }
 }
 
+bool star_dot_match(std::string_view name) {
+    std::size_t dot = name.find('.');
+    return dot == std::string_view::npos || dot + 1 >= 10;
+}
+
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (pattern == "*.*") return true;
-    if (pattern == "*.") {
-        std::size_t dot = name.find('.');
-        if (dot == std::string_view::npos || dot + 1 >= 10) return true;
-    }
+    if (pattern == "*." && star_dot_match(name)) return true;
     text<13> pat(pattern);
     text<13> nm(first_n(name, 12));
     if (nm.len == 0 || nm.back() != ' ') nm += " ";
     upcase_text(nm);
-    return match_from(pat, 0, nm, 0);
+    return match_from(pat.view(), 0, nm.view(), 0);
+}
+
+bool wildcard_match_name(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") return true;
+    if (pattern == "*." && star_dot_match(name)) return true;
+    std::string nm(name);
+    if (nm.empty() || nm.back() != ' ') nm += ' ';
+    for (char& c : nm)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return match_from(pattern, 0, nm, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,8 @@ void upcase_text(text<N>& t) {
         if (t.ch[i] >= 'a' && t.ch[i] <= 'z') t.ch[i] = static_cast<unsigned char>(t.ch[i] - 32);
 }
 bool wildcard_match(std::string_view pattern, std::string_view name);
+// The same match over the whole pattern and the whole name, for names longer than 8.3.
+bool wildcard_match_name(std::string_view pattern, std::string_view name);
 
 // Dates, times and clocks
 text<2> two_digits(int n);

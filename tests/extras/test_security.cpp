@@ -1,6 +1,7 @@
 // File security: the list's entries by directory and pattern, levels, passwords.
 #include "extras/security.h"
 
+#include "platform/dos.h"
 #include "support/dosfile.h"
 #include "tests/control/console_fixture.h"
 
@@ -66,6 +67,37 @@ TEST_F(security_test, entries_decide_by_directory_pattern_and_level) {
         }
     }
     EXPECT_NE(caller_log().find("      Insufficient Download Security for (SECRET*.TXT)"), std::string::npos);
+}
+
+// Other spellings of the same folder, and names longer than 8.3, meet the same entries.
+TEST_F(security_test, spellings_of_a_folder_and_long_names_are_covered) {
+    ::setenv("DOSDRIVE_C", temp_dir.c_str(), 1);
+    write_file("SPELL.LST", "C:\\PCB\\GEN,SECRET*.TXT,50,\r\nC:\\PCB\\GEN,*.ZIP,50,\r\nC:\\,ROOT.TXT,50,\r\n");
+    std::filesystem::create_directories(temp_dir / "PCB");
+    ASSERT_EQ(dos_chdir("C:\\PCB"), 0);
+    door.security_level = 40;
+    const struct { std::string file; bool allowed; } rows[] = {
+        {"C:\\PCB\\GEN\\SECRETS.TXT", false},
+        {"C:\\PCB\\GEN\\..\\GEN\\SECRETS.TXT", false},
+        {"\\PCB\\GEN\\SECRETS.TXT", false},
+        {"C:\\PCB\\GEN/SECRETS.TXT", false},
+        {"c:/pcb/./gen/secrets.txt", false},
+        {"GEN\\SECRETS.TXT", false},                          // relative to C:\PCB
+        {(temp_dir / "PCB/GEN/SECRETS.TXT").string(), false},   // the host's name for it
+        {"C:\\PCB\\GEN\\SECRETSARCHIVE2024.TXT", false},
+        {"C:\\PCB\\GEN\\LONGARCHIVENAME.ZIP", false},
+        {"C:\\ROOT.TXT", false},
+        {"C:\\PCB\\..\\ROOT.TXT", false},
+        {"C:\\PCB\\GEN\\README.TXT", true},
+        {"C:\\PCB\\OTHER\\SECRETS.TXT", true},
+        {"C:\\PCB\\GEN\\SECRETSARCHIVE2024.TXT.BAK", true},
+        {"C:\\PCB\\GEN\\SUB\\LONGARCHIVENAME.ZIP", true},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(check_file_security(r.file, "C:\\SPELL.LST"), r.allowed) << r.file;
+        shown();
+    }
+    ::unsetenv("DOSDRIVE_C");
 }
 
 TEST_F(security_test, any_file_entry_asks_for_its_password_in_any_case) {

@@ -341,6 +341,31 @@ TEST_F(DosFiles, FindFirst) {
     for (const auto& c : cases) EXPECT_EQ(dos_find_first(c.name, c.attr), c.code) << c.name;
 }
 
+TEST_F(DosFiles, TruenameIsOneSpellingOfEachName) {
+    ASSERT_EQ(dos_chdir("C:\\PCB"), 0);
+    const std::string secrets = "C:\\PCB\\GEN\\SECRETS.TXT";
+    const struct { std::string name, want; } cases[] = {
+        {"C:\\PCB\\GEN\\SECRETS.TXT", secrets},
+        {"C:\\PCB\\GEN\\..\\GEN\\SECRETS.TXT", secrets},
+        {"c:/pcb/gen/./secrets.txt", secrets},
+        {"C:\\PCB\\GEN/SECRETS.TXT", secrets},
+        {"C:\\PCB\\\\GEN\\SECRETS.TXT", secrets},
+        {"\\PCB\\GEN\\SECRETS.TXT", secrets},          // the current drive
+        {"GEN\\SECRETS.TXT", secrets},                    // the current directory
+        {"C:GEN\\SECRETS.TXT", secrets},                  // the drive's current directory
+        {root + "/Pcb/GEN/SECRETS.TXT", secrets},        // a host path on the mapped drive
+        {"C:\\..\\..\\SECRETS.TXT", "C:\\SECRETS.TXT"},    // the root has no parent
+        {"C:\\PCB\\GEN\\", "C:\\PCB\\GEN"},
+        {"C:\\", "C:\\"},
+        {"C:", "C:\\PCB"},
+        {"D:\\ELSEWHERE\\F.TXT", "D:\\ELSEWHERE\\F.TXT"},   // an unmapped drive is still a drive
+        {"/usr/share/../lib/x", "/USR/LIB/X"},            // on no drive: a host path
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos_truename(c.name), c.want) << c.name;
+    ::unsetenv("DOSDRIVE_C");
+    EXPECT_EQ(dos_truename("\\tmp\\x"), "/TMP/X");   // the current drive is the host's root
+}
+
 TEST_F(DosFiles, CurrentDirectoryAsDosName) {
     std::string d;
     ASSERT_EQ(dos_chdir("C:\\PCB\\MAIN"), 0);
