@@ -81,7 +81,7 @@ uint8_t get_key() {
     if (!have_key) {
         com_drain();
         pause_char = 0xFF;   // Ctrl-S typed now is an ordinary key
-        int32_t start = seconds_now();
+        int32_t start = steady_seconds();
         int32_t last = 0;
         const int16_t limit = static_cast<int16_t>(60 * door.board_cfg.keyboard_timeout);
         for (;;) {
@@ -117,10 +117,10 @@ uint8_t get_key() {
                     if (b != no_key) { key = b; break; }
                 }
             }
-            int32_t elapsed = seconds_now() - start;
-            if (elapsed < 0 || elapsed > 9999) {   // midnight, or a clock set back
+            int32_t elapsed = steady_seconds() - start;
+            if (elapsed < 0 || elapsed > 9999) {   // a clock that stood still in a test, then moved back
                 elapsed = 0;
-                start = seconds_now();
+                start = steady_seconds();
             }
             if (elapsed == last) {
                 give_up_slice();
@@ -132,7 +132,7 @@ uint8_t get_key() {
                 }
                 if (is_status_second(elapsed)) {
                     update_status_line(0);
-                    if (elapsed >= 55 && door.chat_active) start = seconds_now();
+                    if (elapsed >= 55 && door.chat_active) start = steady_seconds();
                     if (limit > 0 && limit - elapsed < 90) beep();
                 }
             }

@@ -5,6 +5,7 @@
 #include "control/input.h"
 #include "display/output.h"
 #include "lifecycle/door_state.h"
+#include "platform/clock.h"
 #include "support/convert.h"
 
 namespace vextra {
@@ -19,6 +20,36 @@ bool credit_guard = false;
 int16_t sys16(int offset) { return get_i16(door.pcbsys_image + offset); }
 uint16_t logon_minute() { return get_u16(door.pcbsys_image + SYS_LOGON_MINUTE); }
 
+// The call's clock: the logon minute of PCBOARD.SYS stands for the most recent moment, not
+// after the first look, that had that local time; from then on the minutes are the real
+// ones elapsed, whatever local time does (midnight, the end of summer time).
+struct call_clock {
+    bool set = false;
+    uint16_t minute = 0;
+    int64_t logon_ms = 0;    // the logon moment
+    int64_t real_at = 0;     // the real time at the first look
+    int64_t steady_at = 0;   // the steady clock then
+    text<7> event_time;
+    int64_t event_ms = 0;    // the first event moment not before the logon
+} call;
+
+void look_at_clock() {
+    const uint16_t logon = logon_minute();
+    if (call.set && call.minute == logon) return;
+    call.set = true;
+    call.minute = logon;
+    call.real_at = clock_real_ms();
+    call.steady_at = steady_ms();
+    call.logon_ms = last_moment_of_minute(logon);
+    call.event_time.clear();
+    call.event_ms = 0;
+}
+
+int64_t ms_since_logon() {
+    look_at_clock();
+    return call.real_at - call.logon_ms + (steady_ms() - call.steady_at);
+}
+
 struct guard_scope {
     bool& g;
     explicit guard_scope(bool& flag) : g(flag) { g = true; }
@@ -28,6 +59,7 @@ struct guard_scope {
 }  // namespace
 
 void timelimit_reset() {
+    call = call_clock();
     show_reduction = true;
     last_warned = 99;
     time_limit_guard = false;
@@ -35,11 +67,11 @@ void timelimit_reset() {
 }
 
 int16_t minutes_used() {
-    int32_t now = minutes_now();
-    const int32_t logon = logon_minute();
-    if (now < logon) now += 1440;
-    return static_cast<int16_t>(now - logon);
+    const int64_t ms = ms_since_logon();
+    return static_cast<int16_t>(ms < 0 ? -((-ms + 59999) / 60000) : ms / 60000);
 }
+
+bool call_crossed_midnight() { return minutes_used() > minutes_now(); }
 
 int16_t minutes_left() {
     const int16_t left = static_cast<int16_t>(get_u16(door.pcbsys_image + SYS_TIME_LIMIT) - minutes_used() +
@@ -54,12 +86,22 @@ int16_t minutes_to_event() {
     const std::string_view t = c.event_time.view();
     const int32_t hours = text_to_int(t.substr(0, 2));
     const int32_t mins = text_to_int(t.size() > 3 ? t.substr(3, 2) : std::string_view(""));
-    const int32_t logon = logon_minute();
-    int32_t event = hours * 60 + mins;
-    if (event < logon) event += 1440;
-    int32_t now = minutes_now();
-    if (now < logon) now += 1440;
-    return static_cast<int16_t>(event - (now + c.event_buffer));
+    const int32_t event = hours * 60 + mins;
+    const int64_t since_logon = ms_since_logon();
+    // The event's minutes after the logon: an event before the logon time is the next day's.
+    int32_t event_after = 0;
+    if (event >= 0 && event < 1440) {
+        if (call.event_time != c.event_time) {
+            call.event_time = c.event_time;
+            call.event_ms = next_moment_of_minute(call.logon_ms, event);
+        }
+        event_after = static_cast<int32_t>((call.event_ms - call.logon_ms) / 60000);
+    } else {
+        event_after = event - logon_minute();
+        if (event < logon_minute()) event_after += 1440;
+    }
+    const int32_t used = static_cast<int32_t>(since_logon < 0 ? -((-since_logon + 59999) / 60000) : since_logon / 60000);
+    return static_cast<int16_t>(event_after - (used + c.event_buffer));
 }
 
 bool check_event(bool initial) {

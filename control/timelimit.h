@@ -4,6 +4,8 @@
 namespace vextra {
 
 int16_t minutes_used();
+// Whether the call began before the last local midnight.
+bool call_crossed_midnight();
 int16_t minutes_left();
 int16_t minutes_to_event();
 bool check_event(bool initial);

@@ -77,15 +77,11 @@ void log_off_caller() {
     }
     std::memcpy(u + USER_LAST_TIME_ON, img + SYS_LOGON_TIME, 5);
 
-    const int32_t now = minutes_now();
-    int32_t start = get_u16(img + SYS_LOGON_MINUTE);
-    int32_t shown = now - start + 1;
-    if (now < start) {
-        start = 0;
-        shown += 1440;
-    }
+    // The minutes really elapsed, across midnight and a change of summer time alike.
+    const int32_t shown = minutes_used() + 1;
     // After midnight only the minutes of the new day count towards it.
-    const int32_t day = get_u16(u + USER_DAY_MINUTES) + (now - start + 1) - get_i16(img + SYS_TIME_78);
+    const int32_t today_part = call_crossed_midnight() ? minutes_now() + 1 : shown;
+    const int32_t day = get_u16(u + USER_DAY_MINUTES) + today_part - get_i16(img + SYS_TIME_78);
     put_u16(u + USER_DAY_MINUTES, static_cast<uint16_t>(day));
 
     door.nonstop_count = -10000;

@@ -88,6 +88,35 @@ uint32_t bios_ticks() {
     return static_cast<uint32_t>(ms * TICKS_PER_DAY / MS_PER_DAY);
 }
 
+int64_t clock_real_ms() {
+    if (fixed) return fixed_day * MS_PER_DAY + fixed_ms;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int clock_local_minute_at(int64_t real_ms) {
+    if (fixed) {
+        int64_t ms = real_ms % MS_PER_DAY;
+        if (ms < 0) ms += MS_PER_DAY;
+        return static_cast<int>(ms / 60000);
+    }
+    int64_t sec = real_ms / 1000;
+    if (real_ms < 0 && real_ms % 1000) --sec;
+    time_t t = static_cast<time_t>(sec);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return tm.tm_hour * 60 + tm.tm_min;
+}
+
+int64_t clock_steady_ms() {
+    // A fixed clock stands still or moves as the test moves it; the host's never jumps.
+    if (fixed) return clock_real_ms();
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths) {
     fixed = true;
     fixed_day = days_from_civil(year, month, day);

@@ -11,6 +11,10 @@ struct dos_time { int hour, minute, second, hundredths; };
 dos_date dos_get_date();
 dos_time dos_get_time();
 uint32_t bios_ticks();            // 18.2 per second since local midnight
+// Durations come from a clock that does not jump; moments of local time from the real one.
+int64_t clock_steady_ms();                    // milliseconds on a clock that never jumps
+int64_t clock_real_ms();                      // milliseconds since 1970 (UTC)
+int clock_local_minute_at(int64_t real_ms);   // the local time then, minutes since midnight
 void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths = 0);
 void clock_advance_ms(int64_t ms);   // moves a fixed clock; ignored for the host clock
 void clock_use_host();

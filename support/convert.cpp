@@ -385,6 +385,32 @@ int16_t minutes_now() {
     return static_cast<int16_t>(t.hour * 60 + t.minute);
 }
 
+int64_t steady_ms() { return clock_steady_ms(); }
+
+int32_t steady_seconds() { return static_cast<int32_t>(clock_steady_ms() / 1000); }
+
+// Local minutes repeat and skip when summer time begins or ends: the moment is searched
+// minute by minute, at most a day and the largest jump away.
+constexpr int minute_search_steps = 1440 + 180;
+
+int64_t last_moment_of_minute(int minute) {
+    const int64_t now = clock_real_ms();
+    int64_t t = now - ((now % 60000) + 60000) % 60000;
+    for (int i = 0; i < minute_search_steps; ++i, t -= 60000)
+        if (clock_local_minute_at(t) == minute) return t;
+    const int now_minute = clock_local_minute_at(now);
+    return now - (((now_minute - minute) % 1440 + 1440) % 1440) * 60000LL;
+}
+
+int64_t next_moment_of_minute(int64_t from, int minute) {
+    int64_t t = from - ((from % 60000) + 60000) % 60000;
+    if (t < from) t += 60000;
+    for (int i = 0; i < minute_search_steps; ++i, t += 60000)
+        if (clock_local_minute_at(t) == minute) return t;
+    const int from_minute = clock_local_minute_at(from);
+    return from + (((minute - from_minute) % 1440 + 1440) % 1440) * 60000LL;
+}
+
 void delay_ms(int32_t ms) {
     int32_t start = millis_now();
     int64_t end = static_cast<int64_t>(start) + ms;

@@ -56,6 +56,13 @@ text<5> time_text();
 int32_t seconds_now();
 int32_t millis_now();
 int16_t minutes_now();
+// Durations: a clock that does not jump when local time does (summer time, a clock set).
+int64_t steady_ms();
+int32_t steady_seconds();
+// Moments (ms since 1970) of a local minute of the day: the most recent one not after now,
+// and the first one not before a given moment.
+int64_t last_moment_of_minute(int minute);
+int64_t next_moment_of_minute(int64_t from, int minute);
 void delay_ms(int32_t ms);
 void give_up_slice();
 
