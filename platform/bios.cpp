@@ -111,6 +111,14 @@ uint16_t bios_serial(uint8_t function, uint8_t al, uint16_t dx)
     }
 }
 
+void bios_printers_reset()
+{
+    for (printer& p : printers) {
+        if (p.fd >= 0) close(p.fd);
+        p = printer{false, -1};
+    }
+}
+
 uint8_t bios_printer(uint8_t function, uint8_t ch, uint16_t dx)
 {
     if (dx > 2) return printer_time_out;

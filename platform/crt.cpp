@@ -18,6 +18,7 @@
 
 #include "platform/crt_impl.h"
 #include "platform/crt_seam.h"
+#include "platform/signals.h"
 
 namespace vextra {
 
@@ -99,7 +100,8 @@ void take_terminal() {
 
 // ---- process hooks ----------------------------------------------------------------
 
-void on_fatal_signal(int sig) {
+// A fatal signal gives the sysop's terminal back before the program ends (async-signal-safe).
+void restore_terminal_now() {
     if (sig_mirror_on) {
         size_t len = 0;
         const char* seq = mirror_restore_bytes(&len);
@@ -107,20 +109,6 @@ void on_fatal_signal(int sig) {
         (void)w;
     }
     if (sig_raw_tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &keyboard_saved_modes());
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-void install_if_default(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) return;
-    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
-        struct sigaction sa {};
-        sa.sa_handler = handler;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(sig, &sa, nullptr);
-    }
 }
 
 void install_hooks() {
@@ -128,11 +116,8 @@ void install_hooks() {
     hooks_installed = true;
     std::atexit(crt_shutdown);
     keyboard_add_wait_source();
-    if (mirror_on() || keyboard_raw_tty()) {
-        const int fatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT};
-        for (int sig : fatal) install_if_default(sig, on_fatal_signal);
-    }
-    if (mirror_on()) install_if_default(SIGWINCH, mirror_on_winch);
+    if (mirror_on() || keyboard_raw_tty()) signals_catch_fatal(restore_terminal_now);
+    if (mirror_on()) signals_catch_winch();
 }
 
 // The caller's line named by COMn is the host's standard input or output: "stdio", or

@@ -56,7 +56,6 @@ void mirror_set_suspended(bool suspended);
 void mirror_release();                  // the terminal as the sysop had it, the text kept
 void mirror_take();                     // the terminal set up for drawing, redrawn at the next flush
 const char* mirror_restore_bytes(std::size_t* len);   // for a fatal signal: plain modes, cursor shown
-void mirror_on_winch(int sig);          // SIGWINCH: the size is read again at the next flush
 
 // The keyboard (crt_keyboard.cpp): standard input, as a terminal (its key strings decoded)
 // or as a plain byte stream; scripted keys in test mode.

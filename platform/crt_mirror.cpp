@@ -1,7 +1,6 @@
 // The console's mirror: what the sysop's terminal shows of the screen, kept cell by cell so
 // that a flush sends only the cells that changed, and scrolls sent as scrolls.
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/crt_impl.h"
+#include "platform/signals.h"
 
 namespace vextra::crt_detail {
 
@@ -44,7 +44,6 @@ struct mirror_state {
 
 mirror_state mir;
 
-volatile sig_atomic_t winch_seen = 0;
 char restore_seq[256];
 size_t restore_len = 0;
 
@@ -151,8 +150,7 @@ void apply_scrolls() {
 void render() {
     std::string& o = mir.out;
     const term_caps& c = mir.caps;
-    if (winch_seen) {
-        winch_seen = 0;
+    if (signals_take_winch()) {
         term_size();
         mirror_invalidate();
     }
@@ -308,7 +306,5 @@ const char* mirror_restore_bytes(std::size_t* len) {
     *len = restore_len;
     return restore_seq;
 }
-
-void mirror_on_winch(int) { winch_seen = 1; }
 
 }  // namespace vextra::crt_detail

@@ -5,12 +5,12 @@
 // loss and never ends the program.
 #include "platform/hostline.h"
 
+#include "platform/signals.h"
 #include "platform/telnet.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,40 +62,25 @@ host_line lines[4];
 // back, and the transmitter with it.
 bool batching = false;
 constexpr size_t batch_limit = 4096;
-volatile sig_atomic_t sighup_seen = 0;
-struct sigaction previous_hup;
-bool handlers_installed = false;
+bool exit_restore_registered = false;
 
 host_line* line_of(int com) { return (com >= 1 && com <= 4) ? &lines[com - 1] : nullptr; }
 
-void on_sighup(int sig)
-{
-    sighup_seen = 1;
-    if (previous_hup.sa_handler != SIG_DFL && previous_hup.sa_handler != SIG_IGN &&
-        !(previous_hup.sa_flags & SA_SIGINFO) && previous_hup.sa_handler != on_sighup)
-        previous_hup.sa_handler(sig);
-}
-
+// A write to a closed pipe or socket is a hang-up of the line, not the end of the door, and
+// a SIGHUP is carrier loss: the platform's signal settings, put back if anything changed them.
 void install_handlers()
 {
-    if (handlers_installed) return;
-    handlers_installed = true;
-    // A write to a closed pipe or socket is a hang-up of the line, not the end of the door.
-    struct sigaction ign{};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    sigaction(SIGPIPE, &ign, nullptr);
-    struct sigaction hup{};
-    hup.sa_handler = on_sighup;
-    sigemptyset(&hup.sa_mask);
-    sigaction(SIGHUP, &hup, &previous_hup);
+    signals_install();
+    if (exit_restore_registered) return;
+    exit_restore_registered = true;
     std::atexit(hostline_restore_all);
 }
 
+// A SIGHUP hangs up every line open when it is taken; one taken before any line opened
+// concerns none of them.
 void check_sighup()
 {
-    if (!sighup_seen) return;
-    sighup_seen = 0;
+    if (!signals_take_hangup()) return;
     for (host_line& l : lines)
         if (l.present) l.hung_up = true;
 }
@@ -154,6 +139,7 @@ int speed_bps(speed_t s)
 void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
 {
     install_handlers();
+    check_sighup();   // before this line is there
     l.present = true;
     l.rfd = rfd;
     l.wfd = wfd;
@@ -645,7 +631,7 @@ void hostline_restore_all()
 void hostline_close_all()
 {
     for (host_line& l : lines) release(l);
-    sighup_seen = 0;
+    signals_take_hangup();   // a hang-up of the lines just released is theirs
 }
 
 }  // namespace vextra

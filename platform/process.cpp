@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "platform/process_impl.h"
+#include "platform/signals.h"
 
 namespace vextra {
 
@@ -32,7 +32,6 @@ bool error_address_set = false;
 
 break_handler_t break_handler = nullptr;
 bool break_checking = false;
-volatile sig_atomic_t breaks_waiting = 0;
 
 constexpr uint16_t HEAP_OVERFLOW = 203;
 constexpr uint16_t UNHANDLED_EXCEPTION = 217;
@@ -91,37 +90,11 @@ void report_pending_error() {
     really_exit(code);
 }
 
-void on_sigint(int) {
-    if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
-}
-
-// SIGHUP before any line is open (a LOCAL run whose terminal goes away): the door carries on
-// and closes through its normal path; the host lines take the signal over as carrier loss.
-void on_sighup_early(int) {}
-
-void catch_sighup() {
-    struct sigaction sa {};
-    sa.sa_handler = on_sighup_early;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGHUP, &sa, nullptr);
-}
-
-void catch_sigint() {
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-}
-
 }  // namespace
 
 void deliver_pending_break() {
-    while (breaks_waiting > 0) {
-        breaks_waiting = breaks_waiting - 1;
+    while (signals_take_break())
         if (break_handler) break_handler();
-    }
 }
 
 [[noreturn]] void program_end(int code) {
@@ -154,14 +127,12 @@ void reset_runtime_error() {
 }
 
 int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
-    // A caller who hangs up must not kill the door with SIGPIPE: writes fail instead.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A file-size limit makes the write past it fail, which the door reports, rather than
-    // end the door silently half way through a file.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // Ctrl-C never stops the door, not even before it installs its own break handler.
-    catch_sigint();
-    catch_sighup();
+    // A caller who hangs up must not kill the door with SIGPIPE, nor a file-size limit end
+    // it half way through a file: the writes fail, which the door reports. Ctrl-C never
+    // stops the door, not even before it installs its own break handler. A SIGHUP before
+    // any line is open (a LOCAL run whose terminal goes away) changes nothing: the door
+    // carries on and closes through its normal path.
+    signals_install();
     reset_runtime_error();
     int code = 0;
     try {
@@ -182,7 +153,7 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
 
 void set_break_handler(break_handler_t handler) {
     break_handler = handler;
-    catch_sigint();
+    signals_install();
 }
 
 // DOS's BREAK setting: whether Ctrl-C is looked for in every DOS call or only in console

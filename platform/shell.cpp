@@ -2,7 +2,6 @@
 #include "platform/shell.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/signals.h"
 
 namespace vextra {
 
@@ -31,20 +31,12 @@ int run_shell(const char* comspec) {
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
 
     crt_suspend();
-    struct sigaction ignore {}, old_int {}, old_quit {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_int);
-    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    signals_hold_for_child();
 
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        const int defaults[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH, SIGTSTP};
-        for (int sig : defaults) ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        signals_defaults_in_child();
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execvp(argv[0], argv);
         int err = errno;
@@ -71,8 +63,7 @@ int run_shell(const char* comspec) {
     }
     ::close(report[0]);
 
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    signals_release_after_child();
     crt_resume();
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include "lifecycle/door_state.h"
 #include "lifecycle/startup.h"
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -26,6 +27,7 @@ protected:
         vextra::crt_test_mode(25);
         vextra::clock_set_fixed(2026, 12, 22, 10, 0, 0);
         vextra::set_program_end_hook([](int code) { throw vextra::program_ended{code}; });
+        vextra::bios_printers_reset();
     }
     void TearDown() override {
         vextra::set_program_end_hook(nullptr);

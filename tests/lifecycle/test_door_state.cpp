@@ -19,9 +19,19 @@ std::string pcbsys_defaults() {
 
 std::string image() { return std::string(reinterpret_cast<const char*>(door.pcbsys_image), PCBSYS_IMAGE_SIZE); }
 
+// The image as the program loaded it, taken before the program's first test runs (whatever
+// the order of the tests).
+std::string loaded_image;
+class load_values : public ::testing::Environment {
+    void SetUp() override {
+        if (loaded_image.empty()) loaded_image = image();
+    }
+};
+[[maybe_unused]] const ::testing::Environment* const load_values_taken =
+    ::testing::AddGlobalTestEnvironment(new load_values);
+
 TEST(DoorState, ResetGivesBackTheLoadValuesAndReleasesSavedTexts) {
-    // Nothing before this test touches the image: it still holds its load-time value.
-    EXPECT_EQ(image(), pcbsys_defaults());
+    EXPECT_EQ(loaded_image, pcbsys_defaults());
     door.door_name = "Kilomark";
     door.exit_mode = 'K';
     door.local_mode = false;

@@ -113,6 +113,7 @@ TEST(BiosPrinter, PrintsToLptnAndTimesOutWithoutOne)
     setenv("LPT1", path, 1);
     unsetenv("LPT2");
     setenv("LPT3", "/dev/full", 1);
+    bios_printers_reset();
     struct { uint8_t fn; uint8_t ch; uint16_t dx; uint8_t ah; } table[] = {
         {0, 'O', 0, 0x90}, {0, 'K', 0, 0x90}, {2, 0, 0, 0x90},
         {0, 'x', 1, 0x01}, {2, 0, 1, 0x01},   // no LPT2: time-out
@@ -125,6 +126,7 @@ TEST(BiosPrinter, PrintsToLptnAndTimesOutWithoutOne)
     std::stringstream got;
     got << f.rdbuf();
     EXPECT_EQ(got.str(), "OK");
+    bios_printers_reset();
     unlink(path);
 }
 

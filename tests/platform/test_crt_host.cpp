@@ -30,6 +30,7 @@ void clear_line_env() {
 }
 
 pid_t start_child(int in_fd, int out_fd, const std::function<int()>& fn) {
+    fflush(nullptr);   // the child's standard output must hold only what it writes itself
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_fd, STDIN_FILENO);

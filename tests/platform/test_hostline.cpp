@@ -24,6 +24,7 @@
 
 #include "platform/hostline.h"
 #include "platform/ports.h"
+#include "platform/signals.h"
 #include "platform/uart.h"
 #include "platform/wait.h"
 
@@ -199,6 +200,24 @@ TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
         platform_wait(1);
         EXPECT_FALSE(carrier());
     }
+}
+
+// SIGHUP stays carrier loss whatever changed its handling before the line opened, and one
+// that came before the line was there is not the line's.
+TEST_F(HostLine, SighupBeforeTheLineOpensIsNotItsHangUp)
+{
+    signal(SIGHUP, SIG_IGN);
+    signals_install();
+    raise(SIGHUP);
+    signal(SIGHUP, SIG_IGN);
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    uart_attach_fd(1, s);
+    for (int i = 0; i < 3; ++i) platform_wait(1);
+    EXPECT_TRUE(carrier());
+    raise(SIGHUP);
+    EXPECT_TRUE(carrier_falls());
 }
 
 TEST_F(HostLine, SlowReaderPacesTheTransmitter)
@@ -392,6 +411,7 @@ TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
+    fflush(nullptr);   // the child's exit flushes nothing of the parent's twice
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
