@@ -88,8 +88,7 @@ struct door_state {
     path_t start_dir;
     path_t play_dir;
     path_t door_bat_path, door_nam_path, pcbsys_path;
-    path_t dsz_log_path, comspec_path;
-    text<50> extuser_name, confinfo_name;
+    path_t dsz_log_path, comspec_path, extuser_name, confinfo_name;
     text<128> pcb_env;
     text<50> door_res_path, scratch_name, mail_name, text_name;
     path_t capture_name;

@@ -137,10 +137,10 @@ void startup_init(int argc, char** argv) {
     const path_t dsz = env_path("DSZLOG");
     door.dsz_log_path = dsz.empty() ? join_path(door.system_dir, "$DOOR.LOG") : dsz;
     door.comspec_path = env_path("COMSPEC");
-    const text<128> ext = env_text("EXTUSER");
-    door.extuser_name = ext.empty() ? text<50>("EXTUSER") : text<50>(ext);
-    const text<128> conf = env_text("CONFINFO");
-    door.confinfo_name = conf.empty() ? text<50>("CONFINFO") : text<50>(conf);
+    const path_t ext = env_path("EXTUSER");
+    door.extuser_name = ext.empty() ? path_t("EXTUSER") : ext;
+    const path_t conf = env_path("CONFINFO");
+    door.confinfo_name = conf.empty() ? path_t("CONFINFO") : conf;
     door.pcb_env = env_text("PCB");
     upcase_text(door.pcb_env);
 
