@@ -130,22 +130,29 @@ bytes returned(bytes sys) {
     return sys;
 }
 
-// A new PCBOARD.SYS takes the old one's place whole, with the old one's permissions; where
-// the folder takes no new file (here a folder has the new file's name) it is written in place.
+// A new PCBOARD.SYS takes the old one's place whole, with the old one's permissions. Where
+// the folder takes no new file (here a folder has the new file's name) it is written in
+// place, and so is a PCBOARD.SYS that is a link, which stays one.
 TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
-    for (const bool blocked : {false, true}) {
-        SCOPED_TRACE(blocked ? "in place" : "renamed");
+    enum how { renamed, folder_blocked, link };
+    for (const how h : {renamed, folder_blocked, link}) {
+        SCOPED_TRACE(h == renamed ? "renamed" : h == folder_blocked ? "folder blocked" : "a link");
         board b;
         b.make({.connect = "Local", .tail = bytes(198, 'T')}, {{.security = 20}});
         std::filesystem::permissions(b.dir() / "PCBOARD.SYS", std::filesystem::perms(0640));
-        if (blocked) std::filesystem::create_directory(b.dir() / "PCBOARD.TMP");
+        if (h == folder_blocked) std::filesystem::create_directory(b.dir() / "PCBOARD.TMP");
+        if (h == link) {
+            std::filesystem::rename(b.dir() / "PCBOARD.SYS", b.dir() / "NODE1.SYS");
+            std::filesystem::create_symlink("NODE1.SYS", b.dir() / "PCBOARD.SYS");
+        }
         const bytes sys = b.read("PCBOARD.SYS");
         const run_result r = run(b, {});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(b.read("PCBOARD.SYS"), returned(sys));
         EXPECT_EQ(std::filesystem::status(b.dir() / "PCBOARD.SYS").permissions(), std::filesystem::perms(0640));
-        EXPECT_EQ(std::filesystem::is_directory(b.dir() / "PCBOARD.TMP"), blocked);
-        EXPECT_EQ(std::filesystem::exists(b.dir() / "PCBOARD.TMP"), blocked);
+        EXPECT_EQ(std::filesystem::is_symlink(b.dir() / "PCBOARD.SYS"), h == link);
+        EXPECT_EQ(std::filesystem::is_directory(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
+        EXPECT_EQ(std::filesystem::exists(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
     }
 }
 
