@@ -3,6 +3,7 @@
 // configuration file named NONE; and PCBOARD.SYS written so that it is never left cut.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -145,11 +146,22 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
             std::filesystem::rename(b.dir() / "PCBOARD.SYS", b.dir() / "NODE1.SYS");
             std::filesystem::create_symlink("NODE1.SYS", b.dir() / "PCBOARD.SYS");
         }
+        // PCBoard may run as another user: where the test may give the file away, it does.
+        const bool owner_kept = h == renamed && ::geteuid() == 0;
+        if (owner_kept) {
+            ASSERT_EQ(::chown((b.dir() / "PCBOARD.SYS").c_str(), 4321, 4321), 0);
+        }
         const bytes sys = b.read("PCBOARD.SYS");
         const run_result r = run(b, {});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(b.read("PCBOARD.SYS"), returned(sys));
         EXPECT_EQ(std::filesystem::status(b.dir() / "PCBOARD.SYS").permissions(), std::filesystem::perms(0640));
+        struct stat st {};
+        ASSERT_EQ(::stat((b.dir() / "PCBOARD.SYS").c_str(), &st), 0);
+        if (owner_kept) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4321u);
+        }
         EXPECT_EQ(std::filesystem::is_symlink(b.dir() / "PCBOARD.SYS"), h == link);
         EXPECT_EQ(std::filesystem::is_directory(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
         EXPECT_EQ(std::filesystem::exists(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
