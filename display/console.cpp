@@ -202,15 +202,30 @@ void save_attr() { door.saved_attr = crt_attr(); }
 
 void restore_attr() { crt_set_attr(door.saved_attr); }
 
+namespace {
+
+// Plain text onto the screen; a form feed clears it and homes the cursor, as the caller's
+// screen does, instead of showing as a glyph.
+void write_plain(std::string_view s) {
+    for (std::size_t ff = s.find('\x0c'); ff != std::string_view::npos; ff = s.find('\x0c')) {
+        if (ff > 0) crt_write(s.substr(0, ff));
+        local_clrscr();
+        s.remove_prefix(ff + 1);
+    }
+    if (!s.empty()) crt_write(s);
+}
+
+}  // namespace
+
 void ansi_write(std::string_view s) {
     while (!s.empty()) {
         if (!ansi.in_escape) {
             size_t esc = s.find('\x1b');
             if (esc == std::string_view::npos) {
-                crt_write(s);
+                write_plain(s);
                 return;
             }
-            if (esc > 0) crt_write(s.substr(0, esc));
+            if (esc > 0) write_plain(s.substr(0, esc));
             start_sequence(ansi);
             s.remove_prefix(esc + 1);
         }

@@ -149,7 +149,9 @@ bool token_value(int pos, value_t& v) {
         v = named_colour(pos - 51);
         return true;
     case 60: v = named_colour(0); return true;
-    case T_CLS: v = "\x1b[2J\x0c"; return true;
+    // ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed
+    // for a line feed: the home comes last.
+    case T_CLS: v = "\x1b[2J\x0c\x1b[H"; return true;
     case T_CLREOL: v = "\x1b[K"; return true;
     case 67: v = door.play_dir; return true;
     default: return false;

@@ -178,6 +178,27 @@ TEST_F(console_test, clear_commands_work_in_the_window) {
     EXPECT_EQ(where_y(), 1);
 }
 
+// A form feed clears the window and homes the cursor, alone or as "@CLS@" sends it; it never
+// shows as a glyph that pushes the next text to column 2.
+TEST_F(console_test, a_form_feed_clears_and_homes) {
+    const char* texts[] = {"old\r\nlines\x0cTop", "old\x1b[2J\x0c\x1b[HTop", "\x1b[5;7Hold\x1b[2J\x0c\x1b[HTop", "ol\x0c\x0cTop"};
+    for (const char* t : texts) {
+        start(25);
+        full_window();
+        goto_xy(1, door.output_rows + 1);
+        local_text("status");
+        output_window(door.output_rows);
+        goto_xy(1, 1);
+        ansi_write(t);
+        EXPECT_EQ(row_text(1, 1, 4), "Top ") << t;
+        EXPECT_EQ(row_text(2, 1, 5), "     ") << t;
+        EXPECT_EQ(row_text(5, 7, 9), "   ") << t;
+        EXPECT_EQ(row_text(24, 1, 6), "status") << t;   // outside the window
+        EXPECT_EQ(where_x(), 4) << t;
+        EXPECT_EQ(where_y(), 1) << t;
+    }
+}
+
 TEST_F(console_test, a_sequence_split_over_writes_ends_as_the_whole_one) {
     const std::string whole = "\x1b[1;31mX\x1b[5;10H";
     start(25);

@@ -53,7 +53,7 @@ std::string expected_bytes(const std::string& file, bool ansi) {
             if (ansi && !(b == 0 && f == 0)) line += ansi_for(b, f);
         }
         std::size_t cls = line.find("@CLS@");
-        if (cls != std::string::npos) line.replace(cls, 5, "\x1b[2J\x0c");
+        if (cls != std::string::npos) line.replace(cls, 5, "\x1b[2J\x0c\x1b[H");
     }
     return out + line;
 }
@@ -137,7 +137,7 @@ TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
     write_file("TOP", "@CLS@@X0BTop line\n");
     door.nonstop_count = 1;
     display_file("TOP", 1);
-    EXPECT_EQ(caller_gets(), "\x1b[2J\x0cTop line\r\n");
+    EXPECT_EQ(caller_gets(), "\x1b[2J\x0c\x1b[HTop line\r\n");
     EXPECT_NE(screen_row(1).find("Top line"), std::string::npos);
     EXPECT_EQ(screen_row(2, 14, 20), "       ");   // BLT3 is gone from the screen
 }

@@ -217,7 +217,7 @@ TEST_F(macros_test, saved_colour_is_the_one_in_force_at_the_code) {
 
 TEST_F(macros_test, control_tokens_act_and_vanish) {
     door.nonstop_count = 5;
-    EXPECT_EQ(expanded("@CLS@x"), "\x1b[2J\x0cx");
+    EXPECT_EQ(expanded("@CLS@x"), "\x1b[2J\x0c\x1b[Hx");
     EXPECT_EQ(door.nonstop_count, 1);
     EXPECT_EQ(expanded("a$NONSTOP$b"), "ab");
     EXPECT_EQ(door.nonstop_count, -30000);

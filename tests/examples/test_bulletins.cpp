@@ -95,7 +95,7 @@ TEST(Bulletins, RemoteCallerReadsStackedAnswers) {
     const std::string seen =
         list_ansi + prompt_ansi("1 3") +
         // BLT1 with its colours; BLT3 after it at once, cleared screen, macros, nothing after Ctrl-Z.
-        green + yellow + "One\x1b[0m line\r\nand two\r\n" + green + "\x1b[2J\x0cThree JOHN\r\n" +
+        green + yellow + "One\x1b[0m line\r\nand two\r\n" + green + "\x1b[2J\x0c\x1b[HThree JOHN\r\n" +
         prompt_ansi("x") + red + "There is no bulletin X here.\r\n" +
         prompt_ansi("2") + red + "Sorry, bulletin 2 is not available.\r\n" +
         "\r\n" + yellow + prompt_text + green + "(Enter)=none? " + green + green + "\r\n";
@@ -120,7 +120,7 @@ TEST(Bulletins, LocalRunAtTheKeyboard) {
     // No graphics at the console: no colours, and the clear-screen bytes still go.
     const std::string list = "\r\nBulletins on Test Board\r\n\r\n 1  First news\r\n 2  Second\r\n 3  The third\r\n";
     const std::string prompt = "\r\n" + prompt_text + "(Enter)=none? ";
-    EXPECT_EQ(r.out, green + list + prompt + "3;L\r\n\x1b[2J\x0cThree SYSOP\r\n" + list + prompt + "q\r\n");
+    EXPECT_EQ(r.out, green + list + prompt + "3;L\r\n\x1b[2J\x0c\x1b[HThree SYSOP\r\n" + list + prompt + "q\r\n");
     EXPECT_EQ(b.read("PCBOARD.SYS"), sys);   // a LOCAL run never writes it
     EXPECT_FALSE(b.exists("$door.err"));
 }
