@@ -398,7 +398,9 @@ run_result run(const board& b, const run_options& o) {
         int pr = poll(fds, static_cast<nfds_t>(n), 50);
         if (pr > 0) {
             if (io >= 0 && fds[io].revents) {
+                const std::size_t had = r.out.size();
                 drain_into(out_pipe[0], r.out, out_open);
+                if (o.on_output && r.out.size() != had) o.on_output(r.out);
                 // A caller on standard input/output answers what reached standard output.
                 while (o.stdio_caller && answered < o.caller_answers.size()) {
                     const auto& [prompt, keys] = o.caller_answers[answered];

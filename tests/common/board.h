@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -141,6 +142,9 @@ struct run_options {
                                        // (COM1=stdio; standard input then stays open)
     std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
+    // Called with the standard output so far whenever more of it came: a test acts on what
+    // the program has done (another program's lock given up once the program met it).
+    std::function<void(const std::string& out)> on_output = {};
 };
 struct run_result {
     int exit_code = -1;

@@ -2,6 +2,9 @@
 // moved, one that is empty or short, and fifty nodes appending to one caller log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -104,6 +107,51 @@ TEST(ManyNodes, FiftyNodesAppendToOneCallerLogWithEveryRecordWhole) {
         std::string want = "      Error: [10,000] Can't open: C:\\NODE" + std::to_string(i) + ".CFG";
         want.resize(62, ' ');
         EXPECT_EQ(records.count(want + "\r\n"), 1u) << want;
+    }
+}
+
+// Another node holds a lock on the caller's USERS record (a read lock: the door reads its
+// record, as DOS lets it). The door's write of the record meets it: error 5, reported, and
+// retried after the wait; the other node lets go after the first refusal and the write goes
+// through. A lock that is never given up fails the write: the door ends fatally and USERS
+// keeps every byte.
+TEST(ManyNodes, TwoNodesLockingTheSameRecordTakeTurns) {
+    const std::string refused = " DOS error [ACCESS DENIED] on file [C:\\USERS] during [WRITE]";
+    for (const bool let_go : {true, false}) {
+        SCOPED_TRACE(let_go ? "the lock is given up" : "the lock is kept");
+        board b;
+        b.make({.connect = "Local"}, {{.security = 20}});
+        const bytes before = b.read("USERS");
+        const int fd = ::open((b.dir() / "USERS").c_str(), O_RDWR | O_CLOEXEC);   // not the door's
+        ASSERT_GE(fd, 0);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 400;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        run_options o;
+        o.env = {{"RETRY_COUNT", "2"}};
+        o.stdin_data = pause_keys();
+        bool held = true;
+        o.on_output = [&](const std::string& out) {
+            if (let_go && held && out.find(refused) != std::string::npos) {
+                ::close(fd);
+                held = false;
+            }
+        };
+        run_result r = run(b, o);
+        if (held) ::close(fd);
+        EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+        if (let_go) {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(count(r.out, refused), 1u) << r.out;
+            EXPECT_EQ(r.out.find("WRITE FAILURE"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_code, 99) << r.out;
+            EXPECT_EQ(count(r.out, refused), 2u) << r.out;
+            EXPECT_EQ(b.read("USERS"), before);
+        }
     }
 }
 
