@@ -22,13 +22,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/convert.h"
 
 #ifndef KILOMARK_LIBFAKETIME
 #define KILOMARK_LIBFAKETIME ""
 #endif
 
-using namespace vextra;
 
 namespace fixture {
 
@@ -42,7 +40,7 @@ void put16(bytes& b, std::size_t off, uint16_t v) {
     b[off + 1] = static_cast<uint8_t>(v >> 8);
 }
 void put_mbf(bytes& b, std::size_t off, double v, bool low_bytes) {
-    real_to_mbf8(v, b.data() + off);
+    put_mbf8(v, b.data() + off);
     // PCBoard's own counters carry low mantissa bytes; the door keeps only five of them.
     if (v != 0 && low_bytes) {
         b[off] = 0x55;
@@ -57,6 +55,25 @@ std::string lines_crlf(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+void put_mbf8(double v, uint8_t* out) {
+    for (int i = 0; i < 8; ++i) out[i] = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    if (exponent == 0) return;   // zero (and the denormals, far below MBF's range)
+    // 52 IEEE fraction bits rounded to 39; a carry out of them is the next power of two.
+    uint64_t fraction = ((bits & ((uint64_t{1} << 52) - 1)) + (uint64_t{1} << 12)) >> 13;
+    if (fraction >> 39) {
+        fraction = 0;
+        ++exponent;
+    }
+    const int e = exponent - 1023 + 129;
+    if (e < 1 || e > 255) throw std::runtime_error("no MBF real for this value");
+    for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<uint8_t>(fraction >> (8 * i));
+    out[6] = static_cast<uint8_t>(((fraction >> 32) & 0x7F) | (bits >> 63 ? 0x80 : 0));
+    out[7] = static_cast<uint8_t>(e);
+}
 
 bytes user_record(const user_fields& u) {
     bytes r(400);

@@ -14,6 +14,13 @@ namespace fixture {
 
 using bytes = std::vector<uint8_t>;
 
+// A real as the 8-byte Microsoft Binary Format that USERS holds, made here from the IEEE
+// bits rather than by the door's own conversion: byte 7 the exponent (bias 129 against
+// IEEE's 1023 with the hidden bit, so 1.0 is 81h), byte 6 the sign and the top seven
+// fraction bits, bytes 5 to 2 the next 32; bytes 1 and 0, below the 39 bits the door
+// keeps, zero. The fraction is rounded to those 39 bits.
+void put_mbf8(double v, uint8_t* out);
+
 // One caller's USERS record. Bytes that no field names carry a pattern, so that a test
 // can see that they come back untouched.
 struct user_fields {

@@ -106,7 +106,7 @@ void run_case(const file_case& c, const std::filesystem::path& realboards = {}) 
         if (local_run) EXPECT_EQ(r.out, "\x1b[0;1;32m" + head + c.shown);
         else EXPECT_EQ(r.caller, head + c.shown);
         bytes want = users;
-        if (c.day_after >= 0) real_to_mbf8(c.day_after, want.data() + 115);
+        if (c.day_after >= 0) fixture::put_mbf8(c.day_after, want.data() + 115);
         EXPECT_EQ(b.read("USERS"), want);
         std::string log;
         for (const std::string& l : c.log) log += log_record(l);

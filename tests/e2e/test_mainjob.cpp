@@ -21,7 +21,7 @@ using namespace fixture;
 
 // The record as it must come back: only day_bytes new, its two low bytes zero.
 bytes with_day_bytes(bytes rec, double value, std::size_t at = 0) {
-    real_to_mbf8(value, rec.data() + at + 115);
+    put_mbf8(value, rec.data() + at + 115);
     return rec;
 }
 

@@ -54,7 +54,7 @@ TEST(TelnetCaller, GetsTheLinesInColourAfterTheOptionOffers) {
 
     // The caller returns to the board: only the counter of today's bytes was rewritten.
     bytes want = users;
-    real_to_mbf8(51200, want.data() + 115);
+    fixture::put_mbf8(51200, want.data() + 115);
     EXPECT_EQ(b.read("USERS"), want);
 }
 

@@ -111,6 +111,36 @@ TEST(Mbf, DoubleLayoutAndConversions) {
     EXPECT_EQ(mbf8_to_long(mbf8_of(-5e9).data()), -2147483647 - 1);
 }
 
+// Patterns worked out by hand from the format, not by the code: the value is 0.1fff...b times
+// 2 to the power (last byte - 128); the byte before the exponent holds the sign in its top bit
+// and the fraction's first seven bits below it, then the fraction runs on, most significant
+// first, towards byte 0. 10 is 0.101b x 2^4: exponent 84h, fraction 01b, so 20h before it.
+TEST(Mbf, HandWorkedPatterns) {
+    struct { double value; uint8_t b[8]; } doubles[] = {
+        {0.5, {0, 0, 0, 0, 0, 0, 0x00, 0x80}},
+        {10, {0, 0, 0, 0, 0, 0, 0x20, 0x84}},
+        {2.5, {0, 0, 0, 0, 0, 0, 0x20, 0x82}},
+        {-3.75, {0, 0, 0, 0, 0, 0, 0xF0, 0x82}},
+        {0.15625, {0, 0, 0, 0, 0, 0, 0x20, 0x7E}},                  // 0.101b x 2^-2
+        {1e6, {0, 0, 0, 0, 0, 0x24, 0x74, 0x94}},                    // F4240h
+        {123456789, {0, 0, 0, 0xA0, 0xA2, 0x79, 0x6B, 0x9B}},        // 75BCD15h, 27 bits
+        {8589934593.0, {0, 0, 0x40, 0, 0, 0, 0, 0xA2}},              // 2^33 + 1: the 33rd fraction bit
+    };
+    for (const auto& c : doubles) {
+        EXPECT_EQ(mbf8_to_real(c.b), c.value) << c.value;
+        EXPECT_EQ(mbf8_of(c.value), std::vector<uint8_t>(c.b, c.b + 8)) << c.value;
+    }
+    struct { double value; uint8_t b[4]; } singles[] = {
+        {0.5, {0, 0, 0x00, 0x80}},
+        {10, {0, 0, 0x20, 0x84}},
+        {2.5, {0, 0, 0x20, 0x82}},
+        {-3.75, {0, 0, 0xF0, 0x82}},
+        {1e6, {0, 0x24, 0x74, 0x94}},
+        {8388609, {0x01, 0, 0, 0x98}},   // 2^23 + 1: the last of the 23 fraction bits
+    };
+    for (const auto& c : singles) EXPECT_EQ(mbf4_to_real(c.b), c.value) << c.value;
+}
+
 TEST(Mbf, SingleLayoutAndConversions) {
     const uint8_t eight[4] = {0, 0, 0, 0x84};
     const uint8_t minus_half[4] = {0, 0, 0x80, 0x80};
