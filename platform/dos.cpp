@@ -2,6 +2,9 @@
 // codes, deny-none sharing with locks of other programs seen by reads.
 #include "platform/dos.h"
 
+#include "platform/bios.h"
+#include "platform/crt.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,7 +157,7 @@ int fd_of(int16_t h) {
 uint16_t new_handle(int fd, int16_t* handle) {
     init_handles();
     for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) {
-        if (handle_fd[i] < 0) {
+        if (handle_fd[i] == -1) {
             handle_fd[i] = fd;
             *handle = static_cast<int16_t>(i);
             return DOS_OK;
@@ -162,6 +165,155 @@ uint16_t new_handle(int fd, int16_t* handle) {
     }
     ::close(fd);
     return DOS_TOO_MANY_OPEN;
+}
+
+// ---------------------------------------------------------------------------
+// Character devices: a DOS name whose last part is a device's name, with or without an
+// extension, in any folder that exists, is that device and never a file (the folder must
+// exist, as "IF EXIST DIR\\NUL" relies on). Host paths ("/...") are always files.
+
+enum class device_kind : uint8_t { none, nul, con, printer, serial };
+struct dos_device {
+    device_kind kind = device_kind::none;
+    uint16_t unit = 0;   // LPT1 or COM1 is 0
+};
+
+struct device_name {
+    const char* name;
+    dos_device dev;
+};
+const device_name device_table[] = {
+    {"NUL", {device_kind::nul, 0}},      {"CON", {device_kind::con, 0}},
+    {"PRN", {device_kind::printer, 0}},  {"AUX", {device_kind::serial, 0}},
+    {"LPT1", {device_kind::printer, 0}}, {"LPT2", {device_kind::printer, 1}}, {"LPT3", {device_kind::printer, 2}},
+    {"COM1", {device_kind::serial, 0}},  {"COM2", {device_kind::serial, 1}},  {"COM3", {device_kind::serial, 2}},
+    {"COM4", {device_kind::serial, 3}},
+};
+
+constexpr int DEVICE_FD = -2;   // handle_fd of a handle that is a device
+dos_device handle_dev[MAX_HANDLES];
+
+// The device a name means (kind none for a file); *dir_err is the error of its folder.
+dos_device device_of(const char* name, uint16_t* dir_err) {
+    *dir_err = DOS_OK;
+    const std::string_view n = name ? std::string_view(name) : std::string_view();
+    if (n.empty() || n[0] == '/') return {};
+    const std::size_t cut = n.find_last_of("\\/:");
+    std::string_view last = cut == std::string_view::npos ? n : n.substr(cut + 1);
+    last = last.substr(0, last.find('.'));
+    for (const device_name& d : device_table) {
+        if (!same_without_case(last, d.name)) continue;
+        if (cut != std::string_view::npos) {
+            const std::string dir = dos_host_path(n.substr(0, cut + 1), dir_err);
+            if (*dir_err == DOS_OK && !is_dir(dir.empty() ? "." : dir)) *dir_err = DOS_PATH_NOT_FOUND;
+        }
+        return d.dev;
+    }
+    return {};
+}
+
+dos_device* device_at(int16_t h) {
+    if (fd_of(h) != DEVICE_FD) return nullptr;
+    return &handle_dev[h];
+}
+
+uint16_t open_device(const dos_device& dev, int16_t* handle) {
+    init_handles();
+    for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) {
+        if (handle_fd[i] == -1) {
+            handle_fd[i] = DEVICE_FD;
+            handle_dev[i] = dev;
+            *handle = static_cast<int16_t>(i);
+            return DOS_OK;
+        }
+    }
+    return DOS_TOO_MANY_OPEN;
+}
+
+// The console's keys typed as a line (DOS reads CON a line at a time), not yet read.
+std::string console_line;
+
+void console_echo(std::string_view s) {
+    crt_stdout_raw(s);
+    crt_write(s);
+    crt_flush();
+}
+
+void read_console_line() {
+    std::string line;
+    for (;;) {
+        const uint8_t k = crt_readkey();
+        if (k == CRT_NO_KEY || k == 26) {   // the end of the input, or Ctrl-Z
+            if (k == 26) line += '\x1a';
+            console_line = line;
+            return;
+        }
+        if (k == 0) {
+            crt_readkey();   // an extended key is no text
+        } else if (k == '\r') {
+            console_echo("\r\n");
+            console_line = line + "\r\n";
+            return;
+        } else if (k == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                console_echo("\b \b");
+            }
+        } else {
+            line += static_cast<char>(k);
+            console_echo(std::string_view(line).substr(line.size() - 1));
+        }
+    }
+}
+
+uint16_t device_read(const dos_device& d, unsigned char* p, uint16_t count, uint16_t* got) {
+    uint16_t n = 0;
+    switch (d.kind) {
+    case device_kind::con:
+        if (console_line.empty() && count > 0) read_console_line();
+        while (n < count && n < console_line.size()) {
+            p[n] = static_cast<unsigned char>(console_line[n]);
+            ++n;
+        }
+        console_line.erase(0, n);
+        break;
+    case device_kind::serial:
+        // INT 14h, a byte at a time, until the line has nothing more within its time-out.
+        while (n < count) {
+            const uint16_t ax = bios_serial(2, 0, d.unit);
+            if (ax & 0x8000) break;
+            p[n++] = static_cast<unsigned char>(ax & 0xFF);
+        }
+        break;
+    default:   // NUL and the printers give nothing to read
+        break;
+    }
+    if (got) *got = n;
+    return DOS_OK;
+}
+
+uint16_t device_write(const dos_device& d, const unsigned char* p, uint16_t count, uint16_t* written) {
+    uint16_t n = 0;
+    switch (d.kind) {
+    case device_kind::nul:
+        n = count;
+        break;
+    case device_kind::con:
+        console_echo(std::string_view(reinterpret_cast<const char*>(p), count));
+        n = count;
+        break;
+    case device_kind::printer:
+        while (n < count && !(bios_printer(0, p[n], d.unit) & 0x01)) ++n;
+        break;
+    case device_kind::serial:
+        while (n < count && !(bios_serial(1, p[n], d.unit) & 0x8000)) ++n;
+        break;
+    case device_kind::none:
+        break;
+    }
+    if (written) *written = n;
+    // A device that takes nothing has timed out: DOS's write fault.
+    return count > 0 && n == 0 ? DOS_WRITE_FAULT : uint16_t{DOS_OK};
 }
 
 // The resolved host path, or the DOS error of resolving it.
@@ -324,6 +476,9 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
 }
 
 uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
+    uint16_t dir_err;
+    const dos_device dev = device_of(name, &dir_err);
+    if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     int flags;
@@ -347,6 +502,9 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
 }
 
 uint16_t dos_create(const char* name, int16_t* handle) {
+    uint16_t dir_err;
+    const dos_device dev = device_of(name, &dir_err);
+    if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     int fd;
@@ -358,6 +516,7 @@ uint16_t dos_create(const char* name, int16_t* handle) {
 
 uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     if (got) *got = 0;
+    if (const dos_device* d = device_at(handle)) return device_read(*d, static_cast<unsigned char*>(buf), count, got);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (read_locked(fd, count)) return DOS_ACCESS_DENIED;
@@ -382,6 +541,8 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
 
 uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* written) {
     if (written) *written = 0;
+    if (const dos_device* d = device_at(handle))
+        return device_write(*d, static_cast<const unsigned char*>(buf), count, written);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (count == 0) {
@@ -412,6 +573,10 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
 }
 
 uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos) {
+    if (device_at(handle)) {   // a device is always at position 0
+        if (new_pos) *new_pos = 0;
+        return DOS_OK;
+    }
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     int whence;
@@ -428,6 +593,11 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
 }
 
 uint16_t dos_close(int16_t handle) {
+    if (device_at(handle)) {
+        handle_fd[handle] = -1;
+        handle_dev[handle] = dos_device();
+        return DOS_OK;
+    }
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (handle < FIRST_FILE_HANDLE) return DOS_OK;   // the standard devices stay with the host
@@ -438,6 +608,8 @@ uint16_t dos_close(int16_t handle) {
 }
 
 uint16_t dos_delete(const char* name) {
+    uint16_t dir_err;
+    if (device_of(name, &dir_err).kind != device_kind::none) return dir_err ? dir_err : uint16_t{DOS_ACCESS_DENIED};
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     if (is_dir(path)) return DOS_ACCESS_DENIED;
@@ -446,6 +618,9 @@ uint16_t dos_delete(const char* name) {
 }
 
 uint16_t dos_rename(const char* from, const char* to) {
+    uint16_t dir_err;
+    if (device_of(from, &dir_err).kind != device_kind::none || device_of(to, &dir_err).kind != device_kind::none)
+        return DOS_ACCESS_DENIED;
     std::string src, dst;
     if (uint16_t e = resolve(from, &src)) return e;
     if (!exists(src)) return DOS_FILE_NOT_FOUND;
@@ -487,6 +662,7 @@ uint16_t dos_replace(const char* from, const char* to) {
 }
 
 uint16_t dos_commit(int16_t handle) {
+    if (device_at(handle)) return DOS_OK;
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno, true);
@@ -494,6 +670,8 @@ uint16_t dos_commit(int16_t handle) {
 }
 
 uint16_t dos_find_first(const char* name, uint8_t attributes) {
+    uint16_t dir_err;
+    if (device_of(name, &dir_err).kind != device_kind::none) return dir_err;   // DOS finds a device
     std::string_view n = name ? std::string_view(name) : std::string_view();
     std::size_t cut = n.find_last_of("\\/:");
     std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : n.substr(0, cut + 1);
@@ -638,6 +816,7 @@ bool dos_same_file(const char* a, const char* b) {
 }
 
 uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
+    if (device_at(handle)) return DOS_OK;   // nothing on a device for another program to share
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     struct timespec start;

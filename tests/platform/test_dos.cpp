@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <cctype>
+#include <vector>
+#include <filesystem>
 #include <string>
 
+#include "platform/bios.h"
+#include "platform/crt_seam.h"
 #include "platform/dos.h"
 #include "tests/common/scratch_dir.h"
 
@@ -339,6 +344,114 @@ TEST_F(DosFiles, FindFirst) {
         {"pcb\\main\\users", 0x3F, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(dos_find_first(c.name, c.attr), c.code) << c.name;
+}
+
+// The host entries under root whose names begin with one of DOS's device names.
+std::vector<std::string> device_named_files(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::string n = e.path().filename().string();
+        for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* d : {"NUL", "CON", "PRN", "AUX", "LPT", "COM"})
+            if (n.rfind(d, 0) == 0) found.push_back(e.path().string());
+    }
+    return found;
+}
+
+TEST_F(DosFiles, DeviceNamesAreTheDevicesInAnyFolder) {
+    crt_test_mode(25);
+    bios_printers_reset();
+    ::setenv("LPT1", (root + "/printer1").c_str(), 1);
+    ::setenv("LPT2", (root + "/printer2").c_str(), 1);
+    const struct { const char* name; const char* printed_to; } names[] = {
+        {"NUL", nullptr},           {"nul.txt", nullptr},          {"C:\\PCB\\NUL", nullptr},
+        {"C:\\PCB\\MAIN\\Nul.Log", nullptr}, {"pcb/main/NUL.X", nullptr}, {"C:NUL", nullptr},
+        {"C:\\PCB\\PRN.TXT", "/printer1"}, {"lpt1", "/printer1"},      {"C:\\LPT2.LOG", "/printer2"},
+    };
+    for (const auto& c : names) {
+        int16_t h = -1;
+        ASSERT_EQ(dos_create(c.name, &h), 0) << c.name;
+        uint16_t n = 0;
+        EXPECT_EQ(dos_write(h, "abc", 3, &n), 0) << c.name;
+        EXPECT_EQ(n, 3) << c.name;
+        int64_t pos = -1;
+        EXPECT_EQ(dos_seek(h, 0, 2, &pos), 0);
+        EXPECT_EQ(pos, 0) << c.name;
+        char buf[8];
+        EXPECT_EQ(dos_read(h, buf, sizeof buf, &n), 0);
+        EXPECT_EQ(n, 0) << c.name;
+        EXPECT_EQ(dos_close(h), 0);
+        ASSERT_EQ(dos_open(c.name, DOS_READ_WRITE | DOS_DENY_NONE, &h), 0) << c.name;
+        EXPECT_EQ(dos_close(h), 0);
+        EXPECT_EQ(dos_find_first(c.name, 0x3F), 0) << c.name;
+        if (c.printed_to) {
+            EXPECT_EQ(read_host(root + c.printed_to).substr(0, 3), "abc") << c.name;
+            ::unlink((root + c.printed_to).c_str());
+            bios_printers_reset();
+        }
+    }
+    for (const char* name : {"AUX", "C:\\PCB\\COM1.LOG", "com4.txt"}) {   // the serial ports, unused here
+        int16_t h = -1;
+        ASSERT_EQ(dos_create(name, &h), 0) << name;
+        EXPECT_EQ(dos_close(h), 0);
+    }
+    EXPECT_EQ(device_named_files(root), std::vector<std::string>{});
+    ::unsetenv("LPT2");
+    ::unsetenv("LPT1");
+    bios_printers_reset();
+
+    // A device in a folder that is not there: the folder is missing, as on DOS.
+    int16_t h = -1;
+    EXPECT_EQ(dos_open("C:\\NODIR\\NUL", DOS_READ, &h), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(dos_find_first("C:\\NODIR\\NUL", 0x3F), DOS_PATH_NOT_FOUND);
+    // A printer that is not there takes nothing: a write fault.
+    ASSERT_EQ(dos_create("PRN", &h), 0);
+    uint16_t n = 9;
+    EXPECT_NE(dos_write(h, "x", 1, &n), 0);
+    EXPECT_EQ(n, 0);
+    dos_close(h);
+    // A device is never deleted or renamed; a host path of that name is a file.
+    EXPECT_NE(dos_delete("C:\\PCB\\NUL"), 0);
+    EXPECT_NE(dos_rename("C:\\PCB\\PCBOARD.SYS", "C:\\PCB\\NUL"), 0);
+    ASSERT_EQ(dos_create((root + "/NUL").c_str(), &h), 0);
+    dos_close(h);
+    EXPECT_EQ(device_named_files(root), std::vector<std::string>{root + "/NUL"});
+
+    // Names that only begin like a device's are files.
+    for (const char* name : {"NULL.TXT", "CONFIG.SYS", "COM5", "LPT4.TXT", "AUXFILE", "PRN1"}) {
+        ASSERT_EQ(dos_create(name, &h), 0) << name;
+        dos_close(h);
+        EXPECT_TRUE(std::filesystem::exists(root + "/" + name)) << name;
+    }
+    crt_test_leave();
+}
+
+TEST_F(DosFiles, ConIsTheLocalConsole) {
+    crt_test_mode(25);
+    int16_t h = -1;
+    ASSERT_EQ(dos_create("C:\\PCB\\CON.TXT", &h), 0);
+    uint16_t n = 0;
+    EXPECT_EQ(dos_write(h, "Hi\r\n", 4, &n), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(crt_cell_at(1, 1).ch, 'H');
+    EXPECT_EQ(std::string(crt_test_stdout()), "Hi\r\n");
+    dos_close(h);
+
+    // Read a line at a time, as typed, with its line end; no keys left is the end.
+    crt_push_keys("ab\bc\rnext\r");
+    ASSERT_EQ(dos_open("con", DOS_READ, &h), 0);
+    char buf[16];
+    EXPECT_EQ(dos_read(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "ac\r\n");
+    EXPECT_EQ(dos_read(h, buf, 2, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "ne");
+    EXPECT_EQ(dos_read(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "xt\r\n");
+    EXPECT_EQ(dos_read(h, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, 0);
+    dos_close(h);
+    EXPECT_EQ(device_named_files(root), std::vector<std::string>{});
+    crt_test_leave();
 }
 
 TEST_F(DosFiles, TruenameIsOneSpellingOfEachName) {
