@@ -1,6 +1,7 @@
 // The text-mode console library: a virtual screen of 80 columns by R rows of
-// (character, attribute) cells with a window, a cursor and a current attribute; mirrored
-// onto the sysop's terminal when standard output is one; the local keyboard.
+// (character, attribute) cells with a window, a cursor and a current attribute (crt.cpp);
+// mirrored onto the sysop's terminal when standard output is one (crt_mirror.cpp); the
+// local keyboard (crt_keyboard.cpp). Its test seam is crt_seam.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
