@@ -280,6 +280,15 @@ TEST_F(sysop_test, status_line_remove_clears_both_rows) {
     EXPECT_EQ(where_y(), door.output_rows);
 }
 
+TEST_F(sysop_test, alt_m_shows_the_node_list) {
+    enter_temp_dir();
+    write_file("NODES", "");
+    savestr(door.board_cfg.node_status_path, "NODES");
+    shown();
+    sysop_key(0x32);
+    EXPECT_NE(shown().find("Node          Status"), std::string::npos);
+}
+
 TEST_F(sysop_test, capture_key_opens_and_closes_the_capture_file) {
     const auto dir = enter_temp_dir();
     door.capture_name = (dir / "CAPTURE.TXT").string();

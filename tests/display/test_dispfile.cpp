@@ -60,6 +60,13 @@ TEST_F(dispfile_test, variants_are_tried_by_graphics_language_and_level_in_order
     EXPECT_EQ(shown(), "");   // a missing file shows nothing
 }
 
+TEST_F(dispfile_test, the_sysops_status_rows_are_drawn_again_after_a_file) {
+    write_file("NEWS", "A screenful of news\n");
+    status_line_remove();
+    display_file("NEWS", 1);
+    EXPECT_NE(status_row(1), std::string(80, ' '));
+}
+
 TEST_F(dispfile_test, the_page_check_runs_before_the_name_is_looked_at) {
     // A due "More:" pause comes even when there is no file name to show.
     door.user_rec[USER_PAGE_LENGTH] = 6;

@@ -66,6 +66,21 @@ TEST_F(paging_test, answers_at_more) {
     }
 }
 
+TEST_F(paging_test, the_answer_goes_through_the_boards_renames_and_the_time_limit_is_checked) {
+    enter_temp_dir();
+    write_file("VEXXMORE", "0 Z Y\r\n");
+    EXPECT_FALSE(more_with("Z\r")) << "Z is the board's Y";
+    shown();
+
+    put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 0);   // the caller's time is up
+    for (int off : {SYS_TIME_54, SYS_TIME_76, SYS_TIME_78}) put_i16(door.pcbsys_image + off, 0);
+    EXPECT_TRUE(more_with("Y\r"));
+    EXPECT_TRUE(door.logging_off);
+    const std::string out = shown();
+    EXPECT_NE(out.find("Time Limit Exceeded!"), std::string::npos);
+    EXPECT_EQ(out.find("More:"), std::string::npos) << "checked before the prompt";
+}
+
 TEST_F(paging_test, question_mark_shows_the_help_and_asks_again) {
     enter_temp_dir();
     write_file("VEXMORE", "Y goes on, N stops, NS stops asking.\n");
