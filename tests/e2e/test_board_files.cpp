@@ -226,8 +226,10 @@ TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
             EXPECT_EQ(r.exit_code, 99);
             std::string want = dir.string() + "\\PCBOARD.SYS";
             for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // Whole, as far as a message line holds (255 characters; a longer TMPDIR reaches it).
+            const std::string message = ("Error: [9,990] Can't open: " + want).substr(0, 255);
             const std::string err = b.read_text("$door.err");
-            EXPECT_NE(err.find(" Error: [9,990] Can't open: " + want + "\r\n"), std::string::npos) << err;
+            EXPECT_NE(err.find(" " + message + "\r\n"), std::string::npos) << err;
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_NE(r.out.find("950 \x1b[0;1;36mkilobytes."), std::string::npos) << r.out;
