@@ -69,7 +69,7 @@ void run_example(const drop_case& c, const example_door& d) {
     const auto before = listing(b);
     run_options o;
     o.binary = d.binary;
-    o.args = {"C:\\DOOR.CFG", (b.dir() / c.file_name).string()};
+    o.args = {"C:\\DOOR.CFG", "C:\\" + std::string(c.file_name)};
     o.socket_caller = c.socket;
     o.env = c.env;
     o.stdio_caller = c.env.count("COM1") && c.env.at("COM1") == "stdio";
@@ -120,7 +120,7 @@ TEST(DropFiles, TheCallersDetailsComeFromTheDropFile) {
     b.write("DOOR32.SYS", door32(2, 3, 0));
     run_options o;
     o.binary = PROMPT_DOOR_BINARY;
-    o.args = {"C:\\PROMPT.CFG", (b.dir() / "DOOR32.SYS").string()};
+    o.args = {"C:\\PROMPT.CFG", "C:\\DOOR32.SYS"};
     o.socket_caller = true;
     o.caller_answers = {{"done: ", "\r"}};
     const run_result r = run(b, o);
@@ -133,7 +133,7 @@ TEST(DropFiles, TheRatioDoorNeedsPcboardsOwnFilesAndSaysSo) {
     board b;
     b.write("DOOR32.SYS", door32(2, 3, 1));
     run_options o;
-    o.args = {"C:\\KILOMARK.CFG", (b.dir() / "DOOR32.SYS").string()};
+    o.args = {"C:\\KILOMARK.CFG", "C:\\DOOR32.SYS"};
     o.socket_caller = true;
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 99);
