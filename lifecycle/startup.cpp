@@ -207,7 +207,9 @@ void open_door() {
     const text<255> drop_file = param_str(2);
     if (!door.local_run && is_drop_file_name(drop_file.view())) {
         if (!door.drop_files_allowed) {
-            door.par3 = drop_file;
+            // The file's own name says enough, and a long host path must not crowd out the rest.
+            const std::size_t slash = drop_file.view().find_last_of("\\/");
+            door.par3 = slash == std::string_view::npos ? drop_file.view() : drop_file.view().substr(slash + 1);
             error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
         }
         load_drop_file(drop_file.view());
