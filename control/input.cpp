@@ -171,7 +171,8 @@ void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key) {
     }
     if (where_x() == 80) newline();
     t.push_back(key);
-    emit_char(echo ? key : '.');
+    const unsigned char shown = echo ? key : '.';
+    emit_typed(byte_view(shown));
 }
 
 namespace {
@@ -196,7 +197,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
     if (door.nonstop_count > 3000) redisplay_prompt();
     door.nonstop_count = 1;
     default_colour();
-    emit(as_shown(t, echo));
+    emit_typed(as_shown(t, echo));
     control_hook().check_chat_request();
 
     uint8_t key;
@@ -206,7 +207,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
             saved_prompt = prompt;
             redisplay_prompt();
             default_colour();
-            emit(as_shown(t, echo));
+            emit_typed(as_shown(t, echo));
         }
         key = get_key();
         saved_prompt = prompt;

@@ -256,6 +256,11 @@ void local_write(std::string_view s) {
     ansi_write(s);
 }
 
+void local_write_typed(std::string_view s) {
+    crt_stdout_typed(s);
+    ansi_write(s);
+}
+
 void local_flush() { crt_flush(); }
 
 void local_text(std::string_view s) { crt_write(s); }

@@ -32,6 +32,9 @@ uint8_t attr_after(std::string_view pending);
 // The program's standard text output (the local output): through the ANSI interpreter to
 // the screen, and to standard output itself when that is not a terminal.
 void local_write(std::string_view s);
+// What a caller typed (echo, chat): on a standard output that is not a terminal no control
+// sequence of it passes.
+void local_write_typed(std::string_view s);
 void local_flush();
 // Direct text on the local screen at the cursor (the status rows and local-only notes).
 void local_text(std::string_view s);

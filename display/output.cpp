@@ -56,6 +56,11 @@ void poll_local_keyboard() {
 
 }  // namespace
 
+namespace {
+// The text being emitted is what a caller typed.
+bool typed_text = false;
+}  // namespace
+
 void emit(std::string_view s) {
     // A copy: the text may be a view of state that the steps below change.
     const text<255> copy = s;
@@ -80,9 +85,16 @@ void emit(std::string_view s) {
         else door.current_line += t;
     }
     if (door.pcbsys_image[SYS_DISPLAY_FLAG] == '-') {
-        local_write(t);
+        if (typed_text) local_write_typed(t);
+        else local_write(t);
         local_flush();
     }
+}
+
+void emit_typed(std::string_view s) {
+    typed_text = true;
+    emit(s);
+    typed_text = false;
 }
 
 void emit_char(unsigned char c) { emit(byte_view(c)); }

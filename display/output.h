@@ -7,6 +7,8 @@
 namespace vextra {
 
 void emit(std::string_view s);
+// emit of what a caller typed (echo, chat): shown locally without its control sequences.
+void emit_typed(std::string_view s);
 void emit_char(unsigned char c);
 void newline();
 void display(std::string_view s);

@@ -36,7 +36,7 @@ void chat_key(uint8_t key, uint8_t previous) {
         return;
     default:
         if ((previous == ' ' && where_x() > wrap_after_blank) || where_x() > last_column) newline();
-        emit_char(key);
+        emit_typed(byte_view(key));
         return;
     }
 }

@@ -371,6 +371,37 @@ void crt_stdout_raw(std::string_view bytes) {
     else if (raw_stdout) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+void crt_stdout_typed(std::string_view bytes) {
+    ensure_init();
+    if (scr.headless || bytes.empty() || (!scr.test && !raw_stdout)) return;
+    // What a caller typed never reaches the sysop's terminal (or a pipe read by one) as a
+    // control sequence: only the line's own controls pass; the PC's other characters are
+    // shown as their glyphs, so that 8-bit controls and their UTF-8 forms become text.
+    std::string o;
+    for (char b : bytes) {
+        const unsigned char ch = static_cast<unsigned char>(b);
+        if (ch == 13 || ch == 10 || ch == 8 || ch == 7 || ch == 9) {
+            o.push_back(b);
+        } else if (ch < 32) {
+            continue;
+        } else if (ch < 127) {
+            o.push_back(b);
+        } else {
+            const uint16_t u = cp437_unicode[ch];
+            if (u < 0x800) {
+                o.push_back(static_cast<char>(0xC0 | (u >> 6)));
+                o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            } else {
+                o.push_back(static_cast<char>(0xE0 | (u >> 12)));
+                o.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+                o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            }
+        }
+    }
+    if (scr.test) test_out.append(o);
+    else std::fwrite(o.data(), 1, o.size(), stdout);
+}
+
 bool crt_stdout_is_terminal() {
     ensure_init();
     return mirror_on();

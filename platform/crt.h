@@ -39,6 +39,8 @@ void crt_write(std::string_view bytes);
 // The program's standard output stream: when standard output is not a terminal (and the
 // screen is not headless) the bytes go to it unchanged; a terminal sees the screen instead.
 void crt_stdout_raw(std::string_view bytes);
+// The same for what a caller typed: no control sequence of it passes (see crt.cpp).
+void crt_stdout_typed(std::string_view bytes);
 bool crt_stdout_is_terminal();
 void crt_set_headless(bool headless);  // the caller's line is stdio: no local screen at all
 bool crt_headless();
