@@ -1,6 +1,8 @@
 // What a door costs while it waits: a remote caller on a pseudo-terminal sits at a prompt
 // and types nothing for IDLE_SECONDS (30 unless set); the figure is the processor time the
-// door used meanwhile, as a share of one core.
+// door used meanwhile, as a share of one core, and how often it woke (its voluntary context
+// switches: each is one sleep that ended), as wake-ups per second. Then a key: the time until
+// the door answers it.
 //
 // The waiting door is the example prompt door (examples/prompt_door): it opens like any door
 // on the board it is given, waits at one prompt, and closes.
@@ -46,6 +48,15 @@ double cpu_seconds(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Times the process went to sleep and woke again (voluntary context switches) so far.
+long wakeups(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return 0;
 }
 
 bool read_until(int fd, std::string& got, const std::string& want, int timeout_ms) {
@@ -119,13 +130,21 @@ void idle_prompt(benchmark::State& state) {
             return;
         }
         const double cpu_before = cpu_seconds(pid);
+        const long woke_before = wakeups(pid);
         const auto wall_before = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         const double cpu_after = cpu_seconds(pid);
+        const long woke = wakeups(pid) - woke_before;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
 
+        // The answer to the key: the door's next byte, or its end (the pty hangs up).
+        const auto key_at = std::chrono::steady_clock::now();
         const ssize_t ignored = ::write(master, "\r", 1);
         (void)ignored;
+        pollfd answer{master, POLLIN, 0};
+        poll(&answer, 1, 5000);
+        const double answer_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key_at).count();
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -139,6 +158,8 @@ void idle_prompt(benchmark::State& state) {
         state.counters["idle_s"] = wall;
         state.counters["cpu_ms"] = (cpu_after - cpu_before) * 1000.0;
         state.counters["cpu_pct_of_core"] = 100.0 * (cpu_after - cpu_before) / wall;
+        state.counters["wakeups_per_s"] = static_cast<double>(woke) / wall;
+        state.counters["key_answer_ms"] = answer_ms;
     }
 }
 BENCHMARK(idle_prompt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
