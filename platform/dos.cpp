@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,21 +75,54 @@ std::string join(const std::string& dir, std::string_view part) {
     return r;
 }
 
+// Folders listed for a lookup without case, kept for the run: a folder is listed again when
+// its modification time has moved or when this program made, renamed or removed a name
+// (anywhere: the cache is dropped). A folder changed in the last two seconds is not kept,
+// since a second change within the same tick of the file system's clock would not move it.
+struct listing {
+    struct timespec mtime;
+    std::vector<std::string> names;
+};
+std::map<std::string, listing> listings;
+
+void forget_listings() { listings.clear(); }
+
+const std::vector<std::string>* folder_names(const std::string& dir) {
+    const std::string where = dir.empty() ? "." : dir;
+    struct stat st;
+    if (::stat(where.c_str(), &st) != 0) return nullptr;
+    auto it = listings.find(where);
+    if (it != listings.end()) {
+        if (it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+            return &it->second.names;
+        listings.erase(it);
+    }
+    DIR* d = ::opendir(where.c_str());
+    if (!d) return nullptr;
+    listing l{st.st_mtim, {}};
+    while (struct dirent* e = ::readdir(d)) l.names.emplace_back(e->d_name);
+    ::closedir(d);
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    static std::vector<std::string> fresh;
+    if (now.tv_sec - st.st_mtim.tv_sec < 2) {
+        fresh = std::move(l.names);
+        return &fresh;
+    }
+    return &listings.emplace(where, std::move(l)).first->second.names;
+}
+
 // The entry of dir that is part: exact first, else the first without case (in name order,
 // so the choice does not depend on the directory's order), else part as given.
 std::string match_part(const std::string& dir, std::string_view part) {
     std::string exact = join(dir, part);
     if (part == "." || part == ".." || exists(exact)) return exact;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return exact;
-    std::string best;
-    bool found = false;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view n(e->d_name);
-        if (same_without_case(n, part) && (!found || n < best)) { best = std::string(n); found = true; }
-    }
-    ::closedir(d);
-    return found ? join(dir, best) : exact;
+    const std::vector<std::string>* names = folder_names(dir);
+    if (!names) return exact;
+    const std::string* best = nullptr;
+    for (const std::string& n : *names)
+        if (same_without_case(n, part) && (!best || n < *best)) best = &n;
+    return best ? join(dir, *best) : exact;
 }
 
 const char* drive_root(char letter) {
@@ -140,6 +174,10 @@ int folder_count(const std::string& rel) {
 constexpr int MAX_HANDLES = 255;
 constexpr int FIRST_FILE_HANDLE = 5;
 int handle_fd[MAX_HANDLES] = {0, 1, 2, -1, -1};
+// Whether a file handle is a regular file, found once when it is opened (a descriptor keeps
+// its kind); the standard devices are looked at each time, since the host may change them.
+enum handle_kind : uint8_t { KIND_UNKNOWN, KIND_REGULAR, KIND_OTHER };
+handle_kind handle_kinds[MAX_HANDLES] = {};
 bool handles_ready = false;
 
 void init_handles() {
@@ -154,11 +192,12 @@ int fd_of(int16_t h) {
     return handle_fd[h];
 }
 
-uint16_t new_handle(int fd, int16_t* handle) {
+uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
     init_handles();
     for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) {
         if (handle_fd[i] == -1) {
             handle_fd[i] = fd;
+            handle_kinds[i] = kind;
             *handle = static_cast<int16_t>(i);
             return DOS_OK;
         }
@@ -316,6 +355,13 @@ uint16_t device_write(const dos_device& d, const unsigned char* p, uint16_t coun
     return count > 0 && n == 0 ? DOS_WRITE_FAULT : uint16_t{DOS_OK};
 }
 
+bool is_regular(int16_t h, int fd) {
+    if (h >= FIRST_FILE_HANDLE && h < MAX_HANDLES && handle_kinds[h] != KIND_UNKNOWN)
+        return handle_kinds[h] == KIND_REGULAR;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The resolved host path, or the DOS error of resolving it.
 uint16_t resolve(const char* name, std::string* path) {
     if (!name || !*name) return DOS_FILE_NOT_FOUND;
@@ -328,9 +374,8 @@ uint16_t resolve(const char* name, std::string* path) {
 
 // Whether another program holds a lock on the count bytes at the current position that
 // conflicts with reading them. Locks are advisory on the host; DOS's are mandatory for reads.
-bool read_locked(int fd, uint16_t count) {
-    struct stat st;
-    if (count == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool read_locked(int fd, uint16_t count, bool regular) {
+    if (count == 0 || !regular) return false;
     off_t pos = ::lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return false;
     struct flock fl;
@@ -353,9 +398,8 @@ bool read_locked(int fd, uint16_t count) {
 
 // The same for writing: any lock of another program on those bytes refuses a write, as
 // DOS refuses one.
-bool write_locked(int fd, uint16_t count) {
-    struct stat st;
-    if (count == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool write_locked(int fd, uint16_t count, bool regular) {
+    if (count == 0 || !regular) return false;
     off_t pos = ::lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return false;
     struct flock fl;
@@ -494,11 +538,12 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return dos_error(errno);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS opens no directories
+    if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
+    if (S_ISDIR(st.st_mode)) {  // DOS opens no directories
         ::close(fd);
         return DOS_ACCESS_DENIED;
     }
-    return new_handle(fd, handle);
+    return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
 }
 
 uint16_t dos_create(const char* name, int16_t* handle) {
@@ -508,10 +553,13 @@ uint16_t dos_create(const char* name, int16_t* handle) {
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     int fd;
+    forget_listings();
     do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return dos_error(errno);
-    return new_handle(fd, handle);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
+    return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
 }
 
 uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
@@ -519,9 +567,8 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     if (const dos_device* d = device_at(handle)) return device_read(*d, static_cast<unsigned char*>(buf), count, got);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
-    if (read_locked(fd, count)) return DOS_ACCESS_DENIED;
-    struct stat st;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = is_regular(handle, fd);
+    if (read_locked(fd, count, regular)) return DOS_ACCESS_DENIED;
     std::size_t total = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (total < count) {
@@ -554,7 +601,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
         if (::ftruncate(fd, pos) != 0) return dos_error(errno, true);
         return DOS_OK;
     }
-    if (write_locked(fd, count)) return DOS_ACCESS_DENIED;
+    if (write_locked(fd, count, is_regular(handle, fd))) return DOS_ACCESS_DENIED;
     std::size_t total = 0;
     auto* p = static_cast<const unsigned char*>(buf);
     while (total < count) {
@@ -613,6 +660,7 @@ uint16_t dos_delete(const char* name) {
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     if (is_dir(path)) return DOS_ACCESS_DENIED;
+    forget_listings();
     if (::unlink(path.c_str()) != 0) return dos_error(errno);
     return DOS_OK;
 }
@@ -628,6 +676,7 @@ uint16_t dos_rename(const char* from, const char* to) {
     dst = dos_host_path(to ? std::string_view(to) : std::string_view(), &e);
     if (e) return e;
     if (dst.empty()) return DOS_PATH_NOT_FOUND;
+    forget_listings();
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return DOS_OK;
     if (errno != EINVAL && errno != ENOSYS) return dos_error(errno);
@@ -657,6 +706,7 @@ uint16_t dos_replace(const char* from, const char* to) {
             return DOS_ACCESS_DENIED;
         if (::chmod(src.c_str(), old_st.st_mode & 07777) != 0) return dos_error(errno);
     }
+    forget_listings();
     if (::rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
     return DOS_OK;
 }

@@ -197,7 +197,14 @@ void write_whole(int fd, std::string_view s) {
 void host_write_stdout(std::string_view s) { write_whole(1, s); }
 void host_write_stderr(std::string_view s) { write_whole(2, s); }
 
-std::size_t host_heap_free() {
+namespace {
+// The figure is the host's for the whole run (its memory and the process's limit), worked out
+// on first use; a forked child is another process with limits of its own and works it out anew.
+bool heap_figure_known = false;
+std::size_t heap_figure = 0;
+void forget_heap_figure() { heap_figure_known = false; }
+
+std::size_t read_heap_free() {
     struct sysinfo si {};
     std::size_t avail = static_cast<std::size_t>(-1);
     if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
@@ -220,6 +227,17 @@ std::size_t host_heap_free() {
         if (left < avail) avail = left;
     }
     return avail;
+}
+}  // namespace
+
+std::size_t host_heap_free() {
+    static const bool fork_hook = pthread_atfork(nullptr, nullptr, forget_heap_figure) == 0;
+    (void)fork_hook;
+    if (!heap_figure_known) {
+        heap_figure = read_heap_free();
+        heap_figure_known = true;
+    }
+    return heap_figure;
 }
 
 }  // namespace vextra

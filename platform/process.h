@@ -52,7 +52,8 @@ uint32_t stack_offset();
 void host_write_stdout(std::string_view s);
 void host_write_stderr(std::string_view s);
 
-// Memory the host can still give the heap: free memory, bounded by the address-space limit.
+// Memory the host can still give the heap: free memory, bounded by the address-space limit,
+// as it was when first asked in this process.
 std::size_t host_heap_free();
 
 }  // namespace vextra
