@@ -346,6 +346,10 @@ void com_drain() {
     if (door.serial_via_bios || !uart_in_use()) return;
     enable();
     com_wait_tx(0);
+    // And the UART's own transmitter, so that the last bytes have left before the port is
+    // handed back or the caller is asked for a key. A caller who reads nothing holds them
+    // back; they go at the next wait, whatever waits for them here.
+    for (int i = 0; i < 2 && com_carrier() && !(inportb(base_addr + UART_LSR) & LSR_TEMT); ++i) give_up_slice();
 }
 
 void com_dtr_off() {

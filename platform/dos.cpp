@@ -4,6 +4,7 @@
 
 #include "platform/bios.h"
 #include "platform/crt.h"
+#include "platform/hostline.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -890,6 +891,7 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= wait_ms) return DOS_LOCK_VIOLATION;
+        hostline_flush_all();   // the caller sees what was sent while the door waits
         struct timespec nap = {0, 5 * 1000 * 1000};
         ::nanosleep(&nap, nullptr);
     }

@@ -46,7 +46,8 @@ struct host_line {
     bool linger;           // our own connection (listen:): a lingering close at the end
     int bps;               // the line's rate: a serial device's own, else line_default_bps
     telnet_state tn;
-    std::string pending;   // wire bytes not yet written (telnet replies, half of a doubled IAC)
+    std::string pending;   // wire bytes taken and not yet written to the host
+    bool blocked;          // the host took no more at the last write: wait until it can
     // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
     // host is read only when this is empty, so the rest waits in the kernel, which pushes
     // back on the caller.
@@ -56,12 +57,15 @@ struct host_line {
 
 host_line lines[4];
 
-// While an interrupt handler runs, the bytes it sends gather in each line's buffer and go
-// to the host in one write when it returns, as a burst leaves a UART's FIFO: one system
-// call per burst instead of one per byte. A host that takes only part of it holds the rest
-// back, and the transmitter with it.
+// What the transmitter sends gathers in the line's buffer and goes to the host in large
+// writes: once it holds flush_at bytes, and whenever the program waits, reads from the line,
+// runs another program or ends (hostline_flush_all). A host that takes only part of it holds
+// the rest back; once batch_limit bytes wait, the line takes no more and the transmitter is
+// held with it, as a slow reader holds back a real line. batching (tests) gathers without
+// writing at flush_at.
 bool batching = false;
-constexpr size_t batch_limit = 4096;
+constexpr size_t flush_at = 4096;
+constexpr size_t batch_limit = 16384;
 bool exit_restore_registered = false;
 
 host_line* line_of(int com) { return (com >= 1 && com <= 4) ? &lines[com - 1] : nullptr; }
@@ -89,6 +93,7 @@ void hang_up(host_line& l)
 {
     l.hung_up = true;
     l.pending.clear();
+    l.blocked = false;
 }
 
 void set_nonblocking(int fd, int* saved)
@@ -271,11 +276,15 @@ ssize_t put(const host_line& l, const void* buf, size_t n)
 // Writes what is pending; false while some of it is still waiting.
 bool flush_pending(host_line& l)
 {
+    l.blocked = false;
     while (!l.pending.empty()) {
         ssize_t w = put(l, l.pending.data(), l.pending.size());
         if (w > 0) { l.pending.erase(0, static_cast<size_t>(w)); continue; }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            l.blocked = true;
+            return false;
+        }
         hang_up(l);
         return false;
     }
@@ -375,6 +384,7 @@ void restore(host_line& l)
 
 void release(host_line& l)
 {
+    if (l.present && !l.hung_up) flush_pending(l);
     restore(l);
     if (l.present && l.owned) {
         close(l.rfd);
@@ -465,6 +475,8 @@ int hostline_read(int com, uint8_t* buf, int max)
     check_sighup();
     if (l->in_at == l->in_len) {
         if (l->eof) return 0;
+        // What was sent goes out before what the caller sent next is taken.
+        if (!l->pending.empty() && !l->hung_up) flush_pending(*l);
         fill(*l);
     }
     int n = l->in_len - l->in_at;
@@ -492,55 +504,56 @@ int hostline_write(int com, const uint8_t* buf, int len)
     if (!l || !l->present) return len;
     check_sighup();
     if (l->hung_up) return len;   // sent into the void, as a UART without a modem would
-    if (batching) {
-        int used = 0;
+    // The wire form of what is taken goes to pending at once (telnet's encoding carries
+    // state); a full buffer takes nothing more until the host has taken some of it.
+    int used = 0;
+    if (!l->telnet) {
+        size_t room = l->pending.size() < batch_limit ? batch_limit - l->pending.size() : 0;
+        used = len < static_cast<int>(room) ? len : static_cast<int>(room);
+        l->pending.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(used));
+    } else {
         while (used < len && l->pending.size() < batch_limit) {
             uint8_t wire[3];
-            int width = 1;
-            if (l->telnet) width = telnet_encode_byte(l->tn, buf[used], wire);
-            else wire[0] = buf[used];
+            int width = telnet_encode_byte(l->tn, buf[used++], wire);
             l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
-            ++used;
-        }
-        return used;
-    }
-    if (!flush_pending(*l)) return l->hung_up ? len : 0;
-    if (!l->telnet) {
-        for (;;) {
-            ssize_t w = put(*l, buf, static_cast<size_t>(len));
-            if (w >= 0) return static_cast<int>(w);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            hang_up(*l);
-            return len;
         }
     }
-    // Telnet: the wire form of what is taken goes to pending at once (its encoding carries
-    // state), and what the host does not take now holds the transmitter until it does.
-    int used = 0;
-    while (used < len && l->pending.size() < batch_limit) {
-        uint8_t wire[3];
-        int width = telnet_encode_byte(l->tn, buf[used++], wire);
-        l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
-    }
-    flush_pending(*l);
-    return used;
+    if (!batching && !l->blocked && l->pending.size() >= flush_at) flush_pending(*l);
+    return l->hung_up ? len : used;
 }
 
 bool hostline_output_pending(int com)
 {
     host_line* l = line_of(com);
-    if (!l || !l->present || l->hung_up) return false;
-    // A burst being gathered is not waiting on the host until the gathering is full.
-    return batching ? l->pending.size() >= batch_limit : !l->pending.empty();
+    return l && l->present && !l->hung_up && !l->pending.empty();
+}
+
+bool hostline_output_full(int com)
+{
+    host_line* l = line_of(com);
+    return l && l->present && !l->hung_up && l->pending.size() >= batch_limit;
+}
+
+bool hostline_flush(int com)
+{
+    host_line* l = line_of(com);
+    if (!l || !l->present || l->hung_up || l->pending.empty()) return false;
+    const size_t before = l->pending.size();
+    flush_pending(*l);
+    return l->pending.size() != before;
+}
+
+bool hostline_flush_all()
+{
+    bool wrote = false;
+    for (int com = 1; com <= 4; ++com) wrote |= hostline_flush(com);
+    return wrote;
 }
 
 void hostline_batch(bool on)
 {
     batching = on;
-    if (on) return;
-    for (host_line& l : lines)
-        if (l.present && !l.hung_up && !l.pending.empty()) flush_pending(l);
+    if (!on) hostline_flush_all();
 }
 
 uint8_t hostline_inputs(int com)
@@ -578,6 +591,8 @@ void hostline_set_outputs(int com, bool dtr, bool rts)
     host_line* l = line_of(com);
     if (!l || !l->present) return;
     bool dtr_fell = l->dtr && !dtr;
+    // What was sent leaves before the modem is told to hang up.
+    if (dtr_fell && !l->hung_up && !l->pending.empty()) flush_pending(*l);
     if (l->modem_lines && !l->hung_up) {
         int set = 0, clear = 0;
         if (dtr != l->dtr) (dtr ? set : clear) |= TIOCM_DTR;

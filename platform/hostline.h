@@ -27,10 +27,16 @@ int hostline_bps(int com);
 int hostline_read(int com, uint8_t* buf, int max);
 int hostline_buffered(int com);     // bytes read from the host and not yet taken
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
+// What is taken gathers and goes to the host in large writes (see hostline_flush).
 int hostline_write(int com, const uint8_t* buf, int len);
-bool hostline_output_pending(int com);
-// On: transmitted bytes gather in the line buffers; off: they go to the host in one write.
-void hostline_batch(bool on);   // bytes taken but not yet written (telnet)
+bool hostline_output_pending(int com);   // bytes taken and not yet written to the host
+bool hostline_output_full(int com);      // the host holds the line back: it takes no more
+// Writes what has gathered, as far as the host takes it now (the program is about to wait,
+// read from the line, run another program or end). True when some of it went.
+bool hostline_flush(int com);
+bool hostline_flush_all();
+// On: transmitted bytes only gather; off: what gathered goes to the host.
+void hostline_batch(bool on);
 // The modem inputs as MSR bits 4-7 (CTS, DSR, RI, DCD).
 uint8_t hostline_inputs(int com);
 // DTR and RTS as the UART drives them. On a socket, DTR falling closes the connection.

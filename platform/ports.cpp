@@ -4,7 +4,6 @@
 // would leave it.
 #include "platform/ports.h"
 
-#include "platform/hostline.h"
 #include "platform/pic.h"
 #include "platform/uart.h"
 
@@ -26,11 +25,9 @@ void deliver()
         isr_t handler = vectors[static_cast<uint8_t>(pic_get().vector_base + irq)];
         interrupt_flag = false;
         if (handler) {
-            hostline_batch(true);
             uart_hold_receive(true);
             handler();
             uart_hold_receive(false);
-            hostline_batch(false);
         } else {
             // Nothing installed: like the BIOS's default handler, mask the IRQ and end it.
             pic_write(0x21, static_cast<uint8_t>(pic_get().imr | (1u << irq)));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/hostline.h"
 #include "platform/signals.h"
 
 namespace vextra {
@@ -31,6 +32,7 @@ int run_shell(const char* comspec) {
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
 
     crt_suspend();
+    hostline_flush_all();   // the caller sees what was sent before the program runs
     signals_hold_for_child();
 
     pid_t pid = ::fork();

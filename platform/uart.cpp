@@ -49,6 +49,11 @@ int64_t now_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + clock_moved_ms() * 1000000;
 }
 
+// While a handler runs, the time it began: the line does not move on meanwhile (nothing is
+// received), so one reading of the clock serves every register access of the run.
+int64_t handler_began = 0;
+int64_t pump_now() { return receive_held ? handler_began : now_ns(); }
+
 uart_state& U(int com) { return uarts[com - 1]; }
 
 bool fifo_on(const uart_state& u) { return u.fcr & FCR_ENABLE; }
@@ -177,6 +182,7 @@ void flush_at_exit()
         while (U(com).touched && !(U(com).mcr & MCR_LOOP) && hostline_present(com) &&
                !hostline_hung_up(com) && uart_tx_waiting(com) > 0 && now_ns() < give_up) {
             uart_pump(com, true);
+            hostline_flush(com);
             struct pollfd p[2];
             int n = hostline_poll_fd(com, false, uart_tx_waiting(com) > 0, p);
             if (n > 0) poll(p, static_cast<nfds_t>(n), 50);
@@ -220,7 +226,7 @@ void refresh_inputs(int com, bool force)
     if (!hostline_present(com)) return;
     line_pacing& p = pacing[com - 1];
     bool hung = hostline_hung_up(com);
-    int64_t t = now_ns();
+    int64_t t = pump_now();
     if (force || t >= p.next_inputs || hung != p.hung_up_seen) {
         p.hung_up_seen = hung;
         p.next_inputs = t + retry_ns;
@@ -388,11 +394,11 @@ void uart_pump(int com, bool force)
         bool present = hostline_present(com);
         int64_t t = 0;
         // Transmit: offer the shift register and the FIFO behind it, in order.
-        if (u.tsr_full || hostline_output_pending(com)) {
+        if (u.tsr_full) {
             if (!present) {
                 // No line: the bits go nowhere.
                 while (u.tsr_full) { u.tsr_full = false; advance_tx(u); }
-            } else if (force || (t = now_ns()) >= p.next_write) {
+            } else if (force || (t = pump_now()) >= p.next_write) {
                 uint8_t out[17];
                 int n = 0;
                 if (u.tsr_full) out[n++] = u.tsr;
@@ -403,7 +409,7 @@ void uart_pump(int com, bool force)
                     u.tsr_full = false;
                     advance_tx(u);
                 }
-                if (took < n || hostline_output_pending(com)) p.next_write = (t ? t : now_ns()) + retry_ns;
+                if (took < n) p.next_write = (t ? t : pump_now()) + retry_ns;
             }
         }
         // Receive: the characters the line has completed by now, as far as the FIFO has
@@ -437,7 +443,11 @@ void uart_pump(int com, bool force)
     rebuild(u);
 }
 
-void uart_hold_receive(bool on) { receive_held = on; }
+void uart_hold_receive(bool on)
+{
+    if (on && !receive_held) handler_began = now_ns();
+    receive_held = on;
+}
 
 int64_t uart_char_ns(int com) { return char_time(U(com), com); }
 
@@ -452,7 +462,9 @@ uint8_t uart_read_lsr_quiet(int com)
     uint8_t v = u.lsr_err;
     if (u.rx_count > 0) v |= LSR_DR;
     if (u.tx_count == 0) v |= LSR_THRE;
-    if (u.tx_count == 0 && !u.tsr_full) v |= LSR_TEMT;
+    // The line's buffer on the host is the wire: the transmitter is empty once the host has
+    // taken every byte, so a driver that waits for TEMT waits (and the buffer goes out).
+    if (u.tx_count == 0 && !u.tsr_full && !hostline_output_pending(com)) v |= LSR_TEMT;
     if (fifo_on(u))
         for (int i = 0; i < u.rx_count; ++i)
             if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/hostline.h"
 #include "platform/process_impl.h"
 
 namespace vextra {
@@ -32,6 +33,9 @@ void platform_wake_within_ns(int64_t ns) {
 
 void platform_wait(int ms) {
     if (ms < 0) ms = 0;
+    // The program waits: what its lines gathered goes to the host first. When some went,
+    // the wait only looks: the caller's loop sees at once that its transmitter has emptied.
+    const bool sent = hostline_flush_all();
     struct pollfd fds[MAX_FDS];
     // A copy, so a source that registers another from its callback does not upset the walk.
     source list[MAX_SOURCES];
@@ -53,7 +57,7 @@ void platform_wait(int ms) {
     // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
     // so every waiting loop makes progress at once.
     bool fixed = clock_is_fixed();
-    int64_t wait_ns = fixed ? 0 : static_cast<int64_t>(ms) * 1000000;
+    int64_t wait_ns = fixed || sent ? 0 : static_cast<int64_t>(ms) * 1000000;
     if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
     struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
     int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
