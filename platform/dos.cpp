@@ -806,22 +806,25 @@ std::string dos_truename(std::string_view name) {
         rest.remove_prefix(2);
         if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) add_cwd_of(drive_root(letter));
     } else if (!rest.empty() && rest[0] == '/') {
-        // A host path: on a mapped drive it is that drive's name for the same file.
+        // A host path: on a mapped drive it is that drive's name for the same file (the
+        // drive whose folder holds it most closely, when folders nest).
         const std::string host(rest);
-        for (char letter = 'A'; letter <= 'Z' && root.empty(); ++letter) {
+        std::size_t best = 0;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
             const char* r = drive_root(letter);
             char* real = r ? ::realpath(r, nullptr) : nullptr;
             if (!real) continue;
             std::string top(real);
             std::free(real);
-            if (top.size() > 1 && top.back() == '/') top.pop_back();
-            if (top == "/") continue;
-            if (host == top || (host.size() > top.size() && host.compare(0, top.size(), top) == 0 &&
-                                (host[top.size()] == '/' || host[top.size()] == '\\'))) {
+            if (top == "/") top.clear();   // the whole host is this drive
+            const bool holds = host.size() >= top.size() && host.compare(0, top.size(), top) == 0 &&
+                               (host.size() == top.size() || host[top.size()] == '/' || host[top.size()] == '\\');
+            if (holds && (root.empty() || top.size() > best)) {
                 root = std::string(1, letter) + ":";
-                rest.remove_prefix(top.size());
+                best = top.size();
             }
         }
+        if (!root.empty()) rest.remove_prefix(best);
     } else if (!rest.empty() && rest[0] == '\\') {
         if (drive_root('C')) root = "C:";
     } else {

@@ -475,6 +475,10 @@ TEST_F(DosFiles, TruenameIsOneSpellingOfEachName) {
         {"/usr/share/../lib/x", "/USR/LIB/X"},            // on no drive: a host path
     };
     for (const auto& c : cases) EXPECT_EQ(dos_truename(c.name), c.want) << c.name;
+    ::setenv("DOSDRIVE_A", "/", 1);   // a drive that is the whole host
+    EXPECT_EQ(dos_truename("/usr/share/../lib/x"), "A:\\USR\\LIB\\X");
+    EXPECT_EQ(dos_truename(root + "/Pcb/GEN/SECRETS.TXT"), secrets);   // C: holds it more closely
+    ::unsetenv("DOSDRIVE_A");
     ::unsetenv("DOSDRIVE_C");
     EXPECT_EQ(dos_truename("\\tmp\\x"), "/TMP/X");   // the current drive is the host's root
 }
