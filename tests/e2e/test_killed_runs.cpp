@@ -40,6 +40,7 @@ TEST(KilledRuns, EveryFileIsOldOrNewWhereverTheDoorIsKilled) {
             o.args = {"-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
                       "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n), KILOMARK_BINARY,
                       "C:\\KILOMARK.CFG", "C:\\"};
+            o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};   // LeakSanitizer cannot run under ptrace
             const run_result r = run(k, o);
             const bytes u = k.read("USERS"), s = k.read("PCBOARD.SYS");
             EXPECT_TRUE(u == old_users || u == new_users);
