@@ -559,7 +559,10 @@ void hostline_batch(bool on)
 uint8_t hostline_inputs(int com)
 {
     host_line* l = line_of(com);
-    if (!l || !l->present) return 0;
+    if (!l) return 0;
+    // A line that is not there has no carrier and nothing to wait for: CTS and DSR up, as
+    // on a line whose caller has gone, so that no drain waits for it.
+    if (!l->present) return 0x30;
     check_sighup();
     uint8_t bits = 0;
     if (l->modem_lines && !l->hung_up) {

@@ -213,6 +213,8 @@ void ensure_line(int com)
         u.msr = hostline_inputs(com);
         pacing[com - 1] = {};
         line_opened();
+    } else {
+        u.msr = hostline_inputs(com);   // no line: no carrier, nothing holds output back
     }
 }
 
