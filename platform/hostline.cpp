@@ -353,7 +353,11 @@ void fill(host_line& l)
 {
     l.in_at = l.in_len = 0;
     uint8_t wire[sizeof l.in];
-    for (;;) {
+    // A client sending nothing but commands must not hold the door here: after a few reads
+    // of commands only, the door goes on with its work and reads again later.
+    constexpr int command_only_reads = 8;
+    for (int reads = 0;; ++reads) {
+        if (reads == command_only_reads) return;
         ssize_t n = read(l.rfd, l.telnet ? wire : l.in, sizeof l.in);
         if (n > 0) {
             if (!l.telnet) { l.in_len = static_cast<int>(n); return; }

@@ -16,6 +16,7 @@ bool we_accept(uint8_t opt) { return opt == TN_OPT_BINARY || opt == TN_OPT_SGA; 
 
 void send3(std::string& out, uint8_t verb, uint8_t opt)
 {
+    if (out.size() + 3 > TN_REPLY_LIMIT) return;
     out.push_back(static_cast<char>(TN_IAC));
     out.push_back(static_cast<char>(verb));
     out.push_back(static_cast<char>(opt));
@@ -30,7 +31,7 @@ void on_verb(telnet_state& t, uint8_t verb, uint8_t opt, std::string& out)
         if (us == TN_WANTYES) us = TN_YES;
         else if (us == TN_NO) {
             if (we_offer(opt)) { us = TN_YES; send3(out, TN_WILL, opt); }
-            else send3(out, TN_WONT, opt);
+            else if (!t.told_wont[opt]) { t.told_wont[opt] = true; send3(out, TN_WONT, opt); }
         }
         break;
     case TN_DONT:
@@ -41,7 +42,7 @@ void on_verb(telnet_state& t, uint8_t verb, uint8_t opt, std::string& out)
         if (him == TN_WANTYES) him = TN_YES;
         else if (him == TN_NO) {
             if (we_accept(opt)) { him = TN_YES; send3(out, TN_DO, opt); }
-            else send3(out, TN_DONT, opt);
+            else if (!t.told_dont[opt]) { t.told_dont[opt] = true; send3(out, TN_DONT, opt); }
         }
         break;
     case TN_WONT:
@@ -91,7 +92,8 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data, st
             } else if (b == TN_SB) {
                 t.mode = M_SB;
             } else if (b == TN_AYT) {
-                replies.append("\r\n[Yes]\r\n");   // the caller asks whether the door is still there
+                // the caller asks whether the door is still there
+                if (replies.size() + 9 <= TN_REPLY_LIMIT) replies.append("\r\n[Yes]\r\n");
                 t.mode = M_DATA;
             } else {
                 t.mode = M_DATA;   // NOP, GA, a stray SE...: a command, no data

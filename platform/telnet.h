@@ -1,6 +1,7 @@
 // Telnet on a socket line: the door's side of the negotiation, command removal from input
 // and IAC doubling on output. The parser state survives across reads.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,7 +23,14 @@ struct telnet_state {
     bool cr_sent;          // the last byte sent was a CR outside binary: NUL or LF comes next
     uint8_t us[256];       // options on our side (WILL)
     uint8_t him[256];      // options on the client's side (DO)
+    // Refusals already sent: a client asking again for the same option is not answered
+    // again, so a client that asks for ever and never reads piles up nothing.
+    bool told_wont[256];
+    bool told_dont[256];
 };
+
+// At most this much of unsent replies is kept: further replies are dropped.
+constexpr std::size_t TN_REPLY_LIMIT = 1024;
 
 // Resets the state and appends the opening offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD,
 // WILL BINARY, DO BINARY) to out.

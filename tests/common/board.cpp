@@ -247,6 +247,8 @@ void board::make(const caller_fields& caller, const std::vector<user_fields>& us
     write("KILOMARK.CFG", door_config(door_cfg));
 }
 
+std::string libfaketime() { return KILOMARK_LIBFAKETIME; }
+
 std::string pause_keys() { return std::string(2000, 'x'); }
 
 namespace {

@@ -165,4 +165,7 @@ run_result run(const board& b, const run_options& o);
 // output's own polling of the keyboard leaves some waiting.
 std::string pause_keys();
 
+// The libfaketime library the runs preload ("" when it was not found).
+std::string libfaketime();
+
 }  // namespace fixture

@@ -84,6 +84,34 @@ TEST(Telnet, OnlyChangesOfStateAreAcknowledged)
     for (auto& s : steps) EXPECT_EQ(decode(t, s.wire, 100).replies, s.replies);
 }
 
+TEST(Telnet, AClientThatAsksForEverGetsABoundedAnswer)
+{
+    // The same refused option asked for again and again is refused once; every option asked
+    // for, and "are you there" without end, never keep more than the limit unsent.
+    struct { const char* what; std::string one, replies; } table[] = {
+        {"DO 5 for ever", S({IAC, DO, 5}), S({IAC, WONT, 5})},
+        {"WILL 24 for ever", S({IAC, WILL, 24}), S({IAC, DONT, 24})},
+        {"NOP for ever", S({IAC, 241}), ""},
+    };
+    for (auto& row : table) {
+        telnet_state t;
+        std::string offers;
+        telnet_start(t, offers);
+        std::string flood;
+        for (int i = 0; i < 20000; ++i) flood += row.one;
+        EXPECT_EQ(decode(t, flood + "x", 4096).replies, row.replies) << row.what;
+    }
+    telnet_state t;
+    std::string offers;
+    telnet_start(t, offers);
+    std::string flood;
+    for (int round = 0; round < 50; ++round)
+        for (int opt = 0; opt < 256; ++opt) flood += S({IAC, DO, opt, IAC, WILL, opt, IAC, 246});
+    const decoded d = decode(t, flood + "x", 4096);
+    EXPECT_LE(d.replies.size(), TN_REPLY_LIMIT);
+    EXPECT_EQ(d.data, "x");
+}
+
 TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary)
 {
     auto wire = [](telnet_state& t, const std::string& data) {
