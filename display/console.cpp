@@ -204,10 +204,10 @@ void restore_attr() { crt_set_attr(door.saved_attr); }
 
 namespace {
 
-// Plain text onto the screen; a form feed clears it and homes the cursor, as the caller's
-// screen does, instead of showing as a glyph.
-void write_plain(std::string_view s) {
-    for (std::size_t ff = s.find('\x0c'); ff != std::string_view::npos; ff = s.find('\x0c')) {
+// Plain text onto the screen; a form feed in the output clears it and homes the cursor, as
+// the caller's screen does, instead of showing as a glyph. One the caller typed stays a glyph.
+void write_plain(std::string_view s, bool form_feed_clears) {
+    for (std::size_t ff = s.find('\x0c'); form_feed_clears && ff != std::string_view::npos; ff = s.find('\x0c')) {
         if (ff > 0) crt_write(s.substr(0, ff));
         local_clrscr();
         s.remove_prefix(ff + 1);
@@ -215,23 +215,25 @@ void write_plain(std::string_view s) {
     if (!s.empty()) crt_write(s);
 }
 
-}  // namespace
-
-void ansi_write(std::string_view s) {
+void interpret(std::string_view s, bool form_feed_clears) {
     while (!s.empty()) {
         if (!ansi.in_escape) {
             size_t esc = s.find('\x1b');
             if (esc == std::string_view::npos) {
-                write_plain(s);
+                write_plain(s, form_feed_clears);
                 return;
             }
-            if (esc > 0) write_plain(s.substr(0, esc));
+            if (esc > 0) write_plain(s.substr(0, esc), form_feed_clears);
             start_sequence(ansi);
             s.remove_prefix(esc + 1);
         }
         s.remove_prefix(continue_sequence(ansi, s, run_command));
     }
 }
+
+}  // namespace
+
+void ansi_write(std::string_view s) { interpret(s, true); }
 
 uint8_t attr_after(std::string_view pending) {
     // The interpreter's own state, on a copy: nothing reaches the screen.
@@ -258,7 +260,7 @@ void local_write(std::string_view s) {
 
 void local_write_typed(std::string_view s) {
     crt_stdout_typed(s);
-    ansi_write(s);
+    interpret(s, false);
 }
 
 void local_flush() { crt_flush(); }

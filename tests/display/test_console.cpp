@@ -197,6 +197,9 @@ TEST_F(console_test, a_form_feed_clears_and_homes) {
         EXPECT_EQ(where_x(), 4) << t;
         EXPECT_EQ(where_y(), 1) << t;
     }
+    // A form feed the caller typed (in a chat) is shown as the screen shows it: a glyph.
+    local_write_typed("ab\x0c");
+    EXPECT_EQ(row_text(1, 1, 6), "Topab\x0c");
 }
 
 TEST_F(console_test, a_sequence_split_over_writes_ends_as_the_whole_one) {
