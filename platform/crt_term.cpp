@@ -27,6 +27,25 @@ void add_key(term_caps* caps, const char* name, uint8_t code, bool extended) {
     if (!s.empty()) caps->keys.push_back(term_key{s, code, extended});
 }
 
+// Where an entry keeps Shift-F(n+1): xterm-type entries (xterm, tmux) number the shifted
+// keys on from F12, kf13..kf22, each with the shift modifier ";2" in it; the Linux console
+// numbers them on from F10, kf11..kf20 (its F11 and F12 send what Shift-F1 and Shift-F2 send).
+// An entry with neither (screen) is used under a terminal that sends xterm's forms, so the
+// shifted key is its own kfN with the modifier put in: ESC O P becomes ESC [1;2P, ESC [15~
+// becomes ESC [15;2~.
+std::string shifted_fkey(const char* const* names, int n) {
+    std::string kf13 = cap_str(names[12]);
+    if (kf13.find(";2") != std::string::npos) return cap_str(names[12 + n]);
+    bool console = true;
+    for (int i = 10; i < 20; ++i) console = console && !cap_str(names[i]).empty();
+    if (console) return cap_str(names[10 + n]);
+    std::string plain = cap_str(names[n]);
+    if (plain.size() == 3 && plain[0] == '\x1b' && plain[1] == 'O') return std::string("\x1b[1;2") + plain[2];
+    if (plain.size() >= 4 && plain[0] == '\x1b' && plain[1] == '[' && plain.back() == '~')
+        return plain.substr(0, plain.size() - 1) + ";2~";
+    return std::string();
+}
+
 }  // namespace
 
 bool term_load(const char* type, int fd, term_caps* caps) {
@@ -64,12 +83,15 @@ bool term_load(const char* type, int fd, term_caps* caps) {
     caps->am = tigetflag("am") > 0;
     caps->xenl = tigetflag("xenl") > 0;
 
-    // F1..F10 are scan codes 3Bh..44h; kf11..kf20 are the shifted F1..F10 (54h..5Dh).
-    static const char* const fkeys[20] = {"kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",
-                                          "kf8",  "kf9",  "kf10", "kf11", "kf12", "kf13", "kf14",
-                                          "kf15", "kf16", "kf17", "kf18", "kf19", "kf20"};
+    // F1..F10 are scan codes 3Bh..44h, Shift-F1..F10 54h..5Dh.
+    static const char* const fkeys[22] = {"kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",
+                                          "kf9",  "kf10", "kf11", "kf12", "kf13", "kf14", "kf15", "kf16",
+                                          "kf17", "kf18", "kf19", "kf20", "kf21", "kf22"};
     for (int i = 0; i < 10; ++i) add_key(caps, fkeys[i], static_cast<uint8_t>(0x3B + i), true);
-    for (int i = 10; i < 20; ++i) add_key(caps, fkeys[i], static_cast<uint8_t>(0x54 + i - 10), true);
+    for (int i = 0; i < 10; ++i) {
+        std::string shifted = shifted_fkey(fkeys, i);
+        if (!shifted.empty()) caps->keys.push_back(term_key{shifted, static_cast<uint8_t>(0x54 + i), true});
+    }
     add_key(caps, "kcuu1", 0x48, true);
     add_key(caps, "kcud1", 0x50, true);
     add_key(caps, "kcub1", 0x4B, true);

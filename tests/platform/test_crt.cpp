@@ -152,7 +152,8 @@ TEST_F(decoder_test, terminal_keys_become_pc_keys) {
     } cases[] = {
         {"\x1bOP", std::string("\0\x3B", 2)},            // F1
         {"\x1b[21~", std::string("\0\x44", 2)},          // F10
-        {"\x1b[23~", std::string("\0\x54", 2)},          // kf11: Shift-F1
+        {"\x1b[1;2P", std::string("\0\x54", 2)},         // Shift-F1
+        {"\x1b[23~", ""},                                // F11: no PC key
         {"\x1bOA", std::string("\0\x48", 2)},            // Up, keypad mode
         {"\x1b[A", std::string("\0\x48", 2)},            // Up, normal mode
         {"\x1bOB", std::string("\0\x50", 2)},
@@ -172,6 +173,37 @@ TEST_F(decoder_test, terminal_keys_become_pc_keys) {
     for (const auto& c : cases) {
         crt_test_type(c.bytes);
         EXPECT_EQ(read_all_keys(), c.keys) << "bytes: " << c.bytes + 1;
+    }
+}
+
+// Each terminal sends the shifted function keys its own way: xterm and tmux as kf13-kf22, the
+// Linux console as kf11-kf20, screen passes xterm's forms through without naming them.
+TEST_F(crt_test, shifted_function_keys_as_each_terminal_sends_them) {
+    struct {
+        const char* type;
+        const char* shift_f1;
+        const char* shift_f10;
+        const char* f11;   // not a PC key: nothing, and never a shifted one
+    } terminals[] = {
+        {"xterm", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
+        {"tmux-256color", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
+        {"screen", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
+        {"linux", "\x1b[23~", "\x1b[34~", nullptr},   // the console's F11 is its Shift-F1
+    };
+    for (const auto& t : terminals) {
+        crt_test_mode(25);
+        if (!crt_test_terminal_keys(t.type)) continue;   // not in this terminfo database
+        crt_test_type(t.shift_f1);
+        EXPECT_EQ(read_all_keys(), std::string("\0\x54", 2)) << t.type;
+        crt_test_type(t.shift_f10);
+        EXPECT_EQ(read_all_keys(), std::string("\0\x5D", 2)) << t.type;
+        crt_test_type("\x1b[1;2S");   // Shift-F4 on xterm-type terminals
+        if (std::string(t.type) != "linux") EXPECT_EQ(read_all_keys(), std::string("\0\x57", 2)) << t.type;
+        else read_all_keys();
+        if (t.f11) {
+            crt_test_type(t.f11);
+            EXPECT_EQ(read_all_keys(), "") << t.type;
+        }
     }
 }
 
