@@ -220,7 +220,7 @@ TEST_P(key_echo_test, a_typed_key_comes_back_at_once) {
         const std::size_t from = c.received.size();
         const auto sent = clock_type::now();
         c.send(std::string(1, key));
-        ASSERT_TRUE(c.wait_for(std::string(1, key), from, 10000)) << "key " << i;
+        ASSERT_TRUE(c.wait_for(std::string("m") + key, from, 10000)) << "key " << i;   // after the answer's colour
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - sent).count());
         if (ms.back() <= 20.0) ++quick;
     }

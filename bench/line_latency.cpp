@@ -1,0 +1,204 @@
+// The caller's line as a caller feels it: how soon a key typed at a prompt comes back
+// (median and worst of 200 keys, one at a time) and how long a 100 KB paste takes to reach
+// the door, over a pseudo-terminal and over TCP (telnet). Beside each, the line's own figure:
+// the same bytes through `cat` on the same kind of line. Reported as counters in ms.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/common/board.h"
+#include "tests/common/live_caller.h"
+
+namespace {
+
+using namespace fixture;
+using clock_type = std::chrono::steady_clock;
+
+const std::string prompt = "when the sysop is done: ";
+constexpr int keys = 200;
+constexpr std::size_t paste_size = 100 * 1024;
+
+void make_board(board& b) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char hhmm[6];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
+    caller_fields c;
+    c.connect = "38400";
+    c.port_speed = "38400";
+    c.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+    c.logon_time = hhmm;
+    user_fields u;
+    u.exp_date = "991231";
+    b.make(c, {u}, {.port = "COM1"});
+}
+
+double ms_since(clock_type::time_point t) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+// `cat` on the far end of a line of the same kind: what it reads it writes back.
+struct cat_line {
+    int fd = -1;
+    pid_t pid = -1;
+    explicit cat_line(bool tcp) {
+        int child_fd = -1, listener = -1;
+        sockaddr_in a{};
+        if (tcp) {
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+            listen(listener, 1);
+        } else {
+            openpty(&fd, &child_fd, nullptr, nullptr, nullptr);
+            for (int f : {fd, child_fd}) {
+                termios t{};
+                tcgetattr(f, &t);
+                cfmakeraw(&t);
+                tcsetattr(f, TCSANOW, &t);
+            }
+        }
+        pid = fork();
+        if (pid == 0) {
+            if (tcp) {
+                child_fd = accept(listener, nullptr, nullptr);
+                int one = 1;
+                setsockopt(child_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            dup2(child_fd, 0);
+            dup2(child_fd, 1);
+            execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (tcp) {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            close(listener);
+        } else {
+            close(child_fd);
+        }
+    }
+    ~cat_line() {
+        close(fd);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    // Sends bytes and waits until as many have come back; ms.
+    double round_trip(const std::string& bytes) {
+        const auto t = clock_type::now();
+        std::size_t sent = 0, back = 0;
+        char buf[65536];
+        while (back < bytes.size()) {
+            pollfd p{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+            poll(&p, 1, 1000);
+            if ((p.revents & POLLOUT) && sent < bytes.size()) {
+                ssize_t w = write(fd, bytes.data() + sent, std::min<std::size_t>(4096, bytes.size() - sent));
+                if (w > 0) sent += static_cast<std::size_t>(w);
+            }
+            if (p.revents & POLLIN) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                back += static_cast<std::size_t>(n);
+            }
+        }
+        return ms_since(t);
+    }
+};
+
+void report(benchmark::State& state, std::vector<double> door, std::vector<double> cat) {
+    std::sort(door.begin(), door.end());
+    std::sort(cat.begin(), cat.end());
+    state.counters["door_median_ms"] = door[door.size() / 2];
+    state.counters["door_worst_ms"] = door.back();
+    state.counters["cat_median_ms"] = cat[cat.size() / 2];
+    state.counters["cat_worst_ms"] = cat.back();
+}
+
+void BM_key_echo(benchmark::State& state) {
+    const bool tcp = state.range(0) != 0;
+    const bool bios = state.range(1) != 0;
+    for (auto _ : state) {
+        board b;
+        make_board(b);
+        if (bios) b.write("KILOMARK.CFG", door_config({.method = "B"}));
+        live_caller c(b, tcp ? caller_line::telnet : caller_line::pty, PROMPT_DOOR_BINARY);
+        if (!c.wait_for(prompt)) { state.SkipWithError("no prompt"); return; }
+        std::vector<double> door;
+        for (int i = 0; i < keys; ++i) {
+            // Typed and rubbed out again, so the answer never fills.
+            const char key = i % 2 ? '\b' : static_cast<char>('a' + i % 26);
+            const std::size_t from = c.received.size();
+            const auto t = clock_type::now();
+            c.send(std::string(1, key));
+            // The echo comes after the answer's colour.
+            const std::string echo = i % 2 ? std::string("m\b \b") : std::string("m") + key;
+            c.wait_for(echo, from, 10000);
+            door.push_back(ms_since(t));
+        }
+        c.send("\r");
+        c.wait_exit();
+        cat_line line(tcp);
+        std::vector<double> cat;
+        for (int i = 0; i < keys; ++i) cat.push_back(line.round_trip(std::string(1, 'a')));
+        report(state, door, cat);
+    }
+}
+BENCHMARK(BM_key_echo)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tcp", "bios"})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From the paste's first byte until the door has taken its last one (the prompt door refuses
+// every byte past the answer's room with a bell, so the last bell marks the last byte).
+void BM_paste_100k(benchmark::State& state) {
+    const bool tcp = state.range(0) != 0;
+    for (auto _ : state) {
+        board b;
+        make_board(b);
+        live_caller c(b, tcp ? caller_line::telnet : caller_line::pty, PROMPT_DOOR_BINARY);
+        if (!c.wait_for(prompt)) { state.SkipWithError("no prompt"); return; }
+        std::string paste;
+        for (std::size_t i = 0; i < paste_size; ++i) paste += static_cast<char>('A' + i % 26);
+        const std::size_t from = c.received.size();
+        const auto t = clock_type::now();
+        c.send(paste);
+        const std::string bell = "\x07\x18\b \b";
+        std::size_t bells = 0, at = from;
+        c.wait_until([&](const std::string& r) {
+            for (std::size_t f; (f = r.find(bell, at)) != std::string::npos; at = f + bell.size()) ++bells;
+            return bells >= paste_size - 255;
+        }, 120000);
+        const double door = ms_since(t);
+        c.send("\r");
+        c.wait_exit();
+        cat_line line(tcp);
+        const double cat = line.round_trip(paste);
+        state.counters["door_ms"] = door;
+        state.counters["cat_ms"] = cat;
+        state.counters["door_bytes_per_s"] = static_cast<double>(paste_size) / door * 1000.0;
+    }
+}
+BENCHMARK(BM_paste_100k)->Arg(0)->Arg(1)->ArgName("tcp")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
