@@ -50,6 +50,20 @@ void make_board(board& b) {
     b.make(c, {u}, {.port = "COM1"});
 }
 
+std::string without_ansi(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < s.size() && !(s[j] >= '@' && s[j] <= '~')) ++j;
+            i = j;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
 double ms_since(clock_type::time_point t) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
@@ -152,9 +166,8 @@ void BM_key_echo(benchmark::State& state) {
             const std::size_t from = c.received.size();
             const auto t = clock_type::now();
             c.send(std::string(1, key));
-            // The echo comes after the answer's colour.
-            const std::string echo = i % 2 ? std::string("m\b \b") : std::string("m") + key;
-            c.wait_for(echo, from, 10000);
+            const std::string echo = i % 2 ? std::string("\b \b") : std::string(1, key);
+            c.wait_until([&](const std::string& r) { return without_ansi(r.substr(from)).find(echo) != std::string::npos; }, 10000);
             door.push_back(ms_since(t));
         }
         c.send("\r");

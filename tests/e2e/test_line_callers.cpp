@@ -220,7 +220,9 @@ TEST_P(key_echo_test, a_typed_key_comes_back_at_once) {
         const std::size_t from = c.received.size();
         const auto sent = clock_type::now();
         c.send(std::string(1, key));
-        ASSERT_TRUE(c.wait_for(std::string("m") + key, from, 10000)) << "key " << i;   // after the answer's colour
+        ASSERT_TRUE(c.wait_until([&](const std::string& r) { return without_ansi(r.substr(from)).find(key) != std::string::npos; },
+                                 10000))
+            << "key " << i;
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - sent).count());
         if (ms.back() <= 20.0) ++quick;
     }
