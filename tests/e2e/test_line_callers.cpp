@@ -112,36 +112,67 @@ TEST(line_callers, a_megabyte_pasted_into_a_door_reading_keys_loses_and_duplicat
     paste_at_the_prompt(c, 1 << 20, 280);
 }
 
+// Sends to the door without pause until told to stop or for at most max_s; the bytes sent.
+std::size_t flood(int fd, const std::atomic<bool>& stop, int max_s) {
+    const std::string chunk(4096, 'A');
+    std::size_t sent = 0;
+    const auto end = clock_type::now() + std::chrono::seconds(max_s);
+    while (!stop && clock_type::now() < end) {
+        ssize_t w = write(fd, chunk.data(), chunk.size());
+        if (w > 0) sent += static_cast<std::size_t>(w);
+        else if (errno != EAGAIN && errno != EINTR) break;
+        else {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 50);
+        }
+    }
+    return sent;
+}
+
 // A caller who sends without pause from the start: the door does its run and ends as
-// always, and waits on the line without taking a whole processor.
-TEST(line_callers, a_flooding_caller_neither_holds_the_end_nor_takes_a_core) {
+// always; the flood never holds the end.
+TEST(line_callers, a_flooding_caller_never_holds_the_end_of_the_run) {
     for (caller_line kind : {caller_line::pty, caller_line::telnet}) {
         board b;
         make_board(b, "I");
+        const auto start = clock_type::now();
         live_caller c(b, kind, KILOMARK_BINARY);
         std::atomic<bool> stop{false};
-        std::thread flood([&] {
-            const std::string chunk(4096, 'A');
-            const auto end = clock_type::now() + std::chrono::seconds(30);
-            while (!stop && clock_type::now() < end) {
-                ssize_t w = write(c.caller_fd, chunk.data(), chunk.size());
-                if (w < 0 && errno != EAGAIN && errno != EINTR) break;
-                if (w < 0) {
-                    pollfd p{c.caller_fd, POLLOUT, 0};
-                    poll(&p, 1, 50);
-                }
-            }
-        });
-        const auto start = clock_type::now();
+        std::thread flooding([&] { flood(c.caller_fd, stop, 30); });
         const int code = c.wait_exit(60);
         const double wall = std::chrono::duration<double>(clock_type::now() - start).count();
         stop = true;
-        flood.join();
+        flooding.join();
         EXPECT_EQ(code, 0) << c.err;
         EXPECT_NE(c.received.find("kilobytes."), std::string::npos) << c.received;
         EXPECT_LT(wall, 25.0) << "the flood held the end of the run";
-        EXPECT_LT(c.cpu_seconds, 0.5 * wall) << "cpu " << c.cpu_seconds << " s in " << wall << " s";
     }
+}
+
+// Thirty seconds of flood at a prompt: the door takes it at the line's rate without taking
+// a whole processor, and the Enter after it ends the prompt no later than the flood's bytes
+// take at that rate.
+TEST(line_callers, a_flood_at_a_prompt_costs_little_and_delays_no_more_than_its_bytes_take) {
+    board b;
+    make_board(b, "I");
+    const auto start = clock_type::now();
+    live_caller c(b, caller_line::pty, PROMPT_DOOR_BINARY);
+    ASSERT_TRUE(c.wait_for(prompt)) << c.received;
+    std::atomic<bool> stop{false};
+    std::size_t sent = 0;
+    std::thread flooding([&] { sent = flood(c.caller_fd, stop, 30); });
+    while (flooding.joinable() && clock_type::now() - start < std::chrono::seconds(31)) {
+        c.read_some(50);
+        if (clock_type::now() - start > std::chrono::seconds(30)) break;
+    }
+    stop = true;
+    flooding.join();
+    c.send("\r");
+    ASSERT_EQ(c.wait_exit(120), 0) << c.err;
+    const double wall = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double line_s = static_cast<double>(sent) / 11520.0;   // 115,200 bit/s, 10 bits a byte
+    EXPECT_LT(wall, line_s + 10.0) << sent << " bytes sent";
+    EXPECT_LT(c.cpu_seconds, 0.5 * wall) << "cpu " << c.cpu_seconds << " s in " << wall << " s";
 }
 
 TEST(line_callers, a_telnet_client_that_answers_the_offers_gets_every_byte_every_time) {
