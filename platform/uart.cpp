@@ -262,6 +262,12 @@ int wait_fill(struct pollfd* fds, int max)
         }
         if (u.rx_count > 0 && !u.rx_idle && fifo_on(u) && interrupt_driven(u))
             platform_wake_within_ns(u.rx_line_at + 4 * c - t);
+        // A polling program: bytes came in after its last look (a status read between its
+        // look at LSR and the wait), so this wait does not sleep; it looks again at once.
+        if (!interrupt_driven(u) && u.rx_count > 0 && u.rx_fresh) {
+            platform_wake_within_ns(0);
+            U(com).rx_fresh = false;
+        }
     }
     return n;
 }
@@ -434,7 +440,10 @@ void uart_pump(int com, bool force)
                     uint8_t in[16];
                     int got = hostline_read(com, in, take);
                     for (int i = 0; i < got; ++i) rx_push(u, in[i], 0);
-                    if (got > 0) u.rx_line_at = from + got * c;
+                    if (got > 0) {
+                        u.rx_line_at = from + got * c;
+                        u.rx_fresh = true;
+                    }
                     else p.next_read = t + retry_ns;
                 }
             }
@@ -479,6 +488,7 @@ uint8_t uart_read(int com, uint8_t reg)
     uart_state& u = U(com);
     bool dlab = u.lcr & LCR_DLAB;
     uint8_t v = 0xFF;
+    if ((reg & 7) == UART_RBR || (reg & 7) == UART_LSR || (reg & 7) == UART_IIR) u.rx_fresh = false;
     switch (reg & 7) {
     case UART_RBR:
         if (dlab) return u.dll;

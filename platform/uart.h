@@ -26,6 +26,7 @@ struct uart_state {
     bool thre_pending;       // the THRE interrupt, cleared by reading IIR or writing THR
     bool rx_idle;            // four character times without a new one: character time-out
     int64_t rx_line_at;      // the line's clock (ns): when the last character was complete
+    bool rx_fresh;           // bytes came in since the program last read LSR, RBR or IIR
     uint8_t iir;             // rebuilt after every change
     bool irq_out;            // the UART's interrupt output, gated by OUT2
     bool touched;            // the host line was asked for
