@@ -6,7 +6,9 @@
 #include <termios.h>
 
 #include "comm/serial.h"
+#include "platform/hostline.h"
 #include "platform/uart.h"
+#include "platform/wait.h"
 #include "test_output_fixture.h"
 
 using namespace vextra;
@@ -101,6 +103,55 @@ TEST_F(line_test, a_long_listing_arrives_whole_and_in_order) {
     }
     got += received();
     EXPECT_EQ(got, want);
+}
+
+// A caller whose terminal stops reading for a while, then reads again: it reads at the
+// platform's waits (where a reader's progress shows), reading nothing for the first ones.
+struct stop_then_read {
+    int fd = -1;
+    int stopped_waits_left = 0;
+    bool held_when_resumed = false;
+    std::string got;
+    static stop_then_read& the() {
+        static stop_then_read r;
+        return r;
+    }
+    static int fill(struct pollfd*, int) {
+        stop_then_read& r = the();
+        if (r.fd < 0) return 0;
+        if (r.stopped_waits_left > 0) {
+            if (--r.stopped_waits_left == 0) r.held_when_resumed = hostline_output_full(1);
+            return 0;
+        }
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(r.fd, buf, sizeof buf)) > 0) r.got.append(buf, static_cast<std::size_t>(n));
+        return 0;
+    }
+};
+
+TEST_F(line_test, a_reader_that_stops_and_resumes_gets_every_byte_once_in_order_as_the_screen_shows) {
+    door.ansi_graphics = true;
+    door.nonstop_count = -30000;   // no More? prompts
+    stop_then_read& reader = stop_then_read::the();
+    reader = {};
+    reader.fd = master;
+    reader.stopped_waits_left = 20;
+    platform_add_wait_source(stop_then_read::fill, nullptr);
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string row = "Row " + std::to_string(i) + " " + std::string(70, static_cast<char>('a' + i % 26));
+        display_mac_ln((i % 2 ? "$GREEN$" : "$CYAN$") + row);
+        want += (i % 2 ? "\x1b[0;1;32m" : "\x1b[0;1;36m") + row + "\r\n";
+    }
+    const std::string got = reader.got + received();
+    reader.fd = -1;
+    EXPECT_EQ(reader.stopped_waits_left, 0);
+    EXPECT_TRUE(reader.held_when_resumed);   // the line had filled and taken no more
+    EXPECT_FALSE(door.logging_off);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);   // whole, in order, nothing twice (not printed: 270 KB)
+    EXPECT_TRUE(shown() == got);
 }
 
 TEST_F(line_test, a_caller_who_paused_and_hung_up_does_not_hold_the_line_end) {
