@@ -218,7 +218,8 @@ void ensure_line(int com)
     }
 }
 
-void refresh_inputs(int com, bool force)
+// t: the time the caller read, or 0.
+void refresh_inputs(int com, bool force, int64_t t = 0)
 {
     uart_state& u = U(com);
     if (loop(u)) {
@@ -228,7 +229,7 @@ void refresh_inputs(int com, bool force)
     if (!hostline_present(com)) return;
     line_pacing& p = pacing[com - 1];
     bool hung = hostline_hung_up(com);
-    int64_t t = pump_now();
+    if (!t) t = pump_now();
     if (force || t >= p.next_inputs || hung != p.hung_up_seen) {
         p.hung_up_seen = hung;
         p.next_inputs = t + retry_ns;
@@ -398,9 +399,9 @@ void uart_pump(int com, bool force)
     if (!u.touched) return;
     advance_tx(u);
     line_pacing& p = pacing[com - 1];
+    int64_t t = 0;
     if (!loop(u)) {
         bool present = hostline_present(com);
-        int64_t t = 0;
         // Transmit: offer the shift register and the FIFO behind it, in order.
         if (u.tsr_full) {
             if (!present) {
@@ -450,7 +451,7 @@ void uart_pump(int com, bool force)
             if (!u.rx_idle && t >= u.rx_line_at + 4 * c) u.rx_idle = true;
         }
     }
-    refresh_inputs(com, force);
+    refresh_inputs(com, force, t);
     rebuild(u);
 }
 
