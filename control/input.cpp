@@ -123,7 +123,9 @@ uint8_t get_key() {
                 start = steady_seconds();
             }
             if (elapsed == last) {
-                give_up_slice();
+                // Nothing this loop looks at changes before the next second but a key, a byte
+                // or the carrier, and those wake the wait.
+                give_up_until_next_second();
             } else {
                 if (limit > 0 && elapsed >= limit) {
                     keyboard_time_expired();

@@ -716,6 +716,7 @@ uint16_t dos_commit(int16_t handle) {
     if (device_at(handle)) return DOS_OK;
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
+    hostline_flush_all();   // the disk may take a while: the caller has what was sent meanwhile
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno, true);
     return DOS_OK;
 }

@@ -31,7 +31,9 @@ void platform_wake_within_ns(int64_t ns) {
     if (wake_within_ns < 0 || ns < wake_within_ns) wake_within_ns = ns;
 }
 
-void platform_wait(int ms) {
+namespace {
+
+void wait_for(int ms, bool to_next_second) {
     if (ms < 0) ms = 0;
     // The program waits: what its lines gathered goes to the host first. When some went,
     // the wait only looks: the caller's loop sees at once that its transmitter has emptied.
@@ -55,8 +57,14 @@ void platform_wait(int ms) {
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
 
     // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
-    // so every waiting loop makes progress at once.
+    // so every waiting loop makes progress at once; waiting for the next second, it moves a
+    // tick at most, so that a test's sources (which may set the clock) see each tick go by.
     bool fixed = clock_is_fixed();
+    if (to_next_second) {
+        const int64_t now = clock_steady_ms();
+        ms = static_cast<int>(1000 - ((now % 1000) + 1000) % 1000);
+        if (fixed && ms > 55) ms = 55;
+    }
     int64_t wait_ns = fixed || sent ? 0 : static_cast<int64_t>(ms) * 1000000;
     if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
     struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
@@ -70,5 +78,11 @@ void platform_wait(int ms) {
         if (list[i].done) list[i].done(fds + first[i], count[i]);
     deliver_pending_break();
 }
+
+}  // namespace
+
+void platform_wait(int ms) { wait_for(ms, false); }
+
+void platform_wait_next_second() { wait_for(0, true); }
 
 }  // namespace vextra

@@ -9,6 +9,8 @@ namespace vextra {
 // Sleeps up to ms milliseconds, waking early when a host line or the keyboard has
 // something to take (the platform's one waiting point). Advances a fixed clock.
 void platform_wait(int ms);
+// The same until clock_steady_ms reaches its next whole second.
+void platform_wait_next_second();
 
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
 using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns

@@ -433,6 +433,11 @@ void give_up_slice() {
     platform_wait(55);
 }
 
+void give_up_until_next_second() {
+    if (multitasker_kind == multitasker::not_detected) multitasker_kind = multitasker::none;
+    platform_wait_next_second();
+}
+
 // ---------------------------------------------------------------------------
 // Texts
 

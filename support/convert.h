@@ -65,6 +65,9 @@ int64_t last_moment_of_minute(int minute);
 int64_t next_moment_of_minute(int64_t from, int minute);
 void delay_ms(int32_t ms);
 void give_up_slice();
+// For a loop that looks at whole seconds of clock_steady_ms: waits until the next one begins,
+// waking at once for a key, a byte from the line, a change of carrier or a signal.
+void give_up_until_next_second();
 
 // Texts
 template <std::size_t N>
