@@ -179,7 +179,8 @@ struct display_run {
             prompt_none(prompt);
         }
         text<255> answer = door.pending_input;
-        if (answer.empty()) {
+        // A caller being logged off answers nothing, whatever the prompt left behind.
+        if (answer.empty() || door.logging_off) {
             ended = true;
             return;
         }
@@ -285,7 +286,7 @@ struct display_run {
             } else {
                 add_char(c);
             }
-            if (ended && !showing) {
+            if (ended && !showing && !door.logging_off) {
                 display_ln("Sorry, help topic not available.");
                 rewind();
                 topic.clear();

@@ -322,6 +322,18 @@ TEST_F(dispfile_test, a_last_line_that_only_starts_the_same_pass_again_ends_the_
         door.logging_off = true;
         show("LOOPHELP", 4);
     }
+    // A topic prompt as the last line, nobody answering: the keyboard time-out logs the
+    // caller off, and then no answer can move the help on.
+    door.board_cfg.keyboard_timeout = 1;
+    for (const char* body : {"~", "Intro\n~", ":A\nA help\n~"}) {
+        SCOPED_TRACE(body);
+        write_file("LOOPHELP", body);
+        door.logging_off = false;
+        show("LOOPHELP", 4);
+        EXPECT_TRUE(door.logging_off);
+        door.pending_input = "NOSUCH";
+        show("LOOPHELP", 4);
+    }
 }
 
 TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
