@@ -25,9 +25,11 @@ void deliver()
         isr_t handler = vectors[static_cast<uint8_t>(pic_get().vector_base + irq)];
         interrupt_flag = false;
         if (handler) {
-            uart_hold_receive(true);
+            struct hold {
+                hold() { uart_hold_receive(true); }
+                ~hold() { uart_hold_receive(false); }
+            } receive_held_while_it_runs;
             handler();
-            uart_hold_receive(false);
         } else {
             // Nothing installed: like the BIOS's default handler, mask the IRQ and end it.
             pic_write(0x21, static_cast<uint8_t>(pic_get().imr | (1u << irq)));

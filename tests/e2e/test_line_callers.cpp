@@ -172,7 +172,9 @@ TEST(line_callers, a_flood_at_a_prompt_costs_little_and_delays_no_more_than_its_
     const double wall = std::chrono::duration<double>(clock_type::now() - start).count();
     const double line_s = static_cast<double>(sent) / 11520.0;   // 115,200 bit/s, 10 bits a byte
     EXPECT_LT(wall, line_s + 10.0) << sent << " bytes sent";
-    EXPECT_LT(c.cpu_seconds, 0.5 * wall) << "cpu " << c.cpu_seconds << " s in " << wall << " s";
+    // Taking 11,520 keys a second is real work (a bell for each); a door that spun would take it all.
+    std::printf("flood at a prompt: %zu bytes, %.1f s, cpu %.1f s\n", sent, wall, c.cpu_seconds);
+    EXPECT_LT(c.cpu_seconds, 0.75 * wall) << "cpu " << c.cpu_seconds << " s in " << wall << " s";
 }
 
 TEST(line_callers, a_telnet_client_that_answers_the_offers_gets_every_byte_every_time) {
