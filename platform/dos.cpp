@@ -179,6 +179,9 @@ int handle_fd[MAX_HANDLES] = {0, 1, 2, -1, -1};
 // its kind); the standard devices are looked at each time, since the host may change them.
 enum handle_kind : uint8_t { KIND_UNKNOWN, KIND_REGULAR, KIND_OTHER };
 handle_kind handle_kinds[MAX_HANDLES] = {};
+// A file handle's position as this program moved it (no other handle shares the descriptor),
+// so that the lock checks of reads and writes need not ask the host; -1 when not known.
+int64_t handle_pos[MAX_HANDLES] = {};
 bool handles_ready = false;
 
 void init_handles() {
@@ -199,6 +202,7 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
         if (handle_fd[i] == -1) {
             handle_fd[i] = fd;
             handle_kinds[i] = kind;
+            handle_pos[i] = 0;   // opened or created: at the start
             *handle = static_cast<int16_t>(i);
             return DOS_OK;
         }
@@ -356,6 +360,19 @@ uint16_t device_write(const dos_device& d, const unsigned char* p, uint16_t coun
     return count > 0 && n == 0 ? DOS_WRITE_FAULT : uint16_t{DOS_OK};
 }
 
+bool is_file_handle(int16_t h) { return h >= FIRST_FILE_HANDLE && h < MAX_HANDLES; }
+
+off_t position(int16_t h, int fd) {
+    if (is_file_handle(h) && handle_pos[h] >= 0) return static_cast<off_t>(handle_pos[h]);
+    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (is_file_handle(h) && pos >= 0) handle_pos[h] = pos;
+    return pos;
+}
+
+void moved(int16_t h, int64_t pos) {
+    if (is_file_handle(h)) handle_pos[h] = pos;
+}
+
 bool is_regular(int16_t h, int fd) {
     if (h >= FIRST_FILE_HANDLE && h < MAX_HANDLES && handle_kinds[h] != KIND_UNKNOWN)
         return handle_kinds[h] == KIND_REGULAR;
@@ -375,9 +392,9 @@ uint16_t resolve(const char* name, std::string* path) {
 
 // Whether another program holds a lock on the count bytes at the current position that
 // conflicts with reading them. Locks are advisory on the host; DOS's are mandatory for reads.
-bool read_locked(int fd, uint16_t count, bool regular) {
+bool read_locked(int16_t h, int fd, uint16_t count, bool regular) {
     if (count == 0 || !regular) return false;
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    off_t pos = position(h, fd);
     if (pos < 0) return false;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -399,9 +416,9 @@ bool read_locked(int fd, uint16_t count, bool regular) {
 
 // The same for writing: any lock of another program on those bytes refuses a write, as
 // DOS refuses one.
-bool write_locked(int fd, uint16_t count, bool regular) {
+bool write_locked(int16_t h, int fd, uint16_t count, bool regular) {
     if (count == 0 || !regular) return false;
-    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    off_t pos = position(h, fd);
     if (pos < 0) return false;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -569,7 +586,8 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     const bool regular = is_regular(handle, fd);
-    if (read_locked(fd, count, regular)) return DOS_ACCESS_DENIED;
+    if (read_locked(handle, fd, count, regular)) return DOS_ACCESS_DENIED;
+    const off_t at = regular ? position(handle, fd) : -1;
     std::size_t total = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (total < count) {
@@ -577,12 +595,14 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
         if (r < 0) {
             if (errno == EINTR) continue;
             if (total > 0) break;
+            moved(handle, -1);
             return dos_error(errno);
         }
         if (r == 0) break;
         total += static_cast<std::size_t>(r);
         if (!regular) break;   // a device gives what it has
     }
+    moved(handle, at >= 0 ? at + static_cast<int64_t>(total) : -1);
     if (got) *got = static_cast<uint16_t>(total);
     return DOS_OK;
 }
@@ -597,12 +617,14 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
         struct stat st;
         if (::fstat(fd, &st) != 0) return dos_error(errno, true);
         if (!S_ISREG(st.st_mode)) return DOS_OK;
-        off_t pos = ::lseek(fd, 0, SEEK_CUR);
+        off_t pos = position(handle, fd);
         if (pos < 0) return dos_error(errno, true);
         if (::ftruncate(fd, pos) != 0) return dos_error(errno, true);
         return DOS_OK;
     }
-    if (write_locked(fd, count, is_regular(handle, fd))) return DOS_ACCESS_DENIED;
+    const bool regular = is_regular(handle, fd);
+    if (write_locked(handle, fd, count, regular)) return DOS_ACCESS_DENIED;
+    const off_t at = regular ? position(handle, fd) : -1;
     std::size_t total = 0;
     auto* p = static_cast<const unsigned char*>(buf);
     while (total < count) {
@@ -611,11 +633,13 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
             if (errno == EINTR) continue;
             // A full disk is a short count on DOS, not an error.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;
+            moved(handle, -1);
             return dos_error(errno, true);
         }
         if (r == 0) break;
         total += static_cast<std::size_t>(r);
     }
+    moved(handle, at >= 0 ? at + static_cast<int64_t>(total) : -1);
     if (written) *written = static_cast<uint16_t>(total);
     return DOS_OK;
 }
@@ -634,7 +658,12 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
     case 2: whence = SEEK_END; break;
     default: return DOS_INVALID_FUNCTION;
     }
+    if (whence == SEEK_CUR && offset == 0 && is_file_handle(handle) && handle_pos[handle] >= 0) {
+        if (new_pos) *new_pos = handle_pos[handle];   // where the handle is: nothing to ask
+        return DOS_OK;
+    }
     off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+    moved(handle, r);
     if (r < 0) return dos_error(errno);
     if (new_pos) *new_pos = static_cast<int64_t>(r);
     return DOS_OK;
