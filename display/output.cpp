@@ -208,29 +208,33 @@ void refuse_caller_log(std::string_view log, std::string_view why) {
     local_write(note + "\r\n");
 }
 
-// Whether the end of the file holds bytes that no caller log has (the binary records of
-// USERS, say): control characters other than a line's own.
-bool ends_in_binary(const char* name) {
+// Whether the file is something other than a caller log: its end holds bytes that no log
+// has (the binary records of USERS, say: control characters other than a line's own), or
+// its text does not end with a line end, as every whole log record does.
+bool not_a_log(const char* name) {
     int16_t h = -1;
     if (dos_open(name, DOS_READ | DOS_DENY_NONE, &h) != DOS_OK) return false;
     int64_t size = 0, pos = 0;
     unsigned char buf[128];
     uint16_t got = 0;
-    bool binary = false;
+    bool other = false;
     if (dos_seek(h, 0, 2, &size) == DOS_OK && size > 0 &&
         dos_seek(h, size > 128 ? size - 128 : 0, 0, &pos) == DOS_OK && dos_read(h, buf, sizeof buf, &got) == DOS_OK) {
-        for (uint16_t i = 0; i < got && !binary; ++i) {
+        uint16_t end = got;
+        while (end > 0 && buf[end - 1] == 26) --end;   // a Ctrl-Z after the text
+        for (uint16_t i = 0; i < end && !other; ++i) {
             const unsigned char c = buf[i];
-            binary = c < 32 && c != '\r' && c != '\n' && c != '\t' && c != 26 && c != 27 && c != 12 && c != 7;
+            other = c < 32 && c != '\r' && c != '\n' && c != '\t' && c != 27 && c != 12 && c != 7;
         }
+        if (end > 0 && (end < 2 || buf[end - 2] != '\r' || buf[end - 1] != '\n')) other = true;
     }
     dos_close(h);
-    return binary;
+    return other;
 }
 
 // A damaged PCBOARD.DAT can name one of the door's own data files as the caller log: log
 // records appended to USERS or PCBOARD.SYS would destroy them. Such a log is never written;
-// nor is a file whose end is binary (its lines moved, the log's line may name the real
+// nor is a file that is not a caller log (its lines moved, the log's line may name the real
 // USERS file while the USERS line names something else).
 bool caller_log_is_data_file(std::string_view log) {
     const text<128> log_name = log;
@@ -244,8 +248,8 @@ bool caller_log_is_data_file(std::string_view log) {
         refuse_caller_log(log, " is one of the board's data files");
         return true;
     }
-    if (ends_in_binary(log_name.c_str())) {
-        refuse_caller_log(log, " is not a text file");
+    if (not_a_log(log_name.c_str())) {
+        refuse_caller_log(log, " is not a caller log");
         return true;
     }
     return false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,11 +40,20 @@ std::size_t count(const std::string& s, const std::string& what) {
 // caller log's line then names the USERS file. The log is refused, said once, and USERS
 // keeps every byte; the same for each data file a damaged line can name.
 TEST(DamagedBoard, ACallerLogNamingADataFileIsNeverWritten) {
-    board b;
-    b.make({}, {{}}, {.extra_lines = {{28, std::string(300, 'x')}}});
-    run_result r = fatal_run(b);
-    EXPECT_NE(r.out.find("Can't open: " + std::string(44, 'x')), std::string::npos) << r.out;
-    EXPECT_EQ(count(r.out, "Caller log not written: C:\\USERS is not a text file\r\n"), 1u) << r.out;
+    run_result r;
+    // USERS as made, and one whose last record ends in plain text, as a log's would.
+    for (const bool text_tail : {false, true}) {
+        board b;
+        b.make({}, {{}}, {.extra_lines = {{28, std::string(300, 'x')}}});
+        if (text_tail) {
+            bytes users = b.read("USERS");
+            std::fill(users.end() - 150, users.end(), static_cast<uint8_t>(' '));
+            b.write("USERS", users);
+        }
+        r = fatal_run(b);
+        EXPECT_NE(r.out.find("Can't open: " + std::string(44, 'x')), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.out, "Caller log not written: C:\\USERS is not a caller log\r\n"), 1u) << r.out;
+    }
 
     for (const std::string log : {"C:\\PCBOARD.SYS", "c:\\pcboard.dat", "C:\\PWRD", "C:\\KILOMARK.CFG"}) {
         SCOPED_TRACE(log);
