@@ -1,6 +1,7 @@
 // The whole door in one process on a fuzzed board, with the write-back rules checked: after
 // a fatal failure nothing is written back; otherwise USERS keeps its size and only the
-// caller's record changes, and in it only the fields the door may change. The board's paths
+// caller's record changes, and in it only the fields the door may change; PCBOARD.SYS
+// changes only where the door may change it, and never in a LOCAL run. The board's paths
 // are forced into the temporary folder; every COMn is /dev/null.
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (users_after.size() != users.size()) broken("USERS changed its size", "");
+    // PCBOARD.SYS: untouched by a LOCAL run; otherwise only the caller part (blanked at a
+    // logoff, time left), the sysop's next-call switch and the conference word may change.
+    if (local && sys_after != sys) broken("PCBOARD.SYS written by a LOCAL run", "");
+    if (!local) {
+        if (sys_after.size() != sys.size()) broken("PCBOARD.SYS changed its size", "");
+        for (std::size_t i = 0; i < sys.size(); ++i)
+            if (sys[i] != sys_after[i] && !(i >= 8 && i < 128) && i != 142 && i != 143)
+                broken("PCBOARD.SYS byte changed", "offset " + std::to_string(i));
+    }
     const uint16_t rec = local ? 1 : static_cast<uint16_t>(sys.size() > 24 ? static_cast<uint8_t>(sys[23]) |
                                                                               static_cast<uint8_t>(sys[24]) << 8
                                                                         : 0);
