@@ -294,8 +294,13 @@ void keep_cursor_in_window() {
 }
 
 void scroll_window() {
-    for (int r = scr.wt; r < scr.wb; ++r)
-        for (int c = scr.wl; c <= scr.wr; ++c) scr.cells[r - 1][c - 1] = scr.cells[r][c - 1];
+    // Row by row, each the window's run of cells (the whole width is one run of rows).
+    const std::size_t width = static_cast<std::size_t>(scr.wr - scr.wl + 1);
+    if (scr.wl == 1 && scr.wr == COLS)
+        std::memmove(&scr.cells[scr.wt - 1][0], &scr.cells[scr.wt][0], sizeof scr.cells[0] * static_cast<std::size_t>(scr.wb - scr.wt));
+    else
+        for (int r = scr.wt; r < scr.wb; ++r)
+            std::memmove(&scr.cells[r - 1][scr.wl - 1], &scr.cells[r][scr.wl - 1], sizeof(crt_cell) * width);
     fill_row(scr.wb, scr.wl, scr.wr, scr.attr);
     // Only a scroll of whole rows can be sent to the terminal as a scroll.
     if (scr.wl == 1 && scr.wr == COLS) mirror_scrolled(scr.wt, scr.wb);
