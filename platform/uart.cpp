@@ -414,9 +414,16 @@ void uart_pump(int com, bool force)
                 std::memcpy(out + n, u.tx, static_cast<size_t>(u.tx_count));
                 n += u.tx_count;
                 int took = hostline_write(com, out, n);
-                for (int i = 0; i < took; ++i) {
+                if (took == n) {
+                    // All of it: the FIFO emptied through the shift register, which is free.
+                    if (u.tx_count > 0) u.thre_pending = true;
+                    u.tx_count = 0;
                     u.tsr_full = false;
-                    advance_tx(u);
+                } else {
+                    for (int i = 0; i < took; ++i) {
+                        u.tsr_full = false;
+                        advance_tx(u);
+                    }
                 }
                 if (took < n) p.next_write = (t ? t : pump_now()) + retry_ns;
             }
