@@ -38,9 +38,6 @@ isr_t saved_vector = nullptr;
 bool vector_saved = false;   // a null vector is a real value on this machine, so track it apart
 uint8_t saved_lcr = 0, saved_mcr = 0, saved_ier = 0, saved_pic_mask = 0;
 bool tx_guard = false;
-// Bytes written per THRE: with its FIFOs on, a 16550's THRE says the whole transmit FIFO is
-// empty, so a driver fills it at one look at the line status; an 8250 takes one byte.
-int tx_burst = 1;
 // Set after queued output was given up on; until bytes move again, a wait that sees no
 // progress gives up at once instead of holding the node another minute.
 bool line_stalled = false;
@@ -90,7 +87,7 @@ void transmit_step() {
     if (inportb(base_addr + UART_LSR) & LSR_THRE) {
         if (tx_ring.count > 0 && !output_paused &&
             (door.board_cfg.ignore_cts || (inportb(base_addr + UART_MSR) & MSR_CTS)))
-            for (int n = 0; n < tx_burst && tx_ring.count > 0; ++n) outportb(base_addr + UART_THR, ring_take(tx_ring));
+            outportb(base_addr + UART_THR, ring_take(tx_ring));
     }
     tx_guard = false;
 }
@@ -216,12 +213,7 @@ void com_open() {
     saved_lcr = inportb(base_addr + UART_LCR);
     saved_mcr = inportb(base_addr + UART_MCR);
     saved_pic_mask = inportb(PIC_MASK);
-    tx_burst = 1;
-    if (!env_on("NO16550")) {
-        outportb(base_addr + UART_FCR, FCR_ENABLE | FCR_TRIGGER_14);
-        // Both FIFO bits in IIR: a 16550A whose FIFOs work (a 16550 without the A sets one).
-        if ((inportb(base_addr + UART_IIR) & 0xC0) == 0xC0) tx_burst = 16;
-    }
+    if (!env_on("NO16550")) outportb(base_addr + UART_FCR, FCR_ENABLE | FCR_TRIGGER_14);
     outportb(base_addr + UART_LCR, static_cast<uint8_t>(saved_lcr & ~LCR_DLAB));
     // With the divisor latch open, offset 1 is the divisor's high byte, not the IER:
     // read the IER only once the latch is closed.
