@@ -179,16 +179,23 @@ void fail(int com, const char* what, const char* why)
     std::fprintf(stderr, "COM%d: cannot open %s: %s\n", com, what, why);
 }
 
+// "[HOST:]PORT", the host perhaps in brackets (an IPv6 address): no colon is a port alone.
+void split_host_port(const std::string& name, std::string& host, std::string& port)
+{
+    host.clear();
+    port = name;
+    const size_t colon = name.rfind(':');
+    if (colon == std::string::npos) return;
+    host = name.substr(0, colon);
+    port = name.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+}
+
 // listen:[HOST:]PORT: waits for one connection, then takes it as the line.
 int accept_one(int com, const std::string& line_name)
 {
-    std::string host, port = line_name;
-    size_t colon = line_name.rfind(':');
-    if (colon != std::string::npos) {
-        host = line_name.substr(0, colon);
-        port = line_name.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    }
+    std::string host, port;
+    split_host_port(line_name, host, port);
     struct addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -232,10 +239,8 @@ int accept_one(int com, const std::string& line_name)
 // are) is called once; the connection is the line.
 int connect_one(int com, const std::string& line_name)
 {
-    const size_t colon = line_name.rfind(':');
-    std::string host = colon == std::string::npos ? std::string() : line_name.substr(0, colon);
-    const std::string port = colon == std::string::npos ? std::string() : line_name.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string host, port;
+    split_host_port(line_name, host, port);
     if (host.empty() || port.empty()) {
         fail(com, ("connect:" + line_name).c_str(), "give it as connect:HOST:PORT");
         return -1;
