@@ -18,7 +18,7 @@ std::vector<uint32_t> code_points(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        uint32_t cp = static_cast<uint32_t>(n == 1 ? c : c & (0x7F >> n));
         bool ok = i + static_cast<std::size_t>(n) <= s.size();
         for (int k = 1; ok && k < n; ++k) {
             const unsigned char d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
