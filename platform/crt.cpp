@@ -43,6 +43,20 @@ const uint16_t cp437_unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+void put_utf8(std::string& o, unsigned char ch) {
+    uint16_t u = cp437_unicode[ch];
+    if (u < 0x80) {
+        o.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+        o.push_back(static_cast<char>(0xC0 | (u >> 6)));
+        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+        o.push_back(static_cast<char>(0xE0 | (u >> 12)));
+        o.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+}
+
 screen_state scr;
 
 }  // namespace crt_detail
@@ -392,15 +406,7 @@ void crt_stdout_typed(std::string_view bytes) {
         } else if (ch < 127) {
             o.push_back(b);
         } else {
-            const uint16_t u = cp437_unicode[ch];
-            if (u < 0x800) {
-                o.push_back(static_cast<char>(0xC0 | (u >> 6)));
-                o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-            } else {
-                o.push_back(static_cast<char>(0xE0 | (u >> 12)));
-                o.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-                o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-            }
+            put_utf8(o, ch);
         }
     }
     if (scr.test) test_out.append(o);

@@ -1,6 +1,7 @@
 // Between the console's own files: the screen and its set-up (crt.cpp), the screen's mirror
 // on the sysop's terminal (crt_mirror.cpp) and the local keyboard (crt_keyboard.cpp).
 #pragma once
+#include <string>
 #include <termios.h>
 
 #include <cstddef>
@@ -18,6 +19,8 @@ constexpr int MAX_ROWS = 200;
 // CP437 as Unicode, the glyphs of the PC's character generator (0..31 included): what the
 // mirror draws and what the keyboard turns typed characters back into.
 extern const uint16_t cp437_unicode[256];
+// Appends the glyph of PC character ch in UTF-8.
+void put_utf8(std::string& o, unsigned char ch);
 
 // The screen (crt.cpp).
 struct screen_state {

@@ -75,19 +75,6 @@ void term_size() {
     }
 }
 
-void put_utf8(std::string& o, unsigned char ch) {
-    uint16_t u = cp437_unicode[ch];
-    if (u < 0x80) {
-        o.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        o.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        o.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        o.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        o.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-}
 
 void emit_attr(uint8_t a) {
     std::string& o = mir.out;

@@ -391,50 +391,25 @@ uint16_t resolve(const char* name, std::string* path) {
 }
 
 // Whether another program holds a lock on the count bytes at the current position that
-// conflicts with reading them. Locks are advisory on the host; DOS's are mandatory for reads.
-bool read_locked(int16_t h, int fd, uint16_t count, bool regular) {
+// conflicts with reading them (type F_RDLCK: a write lock) or writing them (F_WRLCK: any
+// lock). Locks are advisory on the host; DOS's are mandatory, and refuse the call.
+bool locked_against(int16_t h, int fd, uint16_t count, bool regular, short type) {
     if (count == 0 || !regular) return false;
     off_t pos = position(h, fd);
     if (pos < 0) return false;
     struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = pos;
-    fl.l_len = count;
+    auto ask = [&](int cmd) {
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = pos;
+        fl.l_len = count;
+        return ::fcntl(fd, cmd, &fl) == 0;
+    };
 #ifdef F_OFD_GETLK
-    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = pos;
-    fl.l_len = count;
+    if (ask(F_OFD_GETLK)) return fl.l_type != F_UNLCK;
 #endif
-    if (::fcntl(fd, F_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
-    return false;
-}
-
-// The same for writing: any lock of another program on those bytes refuses a write, as
-// DOS refuses one.
-bool write_locked(int16_t h, int fd, uint16_t count, bool regular) {
-    if (count == 0 || !regular) return false;
-    off_t pos = position(h, fd);
-    if (pos < 0) return false;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = pos;
-    fl.l_len = count;
-#ifdef F_OFD_GETLK
-    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = pos;
-    fl.l_len = count;
-#endif
-    if (::fcntl(fd, F_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+    if (ask(F_GETLK)) return fl.l_type != F_UNLCK;
     return false;
 }
 
@@ -586,7 +561,7 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     const bool regular = is_regular(handle, fd);
-    if (read_locked(handle, fd, count, regular)) return DOS_ACCESS_DENIED;
+    if (locked_against(handle, fd, count, regular, F_RDLCK)) return DOS_ACCESS_DENIED;
     const off_t at = regular ? position(handle, fd) : -1;
     std::size_t total = 0;
     auto* p = static_cast<unsigned char*>(buf);
@@ -623,7 +598,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
         return DOS_OK;
     }
     const bool regular = is_regular(handle, fd);
-    if (write_locked(handle, fd, count, regular)) return DOS_ACCESS_DENIED;
+    if (locked_against(handle, fd, count, regular, F_WRLCK)) return DOS_ACCESS_DENIED;
     const off_t at = regular ? position(handle, fd) : -1;
     std::size_t total = 0;
     auto* p = static_cast<const unsigned char*>(buf);
