@@ -14,7 +14,7 @@ namespace {
 isr_t vectors[256];
 bool interrupt_flag = true;
 
-void deliver()
+void deliver_pending()
 {
     // A handler that never clears its source would hold the machine; here the main flow
     // gets its turn back after a while and the handler runs again at the next point.
@@ -39,6 +39,12 @@ void deliver()
     }
 }
 
+// With the flag clear (inside a handler, or between disable and enable) nothing is taken.
+inline void deliver()
+{
+    if (interrupt_flag) deliver_pending();
+}
+
 }  // namespace
 
 void ports_reset()
@@ -49,12 +55,12 @@ void ports_reset()
 
 uint8_t inportb(uint16_t port)
 {
-    if (port == 0x20 || port == 0x21) {
+    const int com = uart_com_of_port(port);
+    if (!com) {
+        if (port != 0x20 && port != 0x21) return 0xFF;
         deliver();
         return pic_read(port);
     }
-    int com = uart_com_of_port(port);
-    if (!com) return 0xFF;
     uint8_t reg = static_cast<uint8_t>(port & 7);
     if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) {
         uart_touch(com);
@@ -71,12 +77,9 @@ void outportb(uint16_t port, uint8_t value)
     } else if (int com = uart_com_of_port(port)) {
         uint8_t reg = static_cast<uint8_t>(port & 7);
         uart_write(com, reg, value);
-        // Without FIFOs every byte goes to the line at once. With them, a byte or two waits
-        // for the next look (the handler's next IIR read), so a sender filling the FIFO
-        // costs one write to the host, not sixteen; a full FIFO goes at once.
-        const uart_state& u = uart_get(com);
-        if (reg == UART_THR && !(u.lcr & LCR_DLAB) && (!(u.fcr & FCR_ENABLE) || u.tx_count >= 16))
-            uart_pump(com, false);
+        // A byte written to THR goes on to the host line's buffer at once (the host is
+        // written in large pieces from there), unless the host holds the line back.
+        if (reg == UART_THR && !(uart_get(com).lcr & LCR_DLAB)) uart_ship(com);
     } else {
         return;
     }

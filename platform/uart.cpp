@@ -30,8 +30,9 @@ uart_state uarts[UART_COUNT];
 // Host I/O costs a system call, so a look that found nothing is not repeated for a
 // millisecond; the waiting point forces a look when poll says something changed.
 struct line_pacing {
-    int64_t next_read, next_write, next_inputs;
+    int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
     bool hung_up_seen;
+    uint32_t pumped_run;   // the handler run in which the UART was last brought up to date
 };
 line_pacing pacing[UART_COUNT];
 const int64_t retry_ns = 1000000;
@@ -88,8 +89,11 @@ void rebuild(uart_state& u)
     else if ((u.ier & IER_MS) && (u.msr & 0x0F))
         id = IIR_MS;
     u.iir = id | (fifo_on(u) ? IIR_FIFO : 0);
-    // OUT2 gates the interrupt output onto the bus, as on every PC serial card.
-    u.irq_out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
+    // OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ
+    // line is the OR of the UARTs on it, so it can change only when this output does.
+    const bool out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
+    if (out == u.irq_out) return;
+    u.irq_out = out;
     pic_set_line(u.irq, uart_irq_level(u.irq));
 }
 
@@ -203,10 +207,9 @@ void line_opened()
 }
 
 // The first touch of a port opens its host line (listen: waits for the caller here).
-void ensure_line(int com)
+[[gnu::noinline]] void open_line(int com)
 {
     uart_state& u = U(com);
-    if (u.touched) return;
     u.touched = true;
     if (hostline_open(com)) {
         // The line was there before the program: its state is taken without deltas.
@@ -216,6 +219,11 @@ void ensure_line(int com)
     } else {
         u.msr = hostline_inputs(com);   // no line: no carrier, nothing holds output back
     }
+}
+
+inline void ensure_line(int com)
+{
+    if (!U(com).touched) open_line(com);
 }
 
 // t: the time the caller read, or 0.
@@ -287,13 +295,6 @@ void wait_done(const struct pollfd* fds, int count)
 }
 
 }  // namespace
-
-int uart_com_of_port(uint16_t port)
-{
-    for (int i = 0; i < UART_COUNT; ++i)
-        if (port >= COM_BASE[i] && port < COM_BASE[i] + 8) return i + 1;
-    return 0;
-}
 
 bool uart_irq_level(uint8_t irq)
 {
@@ -393,41 +394,76 @@ int uart_tx_waiting(int com)
     return u.tx_count + (u.tsr_full ? 1 : 0) + (hostline_output_pending(com) ? 1 : 0);
 }
 
+namespace {
+
+// Transmit: the shift register and the FIFO behind it go to the host line, in order, as
+// far as it takes them. A line that took only part is not offered more for a millisecond.
+void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
+{
+    if (!u.tsr_full) return;
+    line_pacing& p = pacing[com - 1];
+    if (!present) {
+        // No line: the bits go nowhere.
+        while (u.tsr_full) { u.tsr_full = false; advance_tx(u); }
+        return;
+    }
+    if (!force && p.next_write != 0 && (t = pump_now()) < p.next_write) return;
+    uint8_t out[17];
+    int n = 0;
+    out[n++] = u.tsr;
+    std::memcpy(out + n, u.tx, static_cast<size_t>(u.tx_count));
+    n += u.tx_count;
+    int took = hostline_write(com, out, n);
+    if (took == n) {
+        // All of it: the FIFO emptied through the shift register, which is free.
+        if (u.tx_count > 0) u.thre_pending = true;
+        u.tx_count = 0;
+        u.tsr_full = false;
+        p.next_write = 0;
+        return;
+    }
+    for (int i = 0; i < took; ++i) {
+        u.tsr_full = false;
+        advance_tx(u);
+    }
+    p.next_write = (t ? t : pump_now()) + retry_ns;
+}
+
+// Each run of a handler is numbered, so that the UART knows when it has been brought up
+// to date within the run.
+uint32_t handler_run = 0;
+
+}  // namespace
+
+void uart_ship(int com)
+{
+    uart_state& u = U(com);
+    if (!u.touched || loop(u)) return;
+    const bool was_pending = u.thre_pending;
+    const int was_count = u.tx_count;
+    advance_tx(u);
+    int64_t t = 0;
+    transmit(u, com, hostline_present(com), false, t);
+    if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
+}
+
 void uart_pump(int com, bool force)
 {
     uart_state& u = U(com);
     if (!u.touched) return;
-    advance_tx(u);
     line_pacing& p = pacing[com - 1];
+    if (receive_held && !force) {
+        // While a handler runs, nothing comes in and the clock stands at the run's start:
+        // once the UART has been brought up to that moment, a look changes nothing more
+        // unless bytes wait to go out.
+        if (p.pumped_run == handler_run && !u.tsr_full && u.tx_count == 0) return;
+        p.pumped_run = handler_run;
+    }
+    advance_tx(u);
     int64_t t = 0;
     if (!loop(u)) {
         bool present = hostline_present(com);
-        // Transmit: offer the shift register and the FIFO behind it, in order.
-        if (u.tsr_full) {
-            if (!present) {
-                // No line: the bits go nowhere.
-                while (u.tsr_full) { u.tsr_full = false; advance_tx(u); }
-            } else if (force || (t = pump_now()) >= p.next_write) {
-                uint8_t out[17];
-                int n = 0;
-                if (u.tsr_full) out[n++] = u.tsr;
-                std::memcpy(out + n, u.tx, static_cast<size_t>(u.tx_count));
-                n += u.tx_count;
-                int took = hostline_write(com, out, n);
-                if (took == n) {
-                    // All of it: the FIFO emptied through the shift register, which is free.
-                    if (u.tx_count > 0) u.thre_pending = true;
-                    u.tx_count = 0;
-                    u.tsr_full = false;
-                } else {
-                    for (int i = 0; i < took; ++i) {
-                        u.tsr_full = false;
-                        advance_tx(u);
-                    }
-                }
-                if (took < n) p.next_write = (t ? t : pump_now()) + retry_ns;
-            }
-        }
+        transmit(u, com, present, force, t);
         // Receive: the characters the line has completed by now, as far as the FIFO has
         // room; never while a handler runs.
         if (!present) {
@@ -464,7 +500,10 @@ void uart_pump(int com, bool force)
 
 void uart_hold_receive(bool on)
 {
-    if (on && !receive_held) handler_began = now_ns();
+    if (on && !receive_held) {
+        handler_began = now_ns();
+        if (++handler_run == 0) handler_run = 1;
+    }
     receive_held = on;
 }
 
@@ -497,6 +536,7 @@ uint8_t uart_read(int com, uint8_t reg)
     bool dlab = u.lcr & LCR_DLAB;
     uint8_t v = 0xFF;
     if ((reg & 7) == UART_RBR || (reg & 7) == UART_LSR || (reg & 7) == UART_IIR) u.rx_fresh = false;
+    bool changed = true;
     switch (reg & 7) {
     case UART_RBR:
         if (dlab) return u.dll;
@@ -515,7 +555,8 @@ uint8_t uart_read(int com, uint8_t reg)
     case UART_IIR:
         v = u.iir;
         // Reading IIR while it names THRE is the acknowledgement of that interrupt.
-        if ((v & 0x0F) == IIR_THRE) u.thre_pending = false;
+        changed = (v & 0x0F) == IIR_THRE;
+        if (changed) u.thre_pending = false;
         break;
     case UART_LCR:
         return u.lcr;
@@ -523,16 +564,18 @@ uint8_t uart_read(int com, uint8_t reg)
         return u.mcr;
     case UART_LSR:
         v = uart_read_lsr_quiet(com);
+        changed = u.lsr_err != 0;
         u.lsr_err = 0;
         break;
     case UART_MSR:
         v = u.msr;
+        changed = (u.msr & 0x0F) != 0;
         u.msr &= 0xF0;
         break;
     case UART_SCR:
         return u.scr;
     }
-    rebuild(u);
+    if (changed) rebuild(u);
     return v;
 }
 

@@ -44,11 +44,20 @@ void uart_receive(int com, uint8_t byte, uint8_t errors = 0);  // a byte arrives
 void uart_set_inputs(int com, uint8_t msr_inputs);  // modem inputs (bits 4-7) of a UART with no host line
 void uart_pump(int com, bool force);             // moves bytes between the UART and its host line
 void uart_pump_all(bool force);
+// Only the transmit side of uart_pump: what the transmitter holds goes to the host line.
+void uart_ship(int com);
 // While a handler runs, a register read brings in no more from the line: each run of the
 // handler sees at most the FIFO's worth that was there when it began.
 void uart_hold_receive(bool on);
 int64_t uart_char_ns(int com);                   // one character's time on the line
-int uart_com_of_port(uint16_t port);             // 1..4, or 0
+// 1..4, or 0: the UART whose eight registers hold the port.
+inline int uart_com_of_port(uint16_t port)
+{
+    const uint16_t base = port & static_cast<uint16_t>(~7u);
+    for (int i = 0; i < UART_COUNT; ++i)
+        if (base == COM_BASE[i]) return i + 1;
+    return 0;
+}
 void uart_touch(int com);                        // the first touch opens the host line
 uint8_t uart_read(int com, uint8_t reg);
 uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
