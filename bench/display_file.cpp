@@ -266,7 +266,48 @@ void BM_display_file_reading_only(benchmark::State& state) {
     std::filesystem::remove_all(t.dir);
 }
 
+// The same file to a line whose host takes every byte at once (/dev/null): reading,
+// expansion and the emulated serial port with its driver, without a reader's pace.
+void BM_display_file_to_a_sink(benchmark::State& state) {
+    const test_file t = make_file();
+    for (auto _ : state) {
+        // Nothing to read (a pipe nobody writes to), and a writer that takes everything.
+        int quiet[2];
+        if (pipe(quiet) != 0) std::abort();
+        const int sink = open("/dev/null", O_WRONLY);
+        connect_rooms();
+        reset_door_state();
+        crt_test_mode(25);
+        serial_rings_clear();
+        uart_reset_bus();
+        uart_attach_fds(1, quiet[0], sink, false);
+        door.local_mode = false;
+        door.serial_via_bios = false;
+        door.board_cfg.com_port = 1;
+        door.ansi_graphics = true;
+        sys_flag_set(SYS_DISPLAY_FLAG, false);
+        com_open();
+        door.nonstop_count = -30000;
+        door.user_rec[USER_PAGE_LENGTH] = 23;
+        door.exit_mode = '-';
+        timelimit_reset();
+        put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
+        put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+        display_file(t.source.string(), 1);
+        com_drain();
+        com_close();
+        uart_reset_bus();
+        crt_test_clear_stdout();
+        close(sink);
+        close(quiet[0]);
+        close(quiet[1]);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(t.expanded_size) * state.iterations());
+    std::filesystem::remove_all(t.dir);
+}
+
 BENCHMARK(BM_display_file_reading_only)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_file_to_a_sink)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_display_file_vs_cat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

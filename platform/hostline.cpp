@@ -511,6 +511,12 @@ int hostline_write(int com, const uint8_t* buf, int len)
 {
     host_line* l = line_of(com);
     if (!l || !l->present) return len;
+    // The usual case, a byte or a few for a plain line with room: no more to decide. A
+    // hang-up signal taken later drops what gathered, as it drops what the kernel holds.
+    if (!l->telnet && !l->hung_up && l->pending.size() + static_cast<size_t>(len) < flush_at) {
+        l->pending.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+        return len;
+    }
     check_sighup();
     if (l->hung_up) return len;   // sent into the void, as a UART without a modem would
     // The wire form of what is taken goes to pending at once (telnet's encoding carries
@@ -529,6 +535,16 @@ int hostline_write(int com, const uint8_t* buf, int len)
     }
     if (!batching && !l->blocked && l->pending.size() >= flush_at) flush_pending(*l);
     return l->hung_up ? len : used;
+}
+
+bool hostline_put(int com, uint8_t byte)
+{
+    host_line* l = line_of(com);
+    if (l && l->present && !l->telnet && !l->hung_up && l->pending.size() + 1 < flush_at) {
+        l->pending.push_back(static_cast<char>(byte));
+        return true;
+    }
+    return hostline_write(com, &byte, 1) == 1;
 }
 
 bool hostline_output_pending(int com)

@@ -61,11 +61,11 @@ uint8_t inportb(uint16_t port)
         deliver();
         return pic_read(port);
     }
-    uint8_t reg = static_cast<uint8_t>(port & 7);
-    if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) {
-        uart_touch(com);
-        uart_pump(com, false);
-    }
+    const uint8_t reg = static_cast<uint8_t>(port & 7);
+    // With the flag clear (a handler, or the main flow between disable and enable) no
+    // interrupt comes between the look and the read.
+    if (!interrupt_flag) return uart_port_in(com, reg);
+    if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) uart_look(com);
     deliver();
     return uart_read(com, reg);
 }
@@ -75,11 +75,7 @@ void outportb(uint16_t port, uint8_t value)
     if (port == 0x20 || port == 0x21) {
         pic_write(port, value);
     } else if (int com = uart_com_of_port(port)) {
-        uint8_t reg = static_cast<uint8_t>(port & 7);
-        uart_write(com, reg, value);
-        // A byte written to THR goes on to the host line's buffer at once (the host is
-        // written in large pieces from there), unless the host holds the line back.
-        if (reg == UART_THR && !(uart_get(com).lcr & LCR_DLAB)) uart_ship(com);
+        uart_port_out(com, static_cast<uint8_t>(port & 7), value);
     } else {
         return;
     }

@@ -32,7 +32,7 @@ uart_state uarts[UART_COUNT];
 struct line_pacing {
     int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
     bool hung_up_seen;
-    uint32_t pumped_run;   // the handler run in which the UART was last brought up to date
+    bool current;          // brought up to date within the handler that runs now
 };
 line_pacing pacing[UART_COUNT];
 const int64_t retry_ns = 1000000;
@@ -140,8 +140,7 @@ void advance_tx(uart_state& u)
 {
     while (!u.tsr_full && u.tx_count > 0) {
         u.tsr = u.tx[0];
-        std::memmove(u.tx, u.tx + 1, static_cast<size_t>(u.tx_count - 1));
-        --u.tx_count;
+        if (--u.tx_count > 0) std::memmove(u.tx, u.tx + 1, static_cast<size_t>(u.tx_count));
         u.tsr_full = true;
         if (u.tx_count == 0) u.thre_pending = true;
         if (loop(u)) {
@@ -408,6 +407,11 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
         return;
     }
     if (!force && p.next_write != 0 && (t = pump_now()) < p.next_write) return;
+    if (u.tx_count == 0 && hostline_put(com, u.tsr)) {
+        u.tsr_full = false;
+        p.next_write = 0;
+        return;
+    }
     uint8_t out[17];
     int n = 0;
     out[n++] = u.tsr;
@@ -429,10 +433,6 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
     p.next_write = (t ? t : pump_now()) + retry_ns;
 }
 
-// Each run of a handler is numbered, so that the UART knows when it has been brought up
-// to date within the run.
-uint32_t handler_run = 0;
-
 }  // namespace
 
 void uart_ship(int com)
@@ -443,22 +443,39 @@ void uart_ship(int com)
     const int was_count = u.tx_count;
     advance_tx(u);
     int64_t t = 0;
-    transmit(u, com, hostline_present(com), false, t);
+    transmit(u, com, true, false, t);   // an absent line takes every byte too
     if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
 }
 
+namespace {
+
+// While a handler runs, nothing comes in and the clock stands at the run's start: once the
+// UART has been brought up to that moment, a look changes nothing more unless bytes wait
+// to go out.
+inline bool up_to_date(int com)
+{
+    const uart_state& u = U(com);
+    return !u.touched || (pacing[com - 1].current && !u.tsr_full && u.tx_count == 0);
+}
+
+void pump(int com, bool force);
+
+}  // namespace
+
 void uart_pump(int com, bool force)
+{
+    if (!force && up_to_date(com)) return;
+    pump(com, force);
+}
+
+namespace {
+
+void pump(int com, bool force)
 {
     uart_state& u = U(com);
     if (!u.touched) return;
     line_pacing& p = pacing[com - 1];
-    if (receive_held && !force) {
-        // While a handler runs, nothing comes in and the clock stands at the run's start:
-        // once the UART has been brought up to that moment, a look changes nothing more
-        // unless bytes wait to go out.
-        if (p.pumped_run == handler_run && !u.tsr_full && u.tx_count == 0) return;
-        p.pumped_run = handler_run;
-    }
+    if (receive_held && !force) p.current = true;
     advance_tx(u);
     int64_t t = 0;
     if (!loop(u)) {
@@ -498,12 +515,13 @@ void uart_pump(int com, bool force)
     rebuild(u);
 }
 
+}  // namespace
+
 void uart_hold_receive(bool on)
 {
-    if (on && !receive_held) {
-        handler_began = now_ns();
-        if (++handler_run == 0) handler_run = 1;
-    }
+    if (on && !receive_held) handler_began = now_ns();
+    if (on != receive_held)
+        for (line_pacing& p : pacing) p.current = false;
     receive_held = on;
 }
 
@@ -514,9 +532,10 @@ void uart_pump_all(bool force)
     for (int com = 1; com <= UART_COUNT; ++com) uart_pump(com, force);
 }
 
-uint8_t uart_read_lsr_quiet(int com)
+namespace {
+
+inline uint8_t lsr_value(const uart_state& u, int com)
 {
-    const uart_state& u = U(com);
     uint8_t v = u.lsr_err;
     if (u.rx_count > 0) v |= LSR_DR;
     if (u.tx_count == 0) v |= LSR_THRE;
@@ -529,54 +548,75 @@ uint8_t uart_read_lsr_quiet(int com)
     return v;
 }
 
-uint8_t uart_read(int com, uint8_t reg)
+}  // namespace
+
+uint8_t uart_read_lsr_quiet(int com) { return lsr_value(U(com), com); }
+
+namespace {
+
+// A register read and its side effects; the interrupt is rebuilt only when one of them
+// changed what it depends on.
+inline uint8_t read_register(uart_state& u, int com, uint8_t reg)
 {
-    ensure_line(com);
-    uart_state& u = U(com);
-    bool dlab = u.lcr & LCR_DLAB;
-    uint8_t v = 0xFF;
-    if ((reg & 7) == UART_RBR || (reg & 7) == UART_LSR || (reg & 7) == UART_IIR) u.rx_fresh = false;
-    bool changed = true;
+    const bool dlab = u.lcr & LCR_DLAB;
     switch (reg & 7) {
-    case UART_RBR:
+    case UART_RBR: {
+        u.rx_fresh = false;
         if (dlab) return u.dll;
-        if (u.rx_count == 0) {
-            v = u.rx[u.rx_head];   // an empty buffer reads its last byte again
-        } else {
-            v = u.rx[u.rx_head];
+        const uint8_t v = u.rx[u.rx_head];   // an empty buffer reads its last byte again
+        if (u.rx_count > 0) {
             u.rx_head = (u.rx_head + 1) % 16;
             --u.rx_count;
             u.top_revealed = false;
             reveal_top(u);
         }
-        break;
+        rebuild(u);
+        return v;
+    }
     case UART_IER:
         return dlab ? u.dlm : u.ier;
-    case UART_IIR:
-        v = u.iir;
+    case UART_IIR: {
+        u.rx_fresh = false;
+        const uint8_t v = u.iir;
         // Reading IIR while it names THRE is the acknowledgement of that interrupt.
-        changed = (v & 0x0F) == IIR_THRE;
-        if (changed) u.thre_pending = false;
-        break;
+        if ((v & 0x0F) == IIR_THRE) {
+            u.thre_pending = false;
+            rebuild(u);
+        }
+        return v;
+    }
     case UART_LCR:
         return u.lcr;
     case UART_MCR:
         return u.mcr;
-    case UART_LSR:
-        v = uart_read_lsr_quiet(com);
-        changed = u.lsr_err != 0;
-        u.lsr_err = 0;
-        break;
-    case UART_MSR:
-        v = u.msr;
-        changed = (u.msr & 0x0F) != 0;
-        u.msr &= 0xF0;
-        break;
-    case UART_SCR:
+    case UART_LSR: {
+        u.rx_fresh = false;
+        const uint8_t v = lsr_value(u, com);
+        if (u.lsr_err) {
+            u.lsr_err = 0;
+            rebuild(u);
+        }
+        return v;
+    }
+    case UART_MSR: {
+        const uint8_t v = u.msr;
+        if (v & 0x0F) {
+            u.msr &= 0xF0;
+            rebuild(u);
+        }
+        return v;
+    }
+    default:
         return u.scr;
     }
-    if (changed) rebuild(u);
-    return v;
+}
+
+}  // namespace
+
+uint8_t uart_read(int com, uint8_t reg)
+{
+    ensure_line(com);
+    return read_register(U(com), com, reg);
 }
 
 void uart_write(int com, uint8_t reg, uint8_t value)
@@ -642,6 +682,38 @@ void uart_write(int com, uint8_t reg, uint8_t value)
         break;
     }
     rebuild(u);
+}
+
+void uart_look(int com)
+{
+    ensure_line(com);
+    uart_pump(com, false);
+}
+
+uint8_t uart_port_in(int com, uint8_t reg)
+{
+    ensure_line(com);
+    if ((reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) && !up_to_date(com))
+        pump(com, false);
+    return read_register(U(com), com, reg);
+}
+
+void uart_port_out(int com, uint8_t reg, uint8_t value)
+{
+    uart_state& u = U(com);
+    if (reg == UART_THR && u.touched && !(u.lcr & LCR_DLAB) && !loop(u) && u.tx_count == 0 && !u.tsr_full &&
+        pacing[com - 1].next_write == 0 && hostline_put(com, value)) {
+        // The usual byte of a sender: an empty transmitter, a line that takes it. It passes
+        // through the FIFO and the shift register at once, and THRE is up again.
+        u.tsr = value;
+        u.thre_pending = true;
+        rebuild(u);
+        return;
+    }
+    uart_write(com, reg, value);
+    // A byte written to THR goes on to the host line's buffer at once (the host is written
+    // in large pieces from there), unless the host holds the line back.
+    if (reg == UART_THR && !(U(com).lcr & LCR_DLAB)) uart_ship(com);
 }
 
 }  // namespace vextra

@@ -59,6 +59,11 @@ inline int uart_com_of_port(uint16_t port)
     return 0;
 }
 void uart_touch(int com);                        // the first touch opens the host line
+void uart_look(int com);                         // uart_touch, then uart_pump without force
+// A port access with no interrupt taken in between: uart_look where a read looks at the
+// line, then the register; a THR write goes on to the host line (uart_ship).
+uint8_t uart_port_in(int com, uint8_t reg);
+void uart_port_out(int com, uint8_t reg, uint8_t value);
 uint8_t uart_read(int com, uint8_t reg);
 uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
