@@ -64,7 +64,7 @@ host_line lines[4];
 // held with it, as a slow reader holds back a real line. batching (tests) gathers without
 // writing at flush_at.
 bool batching = false;
-constexpr size_t flush_at = 4096;
+constexpr size_t flush_at = 8192;
 constexpr size_t batch_limit = 16384;
 bool exit_restore_registered = false;
 

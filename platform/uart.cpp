@@ -75,7 +75,13 @@ int64_t char_time(const uart_state& u, int com)
 
 bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
 
-void rebuild(uart_state& u)
+[[gnu::noinline]] void output_changed(uart_state& u, bool out)
+{
+    u.irq_out = out;
+    pic_set_line(u.irq, uart_irq_level(u.irq));
+}
+
+inline void rebuild(uart_state& u)
 {
     uint8_t id = IIR_NONE;
     if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
@@ -92,9 +98,7 @@ void rebuild(uart_state& u)
     // OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ
     // line is the OR of the UARTs on it, so it can change only when this output does.
     const bool out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
-    if (out == u.irq_out) return;
-    u.irq_out = out;
-    pic_set_line(u.irq, uart_irq_level(u.irq));
+    if (out != u.irq_out) output_changed(u, out);
 }
 
 void reveal_top(uart_state& u)
@@ -690,12 +694,48 @@ void uart_look(int com)
     uart_pump(com, false);
 }
 
-uint8_t uart_port_in(int com, uint8_t reg)
+namespace {
+
+[[gnu::noinline]] uint8_t port_in(int com, uint8_t reg)
 {
     ensure_line(com);
     if ((reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) && !up_to_date(com))
         pump(com, false);
     return read_register(U(com), com, reg);
+}
+
+}  // namespace
+
+uint8_t uart_port_in(int com, uint8_t reg)
+{
+    // What a sending handler reads, byte after byte, from a UART that is up to date within
+    // the run and has nothing to report but THRE: answered from the record.
+    uart_state& u = U(com);
+    if (u.touched && pacing[com - 1].current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB)) {
+        switch (reg) {
+        case UART_IIR:
+            if ((u.iir & 0x0F) == IIR_THRE) {
+                const uint8_t v = u.iir;
+                u.rx_fresh = false;
+                u.thre_pending = false;
+                rebuild(u);
+                return v;
+            }
+            break;
+        case UART_LSR:
+            if (!u.lsr_err && u.rx_count == 0) {
+                u.rx_fresh = false;
+                return static_cast<uint8_t>(LSR_THRE | (hostline_output_pending(com) ? 0 : LSR_TEMT));
+            }
+            break;
+        case UART_MSR:
+            if (!(u.msr & 0x0F)) return u.msr;
+            break;
+        default:
+            break;
+        }
+    }
+    return port_in(com, reg);
 }
 
 void uart_port_out(int com, uint8_t reg, uint8_t value)
