@@ -39,4 +39,13 @@ enum : uint8_t {
 enum : uint16_t { PIC_CMD = 0x20, PIC_MASK = 0x21 };
 enum : uint8_t { PIC_EOI = 0x20 };
 
+// 1..4, or 0: the UART whose eight registers hold the port.
+inline int uart_com_of_port(uint16_t port)
+{
+    const uint16_t base = port & static_cast<uint16_t>(~7u);
+    for (int i = 0; i < UART_COUNT; ++i)
+        if (base == COM_BASE[i]) return i + 1;
+    return 0;
+}
+
 }  // namespace vextra

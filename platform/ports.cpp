@@ -9,10 +9,12 @@
 
 namespace vextra {
 
+bool ports_detail::interrupt_flag = true;
+
 namespace {
 
 isr_t vectors[256];
-bool interrupt_flag = true;
+using ports_detail::interrupt_flag;
 
 void deliver_pending()
 {
@@ -53,7 +55,7 @@ void ports_reset()
     interrupt_flag = true;
 }
 
-uint8_t inportb(uint16_t port)
+uint8_t ports_detail::inportb_any(uint16_t port)
 {
     const int com = uart_com_of_port(port);
     if (!com) {
@@ -62,15 +64,12 @@ uint8_t inportb(uint16_t port)
         return pic_read(port);
     }
     const uint8_t reg = static_cast<uint8_t>(port & 7);
-    // With the flag clear (a handler, or the main flow between disable and enable) no
-    // interrupt comes between the look and the read.
-    if (!interrupt_flag) return uart_port_in(com, reg);
     if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) uart_look(com);
     deliver();
     return uart_read(com, reg);
 }
 
-void outportb(uint16_t port, uint8_t value)
+void ports_detail::outportb_any(uint16_t port, uint8_t value)
 {
     if (port == 0x20 || port == 0x21) {
         pic_write(port, value);

@@ -4,10 +4,38 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/io_regs.h"
+
 namespace vextra {
 
-uint8_t inportb(uint16_t port);
-void outportb(uint16_t port, uint8_t value);
+// A UART register access with no interrupt taken in between: a read first brings the UART
+// up to date with its host line where the register shows the line; a THR write goes on to
+// the host line.
+uint8_t uart_port_in(int com, uint8_t reg);
+void uart_port_out(int com, uint8_t reg, uint8_t value);
+
+namespace ports_detail {
+extern bool interrupt_flag;   // the CPU's interrupt flag
+uint8_t inportb_any(uint16_t port);
+void outportb_any(uint16_t port, uint8_t value);
+}  // namespace ports_detail
+
+// A handler (or the main flow between disable and enable) reads and writes the UART
+// directly: with the flag clear no interrupt can come in between. Otherwise the access is
+// a service point.
+inline uint8_t inportb(uint16_t port)
+{
+    if (!ports_detail::interrupt_flag)
+        if (const int com = uart_com_of_port(port)) return uart_port_in(com, static_cast<uint8_t>(port & 7));
+    return ports_detail::inportb_any(port);
+}
+
+inline void outportb(uint16_t port, uint8_t value)
+{
+    if (!ports_detail::interrupt_flag)
+        if (const int com = uart_com_of_port(port)) return uart_port_out(com, static_cast<uint8_t>(port & 7), value);
+    ports_detail::outportb_any(port, value);
+}
 
 using isr_t = void (*)();
 isr_t get_vector(uint8_t number);

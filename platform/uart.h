@@ -50,20 +50,8 @@ void uart_ship(int com);
 // handler sees at most the FIFO's worth that was there when it began.
 void uart_hold_receive(bool on);
 int64_t uart_char_ns(int com);                   // one character's time on the line
-// 1..4, or 0: the UART whose eight registers hold the port.
-inline int uart_com_of_port(uint16_t port)
-{
-    const uint16_t base = port & static_cast<uint16_t>(~7u);
-    for (int i = 0; i < UART_COUNT; ++i)
-        if (base == COM_BASE[i]) return i + 1;
-    return 0;
-}
 void uart_touch(int com);                        // the first touch opens the host line
 void uart_look(int com);                         // uart_touch, then uart_pump without force
-// A port access with no interrupt taken in between: uart_look where a read looks at the
-// line, then the register; a THR write goes on to the host line (uart_ship).
-uint8_t uart_port_in(int com, uint8_t reg);
-void uart_port_out(int com, uint8_t reg, uint8_t value);
 uint8_t uart_read(int com, uint8_t reg);
 uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
