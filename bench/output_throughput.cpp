@@ -187,6 +187,35 @@ void BM_display_mac_ln_against_cat(benchmark::State& state) {
 
 BENCHMARK(BM_display_mac_ln_against_cat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The no-line path on its own, repeated until it is timed well: macro expansion, colour and
+// output routing, the paging counters and the local screen.
+void BM_display_mac_ln_no_line(benchmark::State& state) {
+    connect_rooms();
+    reset_door_state();
+    crt_test_mode(25);
+    clock_use_host();
+    door.ansi_graphics = true;
+    sys_flag_set(SYS_DISPLAY_FLAG, true);
+    sys_flag_set(SYS_ALARM_FLAG, true);
+    door.nonstop_count = -30000;
+    door.local_mode = true;
+
+    const std::vector<std::string> lines = source_lines();
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) {
+        text<255> t = line;
+        expand_macros(t);
+        bytes += t.len + 2;
+    }
+    for (auto _ : state) {
+        for (const std::string& line : lines) display_mac_ln(line);
+        crt_test_clear_stdout();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+BENCHMARK(BM_display_mac_ln_no_line)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
