@@ -3,6 +3,7 @@
 #include "display/macros.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "display/hooks.h"
@@ -21,7 +22,7 @@ using value_t = text<255>;
 constexpr int token_count = 71;
 constexpr int restart_limit = 20;
 
-const std::string_view macro_table[token_count] = {
+constexpr std::string_view macro_table[token_count] = {
     "$DISP-",       "$2$",         "$3$",         "$4$",          "$5W$",        "$6W$",
     "$7L$",         "$8S$",        "$C$",         "$B$",          "$N$",         "$R$",
     "$@$",          "$FIRST$",     "$SCRATCH$",   "$MAIL$",       "$SYSOP$",     "$NAME$",
@@ -41,10 +42,73 @@ enum : int {
     T_IFMEMBER = 66, T_XCODE = 68, T_BEEP = 69,
 };
 
+// The table's tokens by the two characters they begin with: '$' or '@', then any byte.
+// Each group lists its table positions; group g is order[start[g]] .. order[start[g + 1] - 1].
+struct token_groups {
+    uint8_t start[2 * 256 + 1] = {};
+    uint8_t order[token_count] = {};
+};
+
+constexpr int lead_of(unsigned char c) { return c == '$' ? 0 : c == '@' ? 1 : -1; }
+
+constexpr token_groups make_groups() {
+    token_groups g;
+    int n = 0;
+    for (int group = 0; group < 2 * 256; ++group) {
+        g.start[group] = static_cast<uint8_t>(n);
+        for (int pos = 0; pos < token_count; ++pos) {
+            const std::string_view t = macro_table[pos];
+            if (lead_of(static_cast<unsigned char>(t[0])) * 256 + static_cast<unsigned char>(t[1]) == group)
+                g.order[n++] = static_cast<uint8_t>(pos);
+        }
+    }
+    g.start[2 * 256] = static_cast<uint8_t>(n);
+    return g;
+}
+
+constexpr token_groups groups = make_groups();
+static_assert(groups.start[2 * 256] == token_count, "every token begins with '$' or '@' and one more character");
+
+// The table positions of the tokens that occur somewhere in a text, one bit each.
+struct token_set {
+    uint64_t bits[2] = {};
+
+    void add(int pos) { bits[pos >> 6] |= uint64_t(1) << (pos & 63); }
+    bool has(int pos) const { return (bits[pos >> 6] >> (pos & 63)) & 1; }
+    // The first position at or after pos that occurs; token_count when none does.
+    int next(int pos) const {
+        for (int word = pos >> 6; word < 2; ++word) {
+            const uint64_t rest = word == (pos >> 6) ? bits[word] >> (pos & 63) << (pos & 63) : bits[word];
+            if (rest) return word * 64 + __builtin_ctzll(rest);
+        }
+        return token_count;
+    }
+};
+
+// One reading of the text: every '$' and '@' is looked up by the character after it, so
+// a token found by the table's own search (its first occurrence anywhere, overlapping ones
+// included) is found here too.
+token_set tokens_in(std::string_view s) {
+    token_set found;
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const int lead = lead_of(static_cast<unsigned char>(s[i]));
+        if (lead < 0) continue;
+        const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
+        for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
+            const int pos = groups.order[k];
+            const std::string_view t = macro_table[pos];
+            if (t.size() <= n - i && std::memcmp(s.data() + i + 2, t.data() + 2, t.size() - 2) == 0) found.add(pos);
+        }
+    }
+    return found;
+}
+
 // One expansion's own state; a handler may display (and so expand) another line, which
 // gets its own.
 struct expansion {
     text<255> buf;
+    token_set present;   // the tokens buf holds, read again whenever a handler has run
 };
 
 value_t grouped(std::string_view digits) { return insert_commas(digits); }
@@ -188,11 +252,9 @@ void handle_xcodes(expansion& x) {
     }
 }
 
-// Handles the token at one table position; true when it was present.
-bool process_token(expansion& x, int pos) {
+// Handles the token at one table position, which the text holds.
+void process_token(expansion& x, int pos) {
     const std::string_view token = macro_table[pos];
-    const std::size_t at = x.buf.find(token);
-    if (at == text<255>::npos) return false;
 
     switch (pos) {
     case T_DISP: break;
@@ -200,7 +262,7 @@ bool process_token(expansion& x, int pos) {
     case T_MORE: force_more(); break;
     case T_WAIT: press_enter(); break;
     case T_BEEP: beep(); break;
-    case T_IFMEMBER: handle_ifmember(x, at); break;
+    case T_IFMEMBER: handle_ifmember(x, x.buf.find(token)); break;
     case T_XCODE: handle_xcodes(x); break;
     default: {
         value_t v;
@@ -210,22 +272,26 @@ bool process_token(expansion& x, int pos) {
     }
     if (pos == T_CLS) door.nonstop_count = 1;
     if ((pos >= T_CLS && pos <= T_WAIT) || pos == T_BEEP) replace_text(x.buf, token, "");
-    return true;
+    x.present = tokens_in(x.buf);
 }
 
 }  // namespace
 
+// The table is worked through in its order; a token that is present sends the work back to
+// position 4 (at most restart_limit - 1 times), one that is absent is passed over. Which
+// tokens are absent is known from one reading of the text after each change, so only the
+// present ones cost anything.
 void expand_macros(text<255>& line) {
     if (line.find('$') == text<255>::npos && line.find('@') == text<255>::npos) return;
     if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{")) return;
 
     expansion x;
     x.buf = line;
+    x.present = tokens_in(x.buf);
     int restarts = 1;
-    int pos = 4;
-    while (pos < token_count) {
-        const bool present = process_token(x, pos);
-        if (present && pos >= 5 && restarts < restart_limit) {
+    for (int pos = x.present.next(4); pos < token_count; pos = x.present.next(pos)) {
+        process_token(x, pos);
+        if (pos >= 5 && restarts < restart_limit) {
             ++restarts;
             pos = 4;
         } else {
@@ -233,7 +299,8 @@ void expand_macros(text<255>& line) {
         }
     }
     // The message parameters go in last, so macros inside them are shown as they stand.
-    for (pos = 0; pos <= 3; ++pos) process_token(x, pos);
+    for (int pos = 0; pos <= 3; ++pos)
+        if (x.present.has(pos)) process_token(x, pos);
     line = x.buf;
 }
 

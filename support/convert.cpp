@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -442,17 +443,29 @@ void give_up_until_next_second() {
 // Texts
 
 void replace_text(text<255>& t, std::string_view search, std::string_view replacement) {
-    text<128> s(search);
-    // A replacement as long as the line: a host's file name in a message stays whole.
-    text<255> r(replacement);
-    if (s.empty()) return;
+    // Copies, as either may be a view of t: the search of up to 128 characters, and a
+    // replacement as long as the line (a host's file name in a message stays whole).
+    char s[128];
+    const std::size_t s_len = first_n(search, sizeof s).size();
+    if (s_len == 0) return;
+    std::memcpy(s, search.data(), s_len);
+    char r[255];
+    const std::size_t r_len = first_n(replacement, sizeof r).size();
+    if (r_len) std::memcpy(r, replacement.data(), r_len);
+
+    constexpr std::size_t cap = 255;
     for (int n = 0; n < 10; ++n) {
-        std::size_t at = t.find(s.view());
+        const std::size_t at = t.find(std::string_view(s, s_len));
         if (at == text<255>::npos) return;
-        std::string out(t.view().substr(0, at));
-        out.append(r.view());
-        out.append(t.view().substr(at + s.len));
-        t = out;
+        // The text before, the replacement and the text after, cut at the line's width.
+        const std::size_t after = at + s_len;
+        const std::size_t put = r_len < cap - at ? r_len : cap - at;
+        const std::size_t tail = t.len - after;
+        const std::size_t keep = tail < cap - at - put ? tail : cap - at - put;
+        std::memmove(t.ch + at + put, t.ch + after, keep);
+        std::memcpy(t.ch + at, r, put);
+        t.len = static_cast<uint16_t>(at + put + keep);
+        t.ch[t.len] = 0;
     }
 }
 
