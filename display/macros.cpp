@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "display/hooks.h"
 #include "display/output.h"
@@ -85,22 +88,44 @@ struct token_set {
     }
 };
 
+// The tokens that may begin at s[i] ('$' or '@' there, and a character after it).
+void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
+    const int lead = lead_of(static_cast<unsigned char>(s[i]));
+    if (lead < 0 || i + 1 >= s.size()) return;
+    const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
+    for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
+        const int pos = groups.order[k];
+        const std::string_view t = macro_table[pos];
+        if (t.size() <= s.size() - i && std::memcmp(s.data() + i + 2, t.data() + 2, t.size() - 2) == 0) found.add(pos);
+    }
+}
+
 // One reading of the text: every '$' and '@' is looked up by the character after it, so
 // a token found by the table's own search (its first occurrence anywhere, overlapping ones
 // included) is found here too.
 token_set tokens_in(std::string_view s) {
     token_set found;
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const int lead = lead_of(static_cast<unsigned char>(s[i]));
-        if (lead < 0) continue;
-        const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
-        for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
-            const int pos = groups.order[k];
-            const std::string_view t = macro_table[pos];
-            if (t.size() <= n - i && std::memcmp(s.data() + i + 2, t.data() + 2, t.size() - 2) == 0) found.add(pos);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen characters at a time: a bit for each '$' or '@' among them.
+    // The last few are copied to a block of their own, so that no load reads past the text.
+    const __m128i dollar = _mm_set1_epi8('$'), at = _mm_set1_epi8('@');
+    for (; i < s.size(); i += 16) {
+        __m128i v;
+        if (i + 16 <= s.size()) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        } else {
+            alignas(16) char last[16] = {};
+            std::memcpy(last, s.data() + i, s.size() - i);
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
         }
+        unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, at))));
+        for (; leads != 0; leads &= leads - 1) add_tokens_at(found, s, i + static_cast<std::size_t>(__builtin_ctz(leads)));
     }
+#else
+    for (; i < s.size(); ++i)
+        if (s[i] == '$' || s[i] == '@') add_tokens_at(found, s, i);
+#endif
     return found;
 }
 
@@ -282,12 +307,13 @@ void process_token(expansion& x, int pos) {
 // tokens are absent is known from one reading of the text after each change, so only the
 // present ones cost anything.
 void expand_macros(text<255>& line) {
-    if (line.find('$') == text<255>::npos && line.find('@') == text<255>::npos) return;
+    const token_set present = tokens_in(line);
+    if (present.bits[0] == 0 && present.bits[1] == 0) return;
     if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{")) return;
 
     expansion x;
     x.buf = line;
-    x.present = tokens_in(x.buf);
+    x.present = present;
     int restarts = 1;
     for (int pos = x.present.next(4); pos < token_count; pos = x.present.next(pos)) {
         process_token(x, pos);
