@@ -325,10 +325,6 @@ void line_feed() {
     else scroll_window();
 }
 
-// The BIOS path (INT 10h, write character and attribute at the cursor) and the direct
-// path (the cell in video memory) leave the same cell; they differed only in speed.
-void bios_put(unsigned char ch) { scr.cells[scr.cy - 1][scr.cx - 1] = crt_cell{ch, scr.attr}; }
-
 }  // namespace
 
 void crt_clrscr() {
@@ -354,28 +350,45 @@ void crt_set_attr(uint8_t attr) {
 
 uint8_t crt_attr() { return scr.attr; }
 
+namespace {
+
+// CR, LF, BS and BEL act; every other byte is a character.
+constexpr bool acts(unsigned char ch) { return ch <= 13 && ((0x2580u >> ch) & 1u); }
+
+}  // namespace
+
 void crt_write(std::string_view bytes) {
     ensure_init();
     if (bytes.empty()) return;
     keep_cursor_in_window();
-    for (char b : bytes) {
-        unsigned char ch = static_cast<unsigned char>(b);
-        switch (ch) {
-            case 13: scr.cx = scr.wl; break;
-            case 10: line_feed(); break;
-            case 8:
-                if (scr.cx > scr.wl) --scr.cx;
-                break;
-            case 7:
-                mirror_bell();
-                break;
-            default:
-                if (scr.direct) scr.cells[scr.cy - 1][scr.cx - 1] = crt_cell{ch, scr.attr};
-                else bios_put(ch);
-                if (++scr.cx > scr.wr) {
-                    scr.cx = scr.wl;
-                    line_feed();
-                }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    while (p < end) {
+        const unsigned char ch = *p;
+        if (acts(ch)) {
+            switch (ch) {
+                case 13: scr.cx = scr.wl; break;
+                case 10: line_feed(); break;
+                case 8:
+                    if (scr.cx > scr.wl) --scr.cx;
+                    break;
+                default: mirror_bell(); break;
+            }
+            ++p;
+            continue;
+        }
+        // A run of characters as far as the window's right edge goes into the row at once.
+        // The BIOS path (INT 10h, write character and attribute at the cursor) and the direct
+        // path (the cells in video memory) leave the same cells; they differed only in speed.
+        crt_cell* cell = &scr.cells[scr.cy - 1][scr.cx - 1];
+        const crt_cell* const edge = cell + (scr.wr - scr.cx + 1);
+        const uint8_t attr = scr.attr;
+        const crt_cell* const first = cell;
+        while (cell < edge && p < end && !acts(*p)) *cell++ = crt_cell{*p++, attr};
+        scr.cx += static_cast<int>(cell - first);
+        if (scr.cx > scr.wr) {
+            scr.cx = scr.wl;
+            line_feed();
         }
     }
     mirror_touch();
