@@ -75,8 +75,10 @@ volatile sig_atomic_t sig_mirror_on = 0;
 volatile sig_atomic_t sig_raw_tty = 0;
 
 void blank_screen() {
-    for (int r = 0; r < MAX_ROWS; ++r)
+    for (int r = 0; r < MAX_ROWS; ++r) {
+        scr.row_at[r] = static_cast<uint8_t>(r);
         for (int c = 0; c < COLS; ++c) scr.cells[r][c] = crt_cell{' ', 7};
+    }
 }
 
 void reset_screen(int rows) {
@@ -296,7 +298,8 @@ void crt_bios_set_cursor(uint8_t row0, uint8_t col0) {
 namespace {
 
 void fill_row(int row, int from, int to, uint8_t attr) {
-    for (int c = from; c <= to; ++c) scr.cells[row - 1][c - 1] = crt_cell{' ', attr};
+    crt_cell* cells = scr.row(row - 1);
+    for (int c = from; c <= to; ++c) cells[c - 1] = crt_cell{' ', attr};
 }
 
 void keep_cursor_in_window() {
@@ -308,13 +311,17 @@ void keep_cursor_in_window() {
 }
 
 void scroll_window() {
-    // Row by row, each the window's run of cells (the whole width is one run of rows).
+    // Whole rows move up by their places (the top one comes back as the new bottom row);
+    // in a narrower window each row's run of cells moves.
     const std::size_t width = static_cast<std::size_t>(scr.wr - scr.wl + 1);
-    if (scr.wl == 1 && scr.wr == COLS)
-        std::memmove(&scr.cells[scr.wt - 1][0], &scr.cells[scr.wt][0], sizeof scr.cells[0] * static_cast<std::size_t>(scr.wb - scr.wt));
-    else
+    if (scr.wl == 1 && scr.wr == COLS) {
+        const uint8_t top = scr.row_at[scr.wt - 1];
+        std::memmove(&scr.row_at[scr.wt - 1], &scr.row_at[scr.wt], static_cast<std::size_t>(scr.wb - scr.wt));
+        scr.row_at[scr.wb - 1] = top;
+    } else {
         for (int r = scr.wt; r < scr.wb; ++r)
-            std::memmove(&scr.cells[r - 1][scr.wl - 1], &scr.cells[r][scr.wl - 1], sizeof(crt_cell) * width);
+            std::memmove(&scr.row(r - 1)[scr.wl - 1], &scr.row(r)[scr.wl - 1], sizeof(crt_cell) * width);
+    }
     fill_row(scr.wb, scr.wl, scr.wr, scr.attr);
     // Only a scroll of whole rows can be sent to the terminal as a scroll.
     if (scr.wl == 1 && scr.wr == COLS) mirror_scrolled(scr.wt, scr.wb);
@@ -380,7 +387,7 @@ void crt_write(std::string_view bytes) {
         // A run of characters as far as the window's right edge goes into the row at once.
         // The BIOS path (INT 10h, write character and attribute at the cursor) and the direct
         // path (the cells in video memory) leave the same cells; they differed only in speed.
-        crt_cell* cell = &scr.cells[scr.cy - 1][scr.cx - 1];
+        crt_cell* cell = &scr.row(scr.cy - 1)[scr.cx - 1];
         const crt_cell* const edge = cell + (scr.wr - scr.cx + 1);
         const uint8_t attr = scr.attr;
         const crt_cell* const first = cell;
@@ -476,7 +483,7 @@ void crt_test_leave() {
 crt_cell crt_cell_at(int col, int row) {
     ensure_init();
     if (col < 1 || col > COLS || row < 1 || row > scr.rows) return crt_cell{0, 0};
-    return scr.cells[row - 1][col - 1];
+    return scr.row(row - 1)[col - 1];
 }
 
 std::string_view crt_test_stdout() { return test_out; }

@@ -27,7 +27,12 @@ struct screen_state {
     bool inited = false;
     bool test = false;
     int rows = 25;
+    // The rows' cells, reached through row(): a scroll of whole rows moves the rows' places
+    // in row_at, not their cells.
     crt_cell cells[MAX_ROWS][COLS];
+    uint8_t row_at[MAX_ROWS] = {};   // screen row (0-based) -> its row of cells
+    crt_cell* row(int r) { return cells[row_at[r]]; }
+    const crt_cell* row(int r) const { return cells[row_at[r]]; }
     int wl = 1, wt = 1, wr = COLS, wb = 25;   // window in 1-based screen coordinates
     int cx = 1, cy = 1;                        // cursor in 1-based screen coordinates
     bool cursor_off = false;                   // the BIOS put it off the screen

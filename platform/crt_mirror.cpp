@@ -160,7 +160,7 @@ void render() {
     bool last_cell_scrolls = c.am && !c.xenl;
     for (int r = 0; r < max_rows; ++r) {
         for (int col = 0; col < max_cols; ++col) {
-            const crt_cell& cell = scr.cells[r][col];
+            const crt_cell& cell = scr.row(r)[col];
             shadow_cell& sh = mir.shadow[r][col];
             if (sh.ch == cell.ch && sh.attr == cell.attr) continue;
             if (last_cell_scrolls && r == mir.term_rows - 1 && col == mir.term_cols - 1) continue;
@@ -263,8 +263,7 @@ void mirror_release() {
     int last = 0;
     for (int r = 0; r < scr.rows; ++r)
         for (int col = 0; col < COLS; ++col)
-            if ((scr.cells[r][col].ch != ' ' && scr.cells[r][col].ch != 0) ||
-                (scr.cells[r][col].attr & 0x70) != 0)
+            if ((scr.row(r)[col].ch != ' ' && scr.row(r)[col].ch != 0) || (scr.row(r)[col].attr & 0x70) != 0)
                 last = r + 1;
     if (!scr.cursor_off && scr.cy > last) last = scr.cy;
     if (last < mir.term_rows) {
