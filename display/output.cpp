@@ -2,6 +2,7 @@
 // copies it to the line, the capture file, the printer and the local screen, in that order.
 #include "display/output.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "comm/carrier.h"
@@ -62,9 +63,11 @@ bool typed_text = false;
 }  // namespace
 
 void emit(std::string_view s) {
-    // A copy: the text may be a view of state that the steps below change.
-    const text<255> copy = s;
-    std::string_view t = copy.view();
+    // A copy of at most a line: the text may be a view of state that the steps below change.
+    char copy[255];
+    const std::size_t n = s.size() < sizeof copy ? s.size() : sizeof copy;
+    if (n) std::memcpy(copy, s.data(), n);
+    std::string_view t(copy, n);
 
     if (door.nonstop_count > 8000) {
         door.nonstop_count = 2000;
