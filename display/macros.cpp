@@ -96,7 +96,10 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
     for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
         const int pos = groups.order[k];
         const std::string_view t = macro_table[pos];
-        if (t.size() <= s.size() - i && std::memcmp(s.data() + i + 2, t.data() + 2, t.size() - 2) == 0) found.add(pos);
+        if (t.size() > s.size() - i) continue;
+        std::size_t j = 2;   // the two characters of the group match
+        while (j < t.size() && s[i + j] == t[j]) ++j;
+        if (j == t.size()) found.add(pos);
     }
 }
 

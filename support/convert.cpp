@@ -454,9 +454,14 @@ void replace_text(text<255>& t, std::string_view search, std::string_view replac
     if (r_len) std::memcpy(r, replacement.data(), r_len);
 
     constexpr std::size_t cap = 255;
+    // Each search is for the first occurrence in the whole text; the text before the last
+    // one found is unchanged and held none, so only one that reaches into the replacement
+    // can begin before it.
+    std::size_t from = 0;
     for (int n = 0; n < 10; ++n) {
-        const std::size_t at = t.find(std::string_view(s, s_len));
+        const std::size_t at = t.find(std::string_view(s, s_len), from);
         if (at == text<255>::npos) return;
+        from = at >= s_len - 1 ? at - (s_len - 1) : 0;
         // The text before, the replacement and the text after, cut at the line's width.
         const std::size_t after = at + s_len;
         const std::size_t put = r_len < cap - at ? r_len : cap - at;
