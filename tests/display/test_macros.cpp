@@ -1,6 +1,8 @@
 // Macro expansion: the token table, its order and restarts, the parameter slots, the
 // conditional and colour-code tokens, and the control tokens.
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "control/sysop.h"
 #include "test_output_fixture.h"
@@ -135,6 +137,70 @@ TEST_F(macros_test, inserted_values_are_scanned_again) {
     // restarts, then the token stays.
     door.first_name = "$FIRST$a";
     EXPECT_EQ(expanded("$FIRST$"), "$FIRST$" + std::string(200, 'a'));
+}
+
+struct known_token {
+    std::string token, value;
+    bool then_removed = false;   // "$CLREOL$": what ten replacements left is removed as well
+};
+
+// The expansion as it is described, for a few tokens whose values the test knows: each
+// present token in table order is replaced (ten times at most, each search from the start,
+// the text cut at 255) and the table begun again, 19 times at most; the parameters last.
+std::string reference_expansion(std::string line, const std::vector<known_token>& in_order,
+                                const std::vector<known_token>& parameters) {
+    auto replace = [](std::string& t, const std::string& token, const std::string& value) {
+        for (int n = 0; n < 10; ++n) {
+            const std::size_t at = t.find(token);
+            if (at == std::string::npos) return;
+            t = (t.substr(0, at) + value + t.substr(at + token.size())).substr(0, 255);
+        }
+    };
+    int restarts = 1;
+    for (std::size_t i = 0; i < in_order.size(); ++i) {
+        const known_token& k = in_order[i];
+        if (line.find(k.token) == std::string::npos) continue;
+        replace(line, k.token, k.value);
+        if (k.then_removed) replace(line, k.token, "");
+        if (restarts < 20) {
+            ++restarts;
+            i = static_cast<std::size_t>(-1);
+        }
+    }
+    for (const known_token& k : parameters) replace(line, k.token, k.value);
+    return line;
+}
+
+TEST_F(macros_test, random_lines_expand_as_the_reference_does) {
+    door.ansi_graphics = true;
+    // Whole tokens and pieces that join into them; no two pieces make a token outside this set.
+    const std::vector<std::string> pieces = {"$FIRST$", "$NAME$", "@USER@", "$YES$", "$RED$", "$GREEN$", "$CYAN$",
+                                             "$CLREOL$", "@BEEP@", "$2$", "$3$", "$4$", "$", "$RE", "D$", "$CY",
+                                             "AN$", "$NA", "ME$", "x", "yz", " "};
+    std::mt19937 rng(20261222);
+    auto random_text = [&](std::size_t most) {
+        std::string t;
+        for (std::size_t n = rng() % (most + 1); n > 0; --n) t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        door.first_name = random_text(3);
+        door.full_name = random_text(4);
+        door.par2 = random_text(6);
+        door.par3 = random_text(4);
+        door.par4 = random_text(4);
+        const std::vector<known_token> in_order = {
+            {"$FIRST$", door.first_name.str()}, {"$NAME$", door.full_name.str()}, {"@USER@", door.full_name.str()},
+            {"$YES$", "YES"},                   {"$RED$", esc("0;1;31")},         {"$GREEN$", esc("0;1;32")},
+            {"$CYAN$", esc("0;1;36")},           {"$CLREOL$", "\x1b[K", true},     {"@BEEP@", ""},
+        };
+        const std::vector<known_token> parameters = {
+            {"$2$", door.par2.str()}, {"$3$", door.par3.str()}, {"$4$", door.par4.str()}};
+        const std::string line = text<255>(random_text(round % 4 == 0 ? 60 : 16)).str();
+        ASSERT_EQ(expanded(line), reference_expansion(line, in_order, parameters))
+            << "line [" << line << "] first [" << door.first_name.str() << "] name [" << door.full_name.str()
+            << "] $2$ [" << door.par2.str() << "] $3$ [" << door.par3.str() << "] $4$ [" << door.par4.str() << "]";
+    }
 }
 
 TEST_F(macros_test, expansion_is_cut_at_255) {

@@ -1,7 +1,10 @@
 // The console library: the virtual screen, scripted keys and the terminal key decoder.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -83,6 +86,90 @@ TEST_F(crt_test, window_scrolls_only_inside_itself_with_the_current_attribute) {
     EXPECT_EQ(crt_cell_at(10, 4).ch, 'D');
     EXPECT_EQ(crt_wherex(), 1);
     EXPECT_EQ(crt_wherey(), 1);
+}
+
+// The screen as a plain grid of cells that a text goes onto byte by byte: the cursor and
+// then every cell.
+struct screen_model {
+    int left, top, right, bottom, x, y;
+    uint8_t attr;
+    int cells[25][80];
+
+    screen_model(int l, int t, int r, int b) : left(l), top(t), right(r), bottom(b), x(l), y(t), attr(0) {
+        for (auto& row : cells)
+            for (int& cell : row) cell = ' ' << 8 | 7;
+    }
+
+    void line_feed() {
+        if (y < bottom) {
+            ++y;
+            return;
+        }
+        for (int r = top; r < bottom; ++r)
+            for (int c = left; c <= right; ++c) cells[r - 1][c - 1] = cells[r][c - 1];
+        for (int c = left; c <= right; ++c) cells[bottom - 1][c - 1] = ' ' << 8 | attr;
+    }
+    void write(const std::string& text) {
+        for (const char b : text) {
+            const unsigned char ch = static_cast<unsigned char>(b);
+            if (ch == '\r') x = left;
+            else if (ch == '\n') line_feed();
+            else if (ch == '\b') x = x > left ? x - 1 : x;
+            else if (ch != '\a') {
+                cells[y - 1][x - 1] = ch << 8 | attr;
+                if (++x > right) x = left, line_feed();
+            }
+        }
+    }
+    std::vector<int> seen() const {
+        std::vector<int> v{x - left + 1, y - top + 1};
+        for (const auto& row : cells) v.insert(v.end(), std::begin(row), std::end(row));
+        return v;
+    }
+};
+
+std::vector<int> screen_seen() {
+    std::vector<int> v{crt_wherex(), crt_wherey()};
+    for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col) v.push_back(crt_cell_at(col, row).ch << 8 | crt_cell_at(col, row).attr);
+    return v;
+}
+
+TEST_F(crt_test, texts_land_as_on_a_plain_grid_of_cells) {
+    // Runs of characters that reach the window's edge, wrap and scroll, with CR, LF, BS and
+    // BEL between them, in full-width windows (their rows scroll as wholes) and narrow ones,
+    // written at once and in pieces.
+    const char bytes[] = {'a', 'b', '\r', '\n', '\b', '\a', '\x01', '\xC9', ' '};
+    std::mt19937 rng(80);
+    for (int round = 0; round < 200; ++round) {
+        // Full width, then narrow ones at the left edge, at the right edge and between.
+        const int shape = round % 4;
+        const int left = shape < 2 ? 1 : static_cast<int>(2 + rng() % 40);
+        const int right = shape == 0 || shape == 2 ? 80 : static_cast<int>(static_cast<unsigned>(left) + rng() % static_cast<unsigned>(80 - left));
+        const int top = static_cast<int>(1 + rng() % 5), bottom = top + static_cast<int>(rng() % 20);
+        // Rows that differ beside the window, where nothing may move.
+        crt_test_mode(25);
+        screen_model model(left, top, right, bottom);
+        for (int r = 1; r <= 24; ++r) {
+            crt_gotoxy(1, static_cast<uint8_t>(r));
+            crt_write(std::string(80, static_cast<char>('A' + r)));
+            for (int& cell : model.cells[r - 1]) cell = ('A' + r) << 8 | 7;
+        }
+        crt_window(static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right), static_cast<uint8_t>(bottom));
+        for (int piece = 0; piece < 4; ++piece) {
+            const uint8_t attr = static_cast<uint8_t>(rng() % 256);
+            crt_set_attr(attr);
+            model.attr = attr;
+            std::string text;
+            for (std::size_t n = rng() % 200; n > 0; --n) {
+                const char b = bytes[rng() % sizeof bytes];
+                text.append(b == 'a' ? rng() % 90 : 1, b);
+            }
+            crt_write(text);
+            model.write(text);
+        }
+        ASSERT_EQ(screen_seen(), model.seen()) << "window " << left << "," << top << ".." << right << "," << bottom;
+    }
 }
 
 TEST_F(crt_test, window_and_cursor_limits) {
