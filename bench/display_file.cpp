@@ -242,9 +242,9 @@ void BM_display_file_vs_cat(benchmark::State& state) {
     std::filesystem::remove_all(t.dir);
 }
 
-// The same file with nobody on the line and the local display off: the cost of reading,
-// colour codes and macro expansion alone.
-void BM_display_file_reading_only(benchmark::State& state) {
+// The same file with nobody on the line: the cost of reading, colour codes and macro
+// expansion alone, and with the local display on that of the local screen as well.
+void display_without_line(benchmark::State& state, bool local_display) {
     const test_file t = make_file();
     for (auto _ : state) {
         connect_rooms();
@@ -252,7 +252,7 @@ void BM_display_file_reading_only(benchmark::State& state) {
         crt_test_mode(25);
         door.local_mode = true;
         door.ansi_graphics = true;
-        sys_flag_set(SYS_DISPLAY_FLAG, false);
+        sys_flag_set(SYS_DISPLAY_FLAG, local_display);
         door.exit_mode = '-';
         timelimit_reset();
         put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
@@ -306,7 +306,11 @@ void BM_display_file_to_a_sink(benchmark::State& state) {
     std::filesystem::remove_all(t.dir);
 }
 
+void BM_display_file_reading_only(benchmark::State& state) { display_without_line(state, false); }
+void BM_display_file_local_screen(benchmark::State& state) { display_without_line(state, true); }
+
 BENCHMARK(BM_display_file_reading_only)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_file_local_screen)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_display_file_to_a_sink)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_display_file_vs_cat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
