@@ -265,11 +265,35 @@ struct display_run {
         }
     }
 
+    // How many of the block's next characters add_char would only append: none is a CR, an
+    // LF, a Ctrl-Z or an '@', no '@' among the line's last three characters can begin a
+    // colour code with them, and the line stays within a piece.
+    std::size_t plain_run() const {
+        if (line.len > piece_limit) return 0;
+        for (std::size_t back = 1; back <= 3 && back <= line.len; ++back)
+            if (line[line.len - back] == '@') return 0;
+        const std::size_t room = piece_limit - line.len;
+        const std::size_t left = static_cast<std::size_t>(end - pos);
+        const std::size_t most = left < room ? left : room;
+        std::size_t n = 0;
+        while (n < most) {
+            const unsigned char c = buf[pos + n];
+            if (c == '\r' || c == '\n' || c == ctrl_z || c == '@') break;
+            ++n;
+        }
+        return n;
+    }
+
     void read_all() {
         begin_pass();
         while (!ended) {
             // A "More:" prompt inside the file gives back the colour the file had reached.
             door.last_colour = colour;
+            if (const std::size_t n = plain_run(); n > 0) {
+                line += std::string_view(reinterpret_cast<const char*>(buf + pos), n);
+                pos = static_cast<uint16_t>(pos + n);
+                continue;
+            }
             const unsigned char c = next_char();
             if (c == '\r') {
                 // ignored: lines end with LF
