@@ -294,11 +294,18 @@ void log_show(std::string_view s, bool show) {
 }
 
 text<30> colour_seq(std::string_view code) {
+    // ESC "[", the code and "m", cut at 30 characters.
     text<30> seq;
     if (door.ansi_graphics) {
-        seq = "\x1b[";
-        seq += code;
-        seq += "m";
+        constexpr std::size_t cap = text<30>::capacity;
+        const std::size_t n = code.size() < cap - 2 ? code.size() : cap - 2;
+        seq.ch[0] = 0x1b;
+        seq.ch[1] = '[';
+        if (n) std::memcpy(seq.ch + 2, code.data(), n);
+        std::size_t len = 2 + n;
+        if (len < cap) seq.ch[len++] = 'm';
+        seq.len = static_cast<uint16_t>(len);
+        seq.ch[len] = 0;
     }
     door.last_colour = seq;
     return seq;
@@ -325,10 +332,12 @@ text<30> xcode_colour(std::string_view code, std::string_view pending) {
         b = door.saved_attr / 16;
     }
     if (f < 0 || f > 15 || b < 0 || b > 15) return text<30>();
-    text<30> c = "0";
-    c += fg_codes[f];
-    c += bg_codes[b];
-    return colour_seq(c);
+    // "0" and the two parts: at most 13 characters.
+    char c[16] = {'0'};
+    const std::string_view fg = fg_codes[f], bg = bg_codes[b];
+    std::memcpy(c + 1, fg.data(), fg.size());
+    std::memcpy(c + 1 + fg.size(), bg.data(), bg.size());
+    return colour_seq(std::string_view(c, 1 + fg.size() + bg.size()));
 }
 
 }  // namespace vextra
