@@ -110,20 +110,27 @@ token_set tokens_in(std::string_view s) {
     token_set found;
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen characters at a time: a bit for each '$' or '@' among them.
-    // The last few are copied to a block of their own, so that no load reads past the text.
+    // Sixteen characters at a time: a bit for each '$' or '@' among them. No load reads past
+    // the text: the last block is the text's last sixteen characters, those already read
+    // masked off, and a text shorter than a block is copied into one of its own.
     const __m128i dollar = _mm_set1_epi8('$'), at = _mm_set1_epi8('@');
-    for (; i < s.size(); i += 16) {
-        __m128i v;
-        if (i + 16 <= s.size()) {
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        } else {
-            alignas(16) char last[16] = {};
-            std::memcpy(last, s.data() + i, s.size() - i);
-            v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-        }
-        unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, at))));
-        for (; leads != 0; leads &= leads - 1) add_tokens_at(found, s, i + static_cast<std::size_t>(__builtin_ctz(leads)));
+    auto leads_in = [&](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, at))));
+    };
+    auto add_leads = [&](std::size_t from, unsigned leads) {
+        for (; leads != 0; leads &= leads - 1) add_tokens_at(found, s, from + static_cast<std::size_t>(__builtin_ctz(leads)));
+    };
+    if (s.size() < 16) {
+        alignas(16) char block[16] = {};
+        if (!s.empty()) std::memcpy(block, s.data(), s.size());
+        add_leads(0, leads_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))));
+        return found;
+    }
+    for (; i + 16 <= s.size(); i += 16) add_leads(i, leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
+    if (i < s.size()) {
+        const std::size_t last = s.size() - 16;
+        const unsigned seen = (1u << (i - last)) - 1;
+        add_leads(last, leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + last))) & ~seen);
     }
 #else
     for (; i < s.size(); ++i)
