@@ -97,10 +97,15 @@ struct text {
     // Inserts at pos; what is pushed past N is lost.
     void insert(std::size_t pos, std::string_view s) {
         if (pos > len) pos = len;
-        std::string t(view().substr(0, pos));
-        t.append(s);
-        t.append(view().substr(pos));
-        set(t);
+        const std::size_t n = s.size() < N - pos ? s.size() : N - pos;
+        const std::size_t keep = len - pos < N - pos - n ? len - pos : N - pos - n;
+        // s may be a view of this text itself: it is copied out before the text moves.
+        unsigned char copy[N];
+        if (n) std::memcpy(copy, s.data(), n);
+        std::memmove(ch + pos + n, ch + pos, keep);
+        if (n) std::memcpy(ch + pos, copy, n);
+        len = static_cast<uint16_t>(pos + n + keep);
+        ch[len] = 0;
     }
     void truncate(std::size_t n) { if (n < len) { len = static_cast<uint16_t>(n); ch[len] = 0; } }
     // Fills with c up to n characters (n is cut to N).
