@@ -267,6 +267,38 @@ TEST(Texts, TrimReplacePadAndFriends) {
     EXPECT_FALSE(bits_set(0x12, 0x01));
 }
 
+// Inserting and replacing as a string would, then cut at the capacity; a view of the text
+// itself may be what is inserted, searched for or put in.
+TEST(Texts, InsertAndReplaceCutAtCapacityAndMayTakeViewsOfTheTextItself) {
+    const struct { const char* text; std::size_t at; const char* what; const char* want; } inserts[] = {
+        {"abcdef", 0, "XY", "XYabcd"}, {"abcdef", 3, "XY", "abcXYd"}, {"abcdef", 5, "XYZ", "abcdeX"},
+        {"abc", 9, "XY", "abcXY"},     {"abc", 1, "", "abc"},          {"", 0, "XYZWVUT", "XYZWVU"},
+    };
+    for (const auto& c : inserts) {
+        text<6> t(c.text);
+        t.insert(c.at, c.what);
+        EXPECT_EQ(t, c.want) << c.text << " + " << c.what << " at " << c.at;
+    }
+    text<8> self("abcd");
+    self.insert(2, self.view());
+    EXPECT_EQ(self, "ababcdcd");
+
+    text<255> r("one $X$ two $X$");
+    replace_text(r, r.view().substr(4, 3), r.view().substr(0, 3));   // views of r itself
+    EXPECT_EQ(r, "one one two one");
+    // Each search starts again from the front, so an occurrence that the replacement
+    // completes with the text before it is found too: "a" + "$X$" is "a$X$" again.
+    r = "aa$X$";
+    replace_text(r, "a$X$", "$X$");
+    EXPECT_EQ(r, "$X$");
+    r = "xx$X$X$";
+    replace_text(r, "$X$", "");
+    EXPECT_EQ(r, "xxX$");
+    r = std::string(200, '.') + "@@" + std::string(40, '-');
+    replace_text(r, "@", std::string(30, '+'));
+    EXPECT_EQ(r, std::string(200, '.') + std::string(55, '+'));
+}
+
 TEST(Texts, EnvOnIsExactlyOnAfterUpperCasing) {
     const std::pair<const char*, bool> cases[] = {{"on", true}, {"ON", true}, {"On", true}, {"ON ", false},
                                                   {"ONE", false}, {"", false}, {"yes", false}};
