@@ -44,7 +44,10 @@ bool wait_for(uint16_t port, uint8_t mask, uint8_t* last)
         if ((v & mask) == mask) return true;
         int64_t elapsed = fixed ? waited : monotonic_ms() - start;
         if (elapsed >= serial_timeout_ms) return false;
-        platform_wait(5);
+        // Nothing the BIOS looks at changes before its time-out but by what wakes the wait:
+        // the host takes or brings a byte (a serial device's CTS and DSR are looked at each
+        // tick while one is down).
+        platform_wait(fixed ? 5 : static_cast<int>(serial_timeout_ms - elapsed));
         waited += 5;
     }
 }

@@ -88,6 +88,23 @@ uint32_t bios_ticks() {
     return static_cast<uint32_t>(ms * TICKS_PER_DAY / MS_PER_DAY);
 }
 
+int64_t clock_steady_at_local(int64_t ms_of_day) {
+    int64_t day, ms;
+    now(&day, &ms);
+    if (ms_of_day > MS_PER_DAY) ms_of_day = MS_PER_DAY;
+    int64_t left = ms_of_day > ms ? ms_of_day - ms : 0;
+    // On the host clock a millisecond more: local time and the steady clock are read apart,
+    // each cut to whole milliseconds, and a wait that ended a little early would only wake
+    // to wait again.
+    if (!fixed && left > 0) ++left;
+    return clock_steady_ms() + left;
+}
+
+int64_t clock_steady_at_tick(uint32_t tick) {
+    // The first millisecond whose count (as bios_ticks reckons it) has reached the tick.
+    return clock_steady_at_local((static_cast<int64_t>(tick) * MS_PER_DAY + TICKS_PER_DAY - 1) / TICKS_PER_DAY);
+}
+
 int64_t clock_real_ms() {
     if (fixed) return fixed_day * MS_PER_DAY + fixed_ms;
     struct timespec ts;

@@ -11,6 +11,10 @@ struct dos_time { int hour, minute, second, hundredths; };
 dos_date dos_get_date();
 dos_time dos_get_time();
 uint32_t bios_ticks();            // 18.2 per second since local midnight
+// For a wait: the moment of clock_steady_ms at which local time reaches ms_of_day (ms since
+// midnight), or the tick count reaches tick; midnight at most, now once it has.
+int64_t clock_steady_at_local(int64_t ms_of_day);
+int64_t clock_steady_at_tick(uint32_t tick);
 // Durations come from a clock that does not jump; moments of local time from the real one.
 int64_t clock_steady_ms();                    // milliseconds on a clock that never jumps
 int64_t clock_real_ms();                      // milliseconds since 1970 (UTC)

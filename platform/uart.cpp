@@ -274,6 +274,10 @@ int wait_fill(struct pollfd* fds, int max)
         }
         if (u.rx_count > 0 && !u.rx_idle && fifo_on(u) && interrupt_driven(u))
             platform_wake_within_ns(u.rx_line_at + 4 * c - t);
+        // A serial device raises CTS or DSR without a word to poll (any other line holds
+        // them up): while one is down, output or the BIOS waits on it, so look each tick.
+        if (!loop(u) && (u.msr & (MSR_CTS | MSR_DSR)) != (MSR_CTS | MSR_DSR))
+            platform_wake_within_ns(55000000);
         // A polling program: bytes came in after its last look (a status read between its
         // look at LSR and the wait), so this wait does not sleep; it looks again at once.
         if (!interrupt_driven(u) && u.rx_count > 0 && u.rx_fresh) {

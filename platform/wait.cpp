@@ -33,7 +33,13 @@ void platform_wake_within_ns(int64_t ns) {
 
 namespace {
 
-void wait_for(int ms, bool to_next_second) {
+// How long a wait may last: the time asked for, or up to a moment of clock_steady_ms.
+enum class wait_end { after_ms, next_second, deadline };
+
+// The longest wait for a moment: the carrier of a serial device is looked at once a second.
+constexpr int64_t longest_wait_ms = 1000;
+
+void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     if (ms < 0) ms = 0;
     // The program waits: what its lines gathered goes to the host first. When some went,
     // the wait only looks: the caller's loop sees at once that its transmitter has emptied.
@@ -57,15 +63,21 @@ void wait_for(int ms, bool to_next_second) {
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
 
     // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
-    // so every waiting loop makes progress at once; waiting for the next second, it moves a
-    // tick at most, so that a test's sources (which may set the clock) see each tick go by.
+    // so every waiting loop makes progress at once; waiting for the next second or for a
+    // deadline, it moves a tick at most, so that a test's sources (which may set the clock)
+    // see each tick go by. The moment is read after the sources have filled, for that reason.
     bool fixed = clock_is_fixed();
-    if (to_next_second) {
+    if (end != wait_end::after_ms) {
         const int64_t now = clock_steady_ms();
-        ms = static_cast<int>(1000 - ((now % 1000) + 1000) % 1000);
+        if (end == wait_end::next_second) {
+            ms = 1000 - ((now % 1000) + 1000) % 1000;
+        } else {
+            ms = deadline > now ? deadline - now : 1;
+            if (ms > longest_wait_ms) ms = longest_wait_ms;
+        }
         if (fixed && ms > 55) ms = 55;
     }
-    int64_t wait_ns = fixed || sent ? 0 : static_cast<int64_t>(ms) * 1000000;
+    int64_t wait_ns = fixed || sent ? 0 : ms * 1000000;
     if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
     struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
     int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
@@ -81,8 +93,10 @@ void wait_for(int ms, bool to_next_second) {
 
 }  // namespace
 
-void platform_wait(int ms) { wait_for(ms, false); }
+void platform_wait(int ms) { wait_for(ms, wait_end::after_ms, 0); }
 
-void platform_wait_next_second() { wait_for(0, true); }
+void platform_wait_next_second() { wait_for(0, wait_end::next_second, 0); }
+
+void platform_wait_until(int64_t deadline) { wait_for(0, wait_end::deadline, deadline); }
 
 }  // namespace vextra

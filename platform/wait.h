@@ -11,6 +11,10 @@ namespace vextra {
 void platform_wait(int ms);
 // The same until clock_steady_ms reaches its next whole second.
 void platform_wait_next_second();
+// The same until clock_steady_ms reaches deadline (a waiting loop's own next moment), a
+// second at most: a serial device's carrier can change without a word to poll, and is
+// looked at as often as the key wait looks. A deadline that has come still waits 1 ms.
+void platform_wait_until(int64_t deadline);
 
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
 using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns

@@ -121,6 +121,35 @@ TEST_F(Clock, WaitingPointPollsTheSourcesAndAdvancesAFixedClock) {
     ::close(sv[1]);
 }
 
+TEST_F(Clock, AWaitForAMomentMovesAFixedClockATickAtMostAndNeverStandsStill) {
+    clock_set_fixed(2026, 1, 1, 10, 0, 0);
+    struct { int64_t ahead, moved; } cases[] = {{30, 30}, {5000, 55}, {0, 1}, {-100, 1}};
+    for (const auto& c : cases) {
+        const int64_t t0 = clock_steady_ms();
+        platform_wait_until(t0 + c.ahead);
+        EXPECT_EQ(clock_steady_ms() - t0, c.moved) << c.ahead;
+    }
+}
+
+TEST_F(Clock, MomentsOfALocalTimeAndOfATick) {
+    clock_set_fixed(2026, 1, 1, 10, 0, 0);
+    const int64_t now = clock_steady_ms();
+    const int64_t ten = 10 * 3600000LL;
+    EXPECT_EQ(clock_steady_at_local(ten + 1500) - now, 1500);
+    EXPECT_EQ(clock_steady_at_local(ten - 1), now);                            // passed: now
+    EXPECT_EQ(clock_steady_at_local(30 * 3600000LL) - now, 14 * 3600000LL);   // midnight at most
+    // A tick's moment is the first millisecond that counts it.
+    for (uint32_t ahead : {1u, 55u, 1000u}) {
+        clock_set_fixed(2026, 1, 1, 10, 0, 0, 3);
+        const uint32_t tick = bios_ticks() + ahead;
+        const int64_t at = clock_steady_at_tick(tick) - clock_steady_ms();
+        clock_advance_ms(at - 1);
+        EXPECT_EQ(bios_ticks(), tick - 1) << ahead;
+        clock_advance_ms(1);
+        EXPECT_EQ(bios_ticks(), tick) << ahead;
+    }
+}
+
 int breaks = 0;
 void count_break() { ++breaks; }
 
