@@ -412,11 +412,16 @@ int64_t next_moment_of_minute(int64_t from, int minute) {
     return from + (((minute - from_minute) % 1440 + 1440) % 1440) * 60000LL;
 }
 
+int64_t steady_moment_of_local_ms(int64_t ms_of_day) { return clock_steady_at_local(ms_of_day); }
+
 void delay_ms(int32_t ms) {
     int32_t start = millis_now();
     int64_t end = static_cast<int64_t>(start) + ms;
+    // The reading first passes end at the clock's next step (a hundredth) after it; nothing
+    // else ends the wait, but midnight.
+    const int64_t passed = (end / 10 + 1) * 10;
     while (true) {
-        give_up_slice();
+        give_up_until(steady_moment_of_local_ms(passed));
         int32_t now = millis_now();
         if (now > end || now < start) break;
     }
@@ -437,6 +442,11 @@ void give_up_slice() {
 void give_up_until_next_second() {
     if (multitasker_kind == multitasker::not_detected) multitasker_kind = multitasker::none;
     platform_wait_next_second();
+}
+
+void give_up_until(int64_t deadline) {
+    if (multitasker_kind == multitasker::not_detected) multitasker_kind = multitasker::none;
+    platform_wait_until(deadline);
 }
 
 // ---------------------------------------------------------------------------

@@ -326,15 +326,24 @@ int32_t largest_dosmem() {
 // ---------------------------------------------------------------------------
 // Tick delays
 
-uint16_t tick_ms() { return static_cast<uint16_t>((bios_ticks() & 0xFFFF) * 55u); }
+namespace {
+uint16_t tick_reading(uint32_t ticks) { return static_cast<uint16_t>((ticks & 0xFFFF) * 55u); }
+}  // namespace
+
+uint16_t tick_ms() { return tick_reading(bios_ticks()); }
 
 void tick_delay(int32_t ms) {
     uint16_t start = tick_ms();
     int64_t end = static_cast<int64_t>(start) + ms;
     while (true) {
-        // Sleep towards the end rather than spin; the readings decide as before.
-        int64_t left = end - tick_ms();
-        platform_wait(left > 55 || left < 1 ? 55 : static_cast<int>(left));
+        // The reading steps by 55 a tick: sleep until the tick that takes it past end, or
+        // round past 65535, whichever comes first; the readings decide as before.
+        const uint32_t tick = bios_ticks();
+        const int64_t reading = tick_reading(tick);
+        int64_t ticks = end >= reading ? (end - reading) / 55 + 1 : 1;
+        const int64_t to_wrap = (65536 - reading + 54) / 55;
+        if (to_wrap < ticks) ticks = to_wrap;
+        platform_wait_until(clock_steady_at_tick(tick + static_cast<uint32_t>(ticks)));
         uint16_t now = tick_ms();
         if (now > end || now < start) break;
     }

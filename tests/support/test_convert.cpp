@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/wait.h"
 #include "support/convert.h"
 #include "support/dosfile.h"
 #include "support_fixture.h"
+#include "tests/common/wait_hook.h"
 
 using namespace vextra;
 
@@ -235,6 +237,25 @@ TEST_F(Clocks, DelayEndsAtTheFirstStepAfterItsTimeOrAtMidnight) {
     clock_set_fixed(2026, 3, 4, 23, 59, 59);
     delay_ms(60000);
     EXPECT_LT(seconds_now(), 2);
+}
+
+// On the host clock a timed wait sleeps through to its end: nothing it looks at changes
+// before, so the waiting point does not wake a slice at a time.
+TEST_F(Clocks, TimedWaitsSleepToTheirEndOnTheHostClock) {
+    clock_use_host();
+    platform_add_wait_source(test_wait::wait_fill, test_wait::wait_done);
+    int waits = 0;
+    test_wait::wait_hook() = [&] { ++waits; };
+    struct { const char* name; void (*wait)(); } cases[] = {
+        {"delay_ms", [] { delay_ms(300); }},
+        {"tick_delay", [] { tick_delay(300); }},
+    };
+    for (const auto& c : cases) {
+        waits = 0;
+        c.wait();
+        EXPECT_LE(waits, 2) << c.name;
+    }
+    test_wait::wait_hook() = nullptr;
 }
 
 TEST(Texts, TrimReplacePadAndFriends) {
