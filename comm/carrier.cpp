@@ -82,7 +82,9 @@ text<255> read_modem_line() {
                 work.clear();
             }
         } else {
-            give_up_slice();   // the modem is slow; do not spin while it thinks
+            // The modem is slow; do not spin while it thinks. Nothing changes before its next
+            // byte (which wakes the wait) or the second that ends the time-out.
+            give_up_until(steady_moment_of_local_ms((start + 6) * 1000LL));
         }
     }
     return response;

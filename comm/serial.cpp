@@ -129,6 +129,13 @@ struct stall_watch {
     uint16_t last_count = tx_ring.count;
     int32_t since = millis_now();
 
+    // Until output moves, nothing changes before the stall limit is reached. A line given up
+    // on already has its limit now: one slice, for output that moves again.
+    void wait() const {
+        if (line_stalled) give_up_slice();
+        else give_up_until(steady_moment_of_local_ms(static_cast<int64_t>(since) + STALL_LIMIT_MS));
+    }
+
     bool gave_up() {
         int32_t now = millis_now();
         if (tx_ring.count != last_count) {
@@ -288,7 +295,7 @@ void com_wait_tx(uint16_t limit) {
     stall_watch watch;
     while (tx_ring.count > limit) {
         com_kick();
-        give_up_slice();
+        watch.wait();
         if (watch.gave_up()) break;
     }
 }
@@ -308,7 +315,7 @@ uint8_t com_get_char() {
     if (door.serial_via_bios) {
         // Polled, but each pass gives the processor away rather than spinning.
         while (rx_ring.count == 0 && com_carrier())
-            if (rx_ring.count == 0) give_up_slice();
+            if (rx_ring.count == 0) give_up_until(no_deadline);   // a byte or a hang-up wakes it
         if (rx_ring.count == 0) return no_key;
         return ring_take(rx_ring);
     }
@@ -324,7 +331,7 @@ uint8_t com_get_char() {
                 return static_cast<uint8_t>(b);
             }
         }
-        give_up_slice();
+        give_up_until(no_deadline);   // a byte or a hang-up wakes it
         if (!(inportb(base_addr + UART_MSR) & MSR_DCD)) {
             output_paused = false;   // let any wait on output end
             com_kick();
@@ -348,8 +355,13 @@ void com_drain() {
     com_wait_tx(0);
     // And the UART's own transmitter, so that the last bytes have left before the port is
     // handed back or the caller is asked for a key. A caller who reads nothing holds them
-    // back; they go at the next wait, whatever waits for them here.
-    for (int i = 0; i < 2 && com_carrier() && !(inportb(base_addr + UART_LSR) & LSR_TEMT); ++i) give_up_slice();
+    // back; they go at the next wait, whatever waits for them here. Two slices at most, slept
+    // through unless the host takes bytes meanwhile.
+    const int64_t until = steady_ms() + 2 * 55;
+    for (int i = 0; i < 2 && com_carrier() && !(inportb(base_addr + UART_LSR) & LSR_TEMT); ++i) {
+        give_up_until(until);
+        if (steady_ms() >= until) break;
+    }
 }
 
 void com_dtr_off() {

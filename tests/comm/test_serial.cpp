@@ -2,7 +2,11 @@
 // restoring the UART, the handler's receive rules, flow control, and the BIOS method.
 #include "comm_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
 
 using comm_test_support::clock_ms;
 
@@ -372,5 +376,75 @@ TEST_F(comm_test, lost_carrier_ends_a_key_wait_and_releases_a_pause) {
     EXPECT_EQ(com_get_char(), no_key);
     EXPECT_FALSE(output_paused);
 }
+
+// On the host clock each of the driver's waits sleeps until the caller acts (the waiting
+// point wakes once a second at most, and the caller acts sooner): it does not wake a slice at
+// a time meanwhile, and what the caller does ends the wait.
+int64_t mono_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct quiet_case {
+    const char* name;
+    bool via_bios;
+    bool output_held;   // the caller reads nothing until it acts; then reads it all
+    const char* typed;  // or types this when it acts
+};
+
+void PrintTo(const quiet_case& c, std::ostream* os) { *os << c.name; }
+
+class quiet_wait_test : public comm_test, public ::testing::WithParamInterface<quiet_case> {};
+
+TEST_P(quiet_wait_test, sleeps_until_the_caller_acts) {
+    const quiet_case& c = GetParam();
+    pty_line();
+    door.serial_via_bios = c.via_bios;
+    com_open();
+    clock_use_host();
+    if (c.output_held)
+        while (tx_ring.count < 2000) com_send(std::string(255, 'o'));
+
+    std::vector<int64_t> waits;
+    comm_test_support::wait_hook() = [&] { waits.push_back(mono_ms()); };
+    std::atomic<int64_t> acted{0};
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        acted = mono_ms();
+        if (c.typed) {
+            ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
+        }
+        char buf[4096];
+        while (c.output_held && !done) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0 && read(master, buf, sizeof buf) <= 0) break;
+        }
+    });
+    if (c.output_held) {
+        com_drain();
+        EXPECT_EQ(tx_ring.count, 0);
+    } else if (std::string_view(c.typed) == "k") {
+        EXPECT_EQ(com_get_char(), 'k');
+    } else {
+        EXPECT_EQ(read_modem_line().str(), "OK");
+    }
+    done = true;
+    caller.join();
+    comm_test_support::wait_hook() = nullptr;
+
+    int before = 0;
+    for (int64_t t : waits) before += t < acted;
+    EXPECT_GE(before, 1);
+    EXPECT_LE(before, 3) << "the wait woke before anything happened";
+    EXPECT_FALSE(door.logging_off);
+}
+
+INSTANTIATE_TEST_SUITE_P(waits, quiet_wait_test,
+                         ::testing::Values(quiet_case{"a_byte", false, false, "k"},
+                                           quiet_case{"a_byte_through_the_bios", true, false, "k"},
+                                           quiet_case{"a_modem_reply", false, false, "OK\r\n"},
+                                           quiet_case{"output_held_by_the_reader", false, true, nullptr}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
