@@ -89,8 +89,9 @@ void sysop_pause() {
     // holds the node.
     if (crt_headless() || !local_keyboard_present()) return;
     console_write("(15 second delay) Press (Enter): \a\a");
-    for (int i = 0; i < 150; ++i)
-        if (!local_key_ready()) delay_ms(100);
+    // Fifteen seconds unless a key is ready; the key wakes the wait.
+    const int64_t end = steady_ms() + 15000;
+    while (!local_key_ready() && steady_ms() < end) give_up_until(end);
 }
 
 [[noreturn]] void error_exit(std::string_view message) {
