@@ -36,8 +36,10 @@ namespace {
 // How long a wait may last: the time asked for, or up to a moment of clock_steady_ms.
 enum class wait_end { after_ms, next_second, deadline };
 
-// The longest wait for a moment: the carrier of a serial device is looked at once a second.
-constexpr int64_t longest_wait_ms = 1000;
+// A wait for a moment further away is cut into equal parts of a second or more (under two):
+// the carrier of a serial device changes without a word to poll and is looked at that often,
+// and no more often than once a second.
+constexpr int64_t wait_part_ms = 1000;
 
 void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     if (ms < 0) ms = 0;
@@ -73,7 +75,7 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
             ms = 1000 - ((now % 1000) + 1000) % 1000;
         } else {
             ms = deadline > now ? deadline - now : 1;
-            if (ms > longest_wait_ms) ms = longest_wait_ms;
+            if (ms > wait_part_ms) ms /= ms / wait_part_ms;
         }
         if (fixed && ms > 55) ms = 55;
     }

@@ -11,9 +11,10 @@ namespace vextra {
 void platform_wait(int ms);
 // The same until clock_steady_ms reaches its next whole second.
 void platform_wait_next_second();
-// The same until clock_steady_ms reaches deadline (a waiting loop's own next moment), a
-// second at most: a serial device's carrier can change without a word to poll, and is
-// looked at as often as the key wait looks. A deadline that has come still waits 1 ms.
+// The same until clock_steady_ms reaches deadline (a waiting loop's own next moment); one
+// further away than a second is waited for in parts of one to two seconds, since a serial
+// device's carrier can change without a word to poll. A deadline that has come still waits
+// 1 ms.
 void platform_wait_until(int64_t deadline);
 
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
