@@ -121,7 +121,6 @@ void stalled_transmitter(int)
     }
 }
 
-
 // ---- the framework's waiting loops ---------------------------------------------------
 
 int64_t mono_ns()
@@ -178,7 +177,7 @@ void nothing_first() {}
 void run_delay(double quiet) { delay_ms(static_cast<int32_t>(quiet * 1000)); }
 void run_tick_delay(double quiet)
 {
-    for (int i = 0; i < static_cast<int>(quiet / 3); ++i) tick_delay(3000);
+    for (int i = 0; i < 1 || i < static_cast<int>(quiet / 3); ++i) tick_delay(3000);
 }
 void run_modem_line(double)
 {
