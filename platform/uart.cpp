@@ -192,7 +192,9 @@ void flush_at_exit()
             hostline_flush(com);
             struct pollfd p[2];
             int n = hostline_poll_fd(com, false, uart_tx_waiting(com) > 0, p);
-            if (n > 0) poll(p, static_cast<nfds_t>(n), 50);
+            // Until the host takes more, or the end's time is up: nothing else can change.
+            const int64_t left_ms = (give_up - now_ns()) / retry_ns;
+            if (n > 0 && left_ms > 0) poll(p, static_cast<nfds_t>(n), static_cast<int>(left_ms));
         }
     }
     hostline_end_all();
