@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -187,11 +188,21 @@ text<8> bytes_to_k_text(const uint8_t* mbf8) {
 // ---------------------------------------------------------------------------
 // Microsoft Binary Format reals
 
+// The reals are taken apart and put together by their bits: a real's sign, exponent and
+// fraction map onto a double's exactly (1.f times 2 to the power exponent byte - 129), with
+// the double's exponent bias of 1023 and its 52 fraction bits.
+namespace {
+
+constexpr uint64_t double_bits(bool negative, int exponent, uint64_t fraction52) {
+    return (negative ? uint64_t(1) << 63 : 0) | (static_cast<uint64_t>(exponent + 1023) << 52) | fraction52;
+}
+
+}  // namespace
+
 real mbf4_to_real(const uint8_t* b) {
     if (b[3] == 0) return 0;
-    uint32_t f = (static_cast<uint32_t>(b[2] & 0x7F) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[0];
-    double v = std::ldexp(1.0 + f / 8388608.0, b[3] - 129);
-    return (b[2] & 0x80) ? -v : v;
+    uint64_t f = (static_cast<uint64_t>(b[2] & 0x7F) << 16) | (static_cast<uint64_t>(b[1]) << 8) | b[0];
+    return std::bit_cast<double>(double_bits(b[2] & 0x80, b[3] - 129, f << 29));
 }
 
 int32_t mbf4_to_long(const uint8_t* b) {
@@ -206,8 +217,7 @@ real mbf8_to_real(const uint8_t* b) {
     if (b[7] == 0) return 0;
     uint64_t f = (static_cast<uint64_t>(b[6] & 0x7F) << 32) | (static_cast<uint64_t>(b[5]) << 24) |
                  (static_cast<uint64_t>(b[4]) << 16) | (static_cast<uint64_t>(b[3]) << 8) | b[2];
-    double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(f), -39), b[7] - 129);
-    return (b[6] & 0x80) ? -v : v;
+    return std::bit_cast<double>(double_bits(b[6] & 0x80, b[7] - 129, f << 13));
 }
 
 int32_t mbf8_to_long(const uint8_t* b) {
@@ -220,11 +230,14 @@ int32_t mbf8_to_long(const uint8_t* b) {
 void real_to_mbf8(real v, uint8_t* out) {
     for (int i = 0; i < 8; ++i) out[i] = 0;
     if (v == 0 || !std::isfinite(v)) return;
-    bool negative = v < 0;
-    int x = 0;
-    double m = std::frexp(std::fabs(v), &x);   // 0.5 <= m < 1
-    // The real keeps 39 fraction bits below the hidden one, rounded to nearest.
-    uint64_t f = static_cast<uint64_t>(std::llround(std::ldexp(m * 2.0 - 1.0, 39)));
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const bool negative = bits >> 63;
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0) return;                     // below the double's normal range: far too small
+    // v is 0.1f times 2^x, f the double's 52 fraction bits; the real keeps the first 39 of
+    // them, rounded to nearest (a half away from zero).
+    int x = biased - 1022;
+    uint64_t f = ((bits & ((uint64_t(1) << 52) - 1)) + (uint64_t(1) << 12)) >> 13;
     if (f >> 39) { f = 0; ++x; }
     int e = x + 128;
     if (e < 1) return;                           // too small: 0
