@@ -35,7 +35,7 @@ install(FILES ${PROJECT_BINARY_DIR}/VextraConfig.cmake ${PROJECT_BINARY_DIR}/Vex
 
 # pkg-config: the libraries are static, so what they need comes along in Libs.
 set(VEXTRA_PC_LIBS "-lvextra -lvextra_support -lvextra_platform")
-foreach(lib ${CURSES_LIBRARIES})
+foreach(lib ${VEXTRA_TERMINFO_LIBRARIES})
   get_filename_component(lib_name ${lib} NAME_WE)
   string(REGEX REPLACE "^lib" "" lib_name ${lib_name})
   string(APPEND VEXTRA_PC_LIBS " -l${lib_name}")
