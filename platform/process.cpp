@@ -153,7 +153,9 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
 
 void set_break_handler(break_handler_t handler) {
     break_handler = handler;
-    signals_install();
+    // Ctrl-C must reach the handler however SIGINT was set since; the other signals are
+    // the program's concern, set at its start and whenever a line opens.
+    signals_install_break();
 }
 
 // DOS's BREAK setting: whether Ctrl-C is looked for in every DOS call or only in console

@@ -56,6 +56,8 @@ void signals_install() {
     set(SIGHUP, on_sighup);
 }
 
+void signals_install_break() { set(SIGINT, on_sigint); }
+
 void signals_catch_fatal(void (*restore)()) {
     fatal_restore = restore;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT}) set_if_default(sig, on_fatal);
