@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -25,8 +24,12 @@ constexpr long DEFAULT_KB = 512;
 // (that is how the largest free block is asked for).
 constexpr long MAX_KB = 1023;
 
+// The pool's memory is the largest pool there may be, kept with the program's data: a page
+// the program never touches costs nothing, and there is nothing to map or give back.
+alignas(16) unsigned char pool_memory[MAX_KB * 1024];
+
 struct pool_t {
-    std::unique_ptr<unsigned char[]> mem;
+    unsigned char* mem = nullptr;
     uint32_t paras = 0;
     std::map<uint32_t, uint32_t> free_blocks;   // start paragraph -> length, by address
     std::map<uint32_t, uint32_t> used_blocks;
@@ -48,13 +51,13 @@ long pool_kb() {
 }
 
 void setup(pool_t& p) {
-    if (p.mem) POOL_UNPOISON(p.mem.get(), static_cast<std::size_t>(p.paras) * 16);
+    if (p.mem) POOL_UNPOISON(p.mem, static_cast<std::size_t>(p.paras) * 16);
     p.paras = static_cast<uint32_t>(pool_kb() * 64);
-    p.mem.reset(new unsigned char[static_cast<std::size_t>(p.paras) * 16]);
+    p.mem = pool_memory;
     p.free_blocks.clear();
     p.used_blocks.clear();
     p.free_blocks[0] = p.paras;
-    POOL_POISON(p.mem.get(), static_cast<std::size_t>(p.paras) * 16);
+    POOL_POISON(p.mem, static_cast<std::size_t>(p.paras) * 16);
     p.ready = true;
 }
 
@@ -82,7 +85,7 @@ void* dos_alloc(uint16_t paragraphs, uint16_t* largest_paras) {
         p.free_blocks.erase(it);
         if (len > want) p.free_blocks[start + want] = len - want;
         p.used_blocks[start] = want;
-        unsigned char* block = p.mem.get() + static_cast<std::size_t>(start) * 16;
+        unsigned char* block = p.mem + static_cast<std::size_t>(start) * 16;
         POOL_UNPOISON(block, static_cast<std::size_t>(want) * 16);
         return block;
     }
@@ -93,7 +96,7 @@ void* dos_alloc(uint16_t paragraphs, uint16_t* largest_paras) {
 uint16_t dos_free(void* block) {
     pool_t& p = ready_pool();
     auto* b = static_cast<unsigned char*>(block);
-    unsigned char* base = p.mem.get();
+    unsigned char* base = p.mem;
     if (!b || b < base || b >= base + static_cast<std::size_t>(p.paras) * 16) return DOS_BAD_BLOCK;
     std::size_t off = static_cast<std::size_t>(b - base);
     if (off % 16) return DOS_BAD_BLOCK;
