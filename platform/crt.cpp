@@ -4,13 +4,13 @@
 // local keyboard is standard input (crt_keyboard.cpp).
 #include "platform/crt.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +69,12 @@ constexpr int MIN_ROWS = 5;
 
 bool raw_stdout = false;
 std::string test_out;
+
+// The plain stream gathers here and goes out in large writes: when the buffer is full and
+// whenever what was shown must be there (stdout_push). The buffer is the stream's from
+// the start, so the host is not asked what standard output is in order to size one.
+char stdout_buffer[4096];
+bool stdout_buffer_set = false;
 bool hooks_installed = false;
 
 volatile sig_atomic_t sig_mirror_on = 0;
@@ -178,7 +184,10 @@ void crt_init() {
         if (line_is_console(name)) scr.headless = true;
     }
     bool out_tty = ::isatty(STDOUT_FILENO) == 1;
+    errno = 0;
     bool in_tty = ::isatty(STDIN_FILENO) == 1;
+    // Standard input is there unless isatty found no descriptor at all (EBADF).
+    const bool in_open = in_tty || errno != EBADF;
     term_caps caps;
     bool caps_ok = false;
     if (!scr.headless && (out_tty || in_tty))
@@ -190,7 +199,12 @@ void crt_init() {
         scr.mono = !mirror_has_colour();
     }
     raw_stdout = !scr.headless && !mirror_on();
-    keyboard_open(!scr.headless && ::fcntl(STDIN_FILENO, F_GETFD) != -1, in_tty, caps_ok ? &caps : nullptr);
+    // A terminal keeps the stream's own line buffering.
+    if (raw_stdout && !out_tty && !stdout_buffer_set) {
+        stdout_buffer_set = true;
+        std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    }
+    keyboard_open(!scr.headless && in_open, in_tty, caps_ok ? &caps : nullptr);
     arm_signal_restore(true);
     take_terminal();
     install_hooks();
@@ -443,6 +457,7 @@ void crt_set_headless(bool headless) {
     if (headless && !scr.headless && !scr.test) {
         // The caller's line is standard input/output: hand the terminal back untouched.
         crt_flush();
+        stdout_push();
         release_terminal();
         mirror_end();
         raw_stdout = false;
@@ -456,9 +471,21 @@ bool crt_headless() { return scr.headless; }
 
 void crt_flush() {
     if (!scr.inited || scr.test) return;
-    if (raw_stdout) std::fflush(stdout);
     mirror_flush();
 }
+
+void crt_flush_now() {
+    crt_flush();
+    stdout_push();
+}
+
+namespace crt_detail {
+
+void stdout_push() {
+    if (scr.inited && !scr.test && raw_stdout) std::fflush(stdout);
+}
+
+}  // namespace crt_detail
 
 // ---- test seam --------------------------------------------------------------------
 

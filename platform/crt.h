@@ -44,7 +44,11 @@ void crt_stdout_typed(std::string_view bytes);
 bool crt_stdout_is_terminal();
 void crt_set_headless(bool headless);  // the caller's line is stdio: no local screen at all
 bool crt_headless();
+// The screen brought up to date: the terminal's mirror is drawn; the plain stream's bytes
+// gather and go out in large writes, and always before the program waits, reads the local
+// keyboard, runs another program or ends.
 void crt_flush();
+void crt_flush_now();   // the same, the plain stream's gathered bytes written at once
 
 // The local keyboard: extended keys as 0 followed by the scan code.
 bool crt_keypressed();

@@ -47,6 +47,10 @@ inline void ensure_init() {
     if (!scr.inited) crt_init();
 }
 
+// The plain stream's gathered bytes out now (crt.cpp): before the program waits, reads the
+// keyboard or gives the terminal away.
+void stdout_push();
+
 // The mirror (crt_mirror.cpp): draws the screen on standard output when that is a terminal.
 void mirror_begin(bool usable, const term_caps& caps);   // on when usable and the terminal can place the cursor
 bool mirror_on();

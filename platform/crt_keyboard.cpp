@@ -232,6 +232,7 @@ void add_normal_mode_keys(std::vector<term_key>& table) {
 
 int kb_fill(struct pollfd* fds, int max) {
     crt_flush();
+    stdout_push();   // the program waits: the sysop sees what it showed
     if (max < 1 || !kb_live() || !kb.keys.empty()) return 0;
     fds[0].fd = kb.fd;
     fds[0].events = POLLIN;
@@ -313,6 +314,7 @@ bool crt_keypressed() {
     ensure_init();
     if (kb.keys.empty()) {
         crt_flush();
+        if (kb_live()) stdout_push();   // a key is looked for: what it answers is shown
         poll_keyboard();
     }
     return !kb.keys.empty();
@@ -328,6 +330,7 @@ uint8_t crt_readkey() {
         }
         if (!kb_live()) return CRT_NO_KEY;
         crt_flush();
+        stdout_push();
         poll_keyboard();
         if (kb.keys.empty() && kb_live()) platform_wait(1000);   // wakes at once on a key
     }

@@ -720,7 +720,9 @@ uint16_t dos_commit(int16_t handle) {
     if (device_at(handle)) return DOS_OK;
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
-    hostline_flush_all();   // the disk may take a while: the caller has what was sent meanwhile
+    // The disk may take a while: the caller has what was sent meanwhile, the sysop what was shown.
+    hostline_flush_all();
+    crt_flush_now();
     if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return dos_error(errno, true);
     return DOS_OK;
 }
@@ -900,6 +902,7 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
         const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= wait_ms) return DOS_LOCK_VIOLATION;
         hostline_flush_all();   // the caller sees what was sent while the door waits
+        crt_flush_now();        // and the sysop what it showed
         struct timespec nap = {0, 5 * 1000 * 1000};
         ::nanosleep(&nap, nullptr);
     }

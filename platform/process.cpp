@@ -196,8 +196,16 @@ void write_whole(int fd, std::string_view s) {
 }
 }  // namespace
 
-void host_write_stdout(std::string_view s) { write_whole(1, s); }
-void host_write_stderr(std::string_view s) { write_whole(2, s); }
+// What the program's standard output stream gathered goes first, so that the bytes keep
+// their order (the two may well be one terminal or one file).
+void host_write_stdout(std::string_view s) {
+    std::fflush(stdout);
+    write_whole(1, s);
+}
+void host_write_stderr(std::string_view s) {
+    std::fflush(stdout);
+    write_whole(2, s);
+}
 
 namespace {
 // The figure is the host's for the whole run (its memory and the process's limit), worked out

@@ -18,6 +18,7 @@
 
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "tests/common/scratch_dir.h"
 
@@ -146,6 +147,44 @@ TEST(crt_host, pipes_give_the_bytes_as_written_and_raw_keys_until_their_end) {
     close(out[0]);
     EXPECT_EQ(wait_child(pid), 0);
     EXPECT_EQ(got, "A\x1b[1mB\r\n");
+}
+
+// The plain stream gathers what is shown and writes it in large pieces, but never holds it
+// back from a sysop the program waits for, nor lets a direct write of the program's pass it.
+TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
+    clear_line_env();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = start_child(in[0], out[1], [] {
+        crt_init();
+        crt_stdout_raw("Your choice? ");
+        crt_flush();
+        if (crt_readkey() != 'y') return 10;   // waits as long as it takes
+        crt_stdout_raw("y\r\n");
+        crt_flush();
+        host_write_stdout("and the next line\r\n");
+        return 0;
+    });
+    close(in[0]);
+    close(out[1]);
+    std::string got;
+    char buf[256];
+    for (;;) {   // the key is typed only once the question is there
+        struct pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) break;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        if (got == "Your choice? ") break;
+    }
+    EXPECT_EQ(got, "Your choice? ");
+    ASSERT_EQ(write(in[1], "y", 1), 1);
+    close(in[1]);
+    got += read_to_end(out[0]);
+    close(out[0]);
+    EXPECT_EQ(wait_child(pid), 0);
+    EXPECT_EQ(got, "Your choice? y\r\nand the next line\r\n");
 }
 
 TEST(crt_host, a_caller_on_stdio_leaves_no_screen_and_no_keys) {
