@@ -76,6 +76,28 @@ std::string join(const std::string& dir, std::string_view part) {
     return r;
 }
 
+// The names in a folder, from an open descriptor of it; a read that fails ends the list.
+void read_names(int fd, std::vector<std::string>* names) {
+    alignas(8) char buf[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            names->emplace_back(e->d_name);
+            at += e->d_reclen;
+        }
+    }
+}
+
+int open_folder(const std::string& where) {
+    int fd;
+    do fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Folders listed for a lookup without case, kept for the run: a folder is listed again when
 // its modification time has moved or when this program made, renamed or removed a name
 // (anywhere: the cache is dropped). A folder changed in the last two seconds is not kept,
@@ -91,18 +113,18 @@ void forget_listings() { listings.clear(); }
 const std::vector<std::string>* folder_names(const std::string& dir) {
     const std::string where = dir.empty() ? "." : dir;
     struct stat st;
-    if (::stat(where.c_str(), &st) != 0) return nullptr;
+    if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto it = listings.find(where);
     if (it != listings.end()) {
         if (it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
             return &it->second.names;
         listings.erase(it);
     }
-    DIR* d = ::opendir(where.c_str());
-    if (!d) return nullptr;
+    const int fd = open_folder(where);
+    if (fd < 0) return nullptr;
     listing l{st.st_mtim, {}};
-    while (struct dirent* e = ::readdir(d)) l.names.emplace_back(e->d_name);
-    ::closedir(d);
+    read_names(fd, &l.names);
+    ::close(fd);
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     static std::vector<std::string> fresh;
@@ -113,13 +135,46 @@ const std::vector<std::string>* folder_names(const std::string& dir) {
     return &listings.emplace(where, std::move(l)).first->second.names;
 }
 
+// The folder's names as they are now, not kept: for a name about to be made there, after
+// which the kept listings are dropped anyway.
+const std::vector<std::string>* folder_names_now(const std::string& dir) {
+    static std::vector<std::string> now;
+    now.clear();
+    const int fd = open_folder(dir.empty() ? "." : dir);
+    if (fd < 0) return nullptr;
+    read_names(fd, &now);
+    ::close(fd);
+    return &now;
+}
+
+// What a lookup learnt on its way: whether the folder it looked in is one (a name found in
+// it, or its names read), and the last part's own entry when it was found as written.
+struct lookup_found {
+    bool folder = false;
+    bool entry_known = false;
+    struct stat entry {};
+};
+
+// How a name is looked up: part by part on the host, as dos_host_path says; the same with
+// the last part's folder read as it is now (for a name about to be made there); or as
+// written, with nothing asked of the host: a first try, which the full lookup follows when
+// it fails. As written, a name with no part after its start gives nothing.
+enum class lookup : uint8_t { full, full_for_create, as_written };
+
 // The entry of dir that is part: exact first, else the first without case (in name order,
 // so the choice does not depend on the directory's order), else part as given.
-std::string match_part(const std::string& dir, std::string_view part) {
+std::string match_part(const std::string& dir, std::string_view part, bool kept_listing, lookup_found* found) {
     std::string exact = join(dir, part);
-    if (part == "." || part == ".." || exists(exact)) return exact;
-    const std::vector<std::string>* names = folder_names(dir);
+    if (part == "." || part == "..") return exact;
+    if (::lstat(exact.c_str(), &found->entry) == 0) {
+        found->folder = true;
+        found->entry_known = true;
+        return exact;
+    }
+    const bool kept = kept_listing || listings.count(dir.empty() ? "." : dir) != 0;
+    const std::vector<std::string>* names = kept ? folder_names(dir) : folder_names_now(dir);
     if (!names) return exact;
+    found->folder = true;
     const std::string* best = nullptr;
     for (const std::string& n : *names)
         if (same_without_case(n, part) && (!best || n < *best)) best = &n;
@@ -145,11 +200,22 @@ std::string host_cwd() {
 // The path under root of the host's cwd when the cwd lies under root ("" for root itself);
 // false otherwise.
 bool cwd_under(const char* root, std::string* rest) {
-    char* real = ::realpath(root, nullptr);
-    if (!real) return false;
-    std::string r(real);
-    std::free(real);
     std::string cwd = host_cwd();
+    // The root as the host names it. A root written plainly (no ".", "..", "//") that the
+    // cwd begins with is that name already: the cwd has no links or dots in it, so neither
+    // has this start of it. Any other root is asked for.
+    std::string r = root;
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    const bool plain = !r.empty() && r[0] == '/' && r.find("//") == std::string::npos &&
+                       r.find("/./") == std::string::npos && r.find("/../") == std::string::npos &&
+                       !r.ends_with("/.") && !r.ends_with("/..");
+    const bool begins = r == "/" || cwd == r || (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/');
+    if (!plain || !begins) {
+        char* real = ::realpath(root, nullptr);
+        if (!real) return false;
+        r = real;
+        std::free(real);
+    }
     if (r == "/") { *rest = cwd == "/" ? "" : cwd.substr(1); return true; }
     if (cwd == r) { rest->clear(); return true; }
     if (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/') {
@@ -380,11 +446,13 @@ bool is_regular(int16_t h, int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, lookup_found* last);
+
 // The resolved host path, or the DOS error of resolving it.
-uint16_t resolve(const char* name, std::string* path) {
+uint16_t resolve(const char* name, std::string* path, lookup how = lookup::full, lookup_found* last = nullptr) {
     if (!name || !*name) return DOS_FILE_NOT_FOUND;
     uint16_t err = 0;
-    *path = dos_host_path(name ? std::string_view(name) : std::string_view(), &err);
+    *path = host_path(std::string_view(name), &err, how, last);
     if (err) return err;
     if (path->empty()) return DOS_FILE_NOT_FOUND;
     return DOS_OK;
@@ -432,7 +500,9 @@ bool wild_match(std::string_view pat, std::string_view name) {
 
 uint8_t dos_major_version() { return 5; }
 
-std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
+namespace {
+
+std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, lookup_found* last) {
     if (err) *err = 0;
     std::string base;
     std::string_view rest = dos_name;
@@ -440,6 +510,9 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
     // folders below the drive's root; walled is false for the host's own paths.
     bool walled = false;
     int depth = 0;
+    // A drive's root must be a folder. The first part's lookup shows it is one when it finds
+    // anything there; only when it finds nothing is the root itself asked.
+    bool base_unchecked = false;
     if (rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         char letter = ascii_upper(rest[0]);
@@ -458,20 +531,14 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
             base = host_cwd();
             depth = folder_count(under);
         }
-        if (!is_dir(base)) {
-            if (err) *err = DOS_PATH_NOT_FOUND;
-            return join(base, rest);
-        }
+        base_unchecked = true;
     } else if (!rest.empty() && rest[0] == '/') {
         base = "/";
     } else if (!rest.empty() && rest[0] == '\\') {
         const char* c = drive_root('C');
         base = c ? c : "/";
         walled = c != nullptr;
-        if (!is_dir(base)) {
-            if (err) *err = DOS_PATH_NOT_FOUND;
-            return join(base, rest);
-        }
+        base_unchecked = true;
     } else if (const char* c = drive_root('C')) {
         // A relative name on drive C: (the host's cwd lies on it) stays on the drive.
         std::string under;
@@ -490,8 +557,27 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
         if (j > i) parts.push_back(rest.substr(i, j - i));
         i = j + 1;
     }
+    if (how == lookup::as_written && parts.empty()) return std::string();
+    const bool ask = how != lookup::as_written;
+    auto root_fails = [&] {
+        if (err) *err = DOS_PATH_NOT_FOUND;
+        return join(base, rest);
+    };
     std::string path = base;
+    // Whether path, the folder the next part is looked up in, is still to be shown to be one.
+    bool unchecked = ask && base_unchecked;
     for (std::size_t k = 0; k < parts.size(); ++k) {
+        // The folder on the way was not a folder: the rest of the name is kept as given.
+        auto folder_fails = [&] {
+            if (err) *err = DOS_PATH_NOT_FOUND;
+            for (std::size_t m = k; m < parts.size(); ++m) path = join(path, parts[m]);
+            return path;
+        };
+        const bool dots = parts[k] == "." || parts[k] == "..";
+        if (unchecked && dots) {   // nothing is looked up in the folder for these
+            unchecked = false;
+            if (!is_dir(path)) return k == 0 ? root_fails() : folder_fails();
+        }
         if (walled && parts[k] == "..") {
             if (depth == 0) {
                 if (err) *err = DOS_PATH_NOT_FOUND;
@@ -501,23 +587,34 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
         } else if (walled && parts[k] != ".") {
             ++depth;
         }
-        path = match_part(path, parts[k]);
-        if (k + 1 < parts.size() && !is_dir(path)) {
-            if (err) *err = DOS_PATH_NOT_FOUND;
-            for (std::size_t m = k + 1; m < parts.size(); ++m) path = join(path, parts[m]);
-            return path;
+        if (!ask) {
+            path = join(path, parts[k]);
+            continue;
         }
+        lookup_found found;
+        const bool last_part = k + 1 == parts.size();
+        std::string next = match_part(path, parts[k], !(last_part && how == lookup::full_for_create), &found);
+        if (unchecked) {
+            unchecked = false;
+            if (!found.folder && !is_dir(path)) return k == 0 ? root_fails() : folder_fails();
+        }
+        path = std::move(next);
+        if (!last_part) unchecked = true;
+        else if (last) *last = found;
     }
+    if (unchecked && !is_dir(path)) return root_fails();   // a root with no name after it
     if (path.empty()) path = ".";
     return path;
 }
+
+}  // namespace
+
+std::string dos_host_path(std::string_view dos_name, uint16_t* err) { return host_path(dos_name, err, lookup::full, nullptr); }
 
 uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
     uint16_t dir_err;
     const dos_device dev = device_of(name, &dir_err);
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
-    std::string path;
-    if (uint16_t e = resolve(name, &path)) return e;
     int flags;
     switch (mode & 7) {
     case DOS_READ: flags = O_RDONLY; break;
@@ -526,10 +623,26 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
     default: return DOS_INVALID_ACCESS;
     }
     // Sharing bits ask for deny-none at most: no lock is taken by an open.
-    int fd;
-    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return dos_error(errno);
+    auto open_path = [flags](const std::string& p) {
+        int f;
+        do f = ::open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        while (f < 0 && errno == EINTR);
+        return f;
+    };
+    // The name as written first: where each of its parts is there as written, the lookup
+    // part by part would come to this same path. Only when it is not there is it looked up.
+    int fd = -1;
+    if (name && *name) {
+        uint16_t err = 0;
+        const std::string written = host_path(name, &err, lookup::as_written, nullptr);
+        if (err == DOS_OK && !written.empty()) fd = open_path(written);
+    }
+    if (fd < 0) {
+        std::string path;
+        if (uint16_t e = resolve(name, &path)) return e;
+        fd = open_path(path);
+        if (fd < 0) return dos_error(errno);
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
     if (S_ISDIR(st.st_mode)) {  // DOS opens no directories
@@ -544,7 +657,7 @@ uint16_t dos_create(const char* name, int16_t* handle) {
     const dos_device dev = device_of(name, &dir_err);
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
     std::string path;
-    if (uint16_t e = resolve(name, &path)) return e;
+    if (uint16_t e = resolve(name, &path, lookup::full_for_create)) return e;
     int fd;
     forget_listings();
     do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
@@ -692,24 +805,30 @@ uint16_t dos_rename(const char* from, const char* to) {
 }
 
 uint16_t dos_replace(const char* from, const char* to) {
+    // What the lookups found of the two names as written serves for the questions below.
     std::string src, dst;
-    if (uint16_t e = resolve(from, &src)) return e;
-    if (!exists(src)) return DOS_FILE_NOT_FOUND;
+    lookup_found from_found, to_found;
+    if (uint16_t e = resolve(from, &src, lookup::full, &from_found)) return e;
+    struct stat src_entry;
+    if (from_found.entry_known) src_entry = from_found.entry;
+    else if (::lstat(src.c_str(), &src_entry) != 0) return DOS_FILE_NOT_FOUND;
     uint16_t e = 0;
-    dst = dos_host_path(to ? std::string_view(to) : std::string_view(), &e);
+    dst = host_path(to ? std::string_view(to) : std::string_view(), &e, lookup::full, &to_found);
     if (e) return e;
     if (dst.empty()) return DOS_PATH_NOT_FOUND;
-    struct stat old_st;
-    if (::lstat(dst.c_str(), &old_st) == 0) {
+    struct stat old_st = to_found.entry;
+    const bool replacing = to_found.entry_known || ::lstat(dst.c_str(), &old_st) == 0;
+    if (replacing) {
         // A link is the sysop's arrangement: renaming over it would cut it.
         if (!S_ISREG(old_st.st_mode)) return DOS_ACCESS_DENIED;
-        struct stat new_st;
-        if (::stat(src.c_str(), &new_st) != 0) return dos_error(errno);
+        struct stat new_st = src_entry;
+        if (S_ISLNK(src_entry.st_mode) && ::stat(src.c_str(), &new_st) != 0) return dos_error(errno);
         // PCBoard may run as another user: the file must stay its, with its mode.
-        if ((new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid) &&
-            ::chown(src.c_str(), old_st.st_uid, old_st.st_gid) != 0)
-            return DOS_ACCESS_DENIED;
-        if (::chmod(src.c_str(), old_st.st_mode & 07777) != 0) return dos_error(errno);
+        const bool owner_differs = new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid;
+        if (owner_differs && ::chown(src.c_str(), old_st.st_uid, old_st.st_gid) != 0) return DOS_ACCESS_DENIED;
+        if ((owner_differs || (new_st.st_mode & 07777) != (old_st.st_mode & 07777)) &&
+            ::chmod(src.c_str(), old_st.st_mode & 07777) != 0)
+            return dos_error(errno);
     }
     forget_listings();
     if (::rename(src.c_str(), dst.c_str()) != 0) return dos_error(errno);
