@@ -687,8 +687,10 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
             return dos_error(errno);
         }
         if (r == 0) break;
+        const bool whole = static_cast<std::size_t>(r) == count - total;
         total += static_cast<std::size_t>(r);
-        if (!regular) break;   // a device gives what it has
+        // A device gives what it has; a file gives less only at its end.
+        if (!regular || !whole) break;
     }
     moved(handle, at >= 0 ? at + static_cast<int64_t>(total) : -1);
     if (got) *got = static_cast<uint16_t>(total);
@@ -702,9 +704,14 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (count == 0) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return dos_error(errno, true);
-        if (!S_ISREG(st.st_mode)) return DOS_OK;
+        // A file handle's kind was found when it was opened; the devices are asked.
+        bool regular = is_file_handle(handle) && handle_kinds[handle] == KIND_REGULAR;
+        if (!is_file_handle(handle) || handle_kinds[handle] == KIND_UNKNOWN) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) return dos_error(errno, true);
+            regular = S_ISREG(st.st_mode);
+        }
+        if (!regular) return DOS_OK;
         off_t pos = position(handle, fd);
         if (pos < 0) return dos_error(errno, true);
         if (::ftruncate(fd, pos) != 0) return dos_error(errno, true);
