@@ -1,5 +1,7 @@
 #include "lifecycle/door_state.h"
 
+#include <cstring>
+
 #include "support/dosfile.h"
 
 namespace vextra {
@@ -7,8 +9,10 @@ namespace vextra {
 namespace {
 
 // The values of program load that a plain default cannot give: PCBOARD.SYS's stand-alone
-// image, blank but for its display switch, port speed and connect text.
-door_state load_state() {
+// image, blank but for its display switch, port speed and connect text. Worked out when the
+// program is built: the state is in the program's data from the start, and only the pages
+// of it that the run uses are ever touched.
+constexpr door_state load_state() {
     door_state s;
     for (uint8_t& b : s.pcbsys_image) b = ' ';
     put_field(s.pcbsys_image + SYS_DISPLAY_FLAG, 2, "-1");
@@ -17,9 +21,11 @@ door_state load_state() {
     return s;
 }
 
+constexpr door_state load_values = load_state();
+
 }  // namespace
 
-door_state door = load_state();
+constinit door_state door = load_state();
 
 void reset_door_state() {
     // Saved strings are released so a reset does not leak what the last run saved.
@@ -29,7 +35,8 @@ void reset_door_state() {
                          &c.node_text, &c.board_name};
     for (saved_str* s : strs) release_str(*s);
     for (saved_str& s : c.sysop_key_texts) release_str(s);
-    door = load_state();
+    // At the program's start the state is as loaded still: left alone, its pages stay unwritten.
+    if (std::memcmp(&door, &load_values, sizeof door) != 0) door = load_values;
     dosfile_set_debug(door.debug_env);   // the file layer's copy of the setting follows
 }
 

@@ -71,6 +71,8 @@ struct conference_record {
     uint16_t conf_bonus_level = 0;
 };
 
+// Every default here is a constant: the state of program load is worked out when the program
+// is built (door_state.cpp).
 struct door_state {
     // Identity
     text<20> door_name = "Vexgate";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vextra {
 
@@ -19,7 +20,7 @@ struct text {
     unsigned char ch[N + 1] = {};  // ch[len] is kept 0 so c_str() works
 
     text() = default;
-    text(const char* s) { set(s ? std::string_view(s) : std::string_view()); }
+    constexpr text(const char* s) { set(s ? std::string_view(s) : std::string_view()); }
     text(std::string_view s) { set(s); }
     text(const std::string& s) { set(std::string_view(s)); }
     text(const unsigned char* p, std::size_t n) { set(std::string_view(reinterpret_cast<const char*>(p), n)); }
@@ -32,9 +33,13 @@ struct text {
     template <std::size_t M>
     text& operator=(const text<M>& o) { if ((const void*)&o != (const void*)this) set(o.view()); return *this; }
 
-    void set(std::string_view s) {
+    constexpr void set(std::string_view s) {
         std::size_t n = s.size() < N ? s.size() : N;
-        if (n) std::memmove(ch, s.data(), n);   // an empty view may have no data at all
+        if (std::is_constant_evaluated()) {   // a text the program starts with
+            for (std::size_t i = 0; i < n; ++i) ch[i] = static_cast<unsigned char>(s[i]);
+        } else if (n) {
+            std::memmove(ch, s.data(), n);   // an empty view may have no data at all
+        }
         len = static_cast<uint16_t>(n);
         ch[len] = 0;
     }
@@ -148,7 +153,7 @@ inline void put_i16(uint8_t* p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)
 // A fixed-width character field as a view.
 inline std::string_view field_view(const uint8_t* p, std::size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); }
 // Writes s into a fixed-width field, blank-filled.
-inline void put_field(uint8_t* p, std::size_t n, std::string_view s) {
+constexpr void put_field(uint8_t* p, std::size_t n, std::string_view s) {
     for (std::size_t i = 0; i < n; ++i) p[i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';
 }
 
