@@ -152,6 +152,14 @@ TEST_F(DosFiles, ErrorCodesOfMissingThings) {
 
     ::setenv("DOSDRIVE_Q", (root + "/absent").c_str(), 1);
     EXPECT_EQ(open_read("Q:\\USERS", &h), DOS_PATH_NOT_FOUND);
+    // A drive mapped to a file has no folder to hold a name, nor is the file itself opened.
+    ::setenv("DOSDRIVE_Q", (root + "/Pcb/pcboard.sys").c_str(), 1);
+    for (const char* name : {"Q:", "Q:\\", "Q:\\X", "Q:\\..\\X"}) {
+        EXPECT_EQ(open_read(name, &h), DOS_PATH_NOT_FOUND) << name;
+        uint16_t err = 0;
+        dos_host_path(name, &err);
+        EXPECT_EQ(err, DOS_PATH_NOT_FOUND) << name;
+    }
     ::unsetenv("DOSDRIVE_Q");
 }
 
@@ -219,6 +227,39 @@ TEST_F(DosFiles, CreateWriteTruncateAndRename) {
     EXPECT_EQ(host_size(root + "/Pcb/Main/EVENT.BAT"), 0);
     EXPECT_EQ(dos_delete("C:\\PCB\\MAIN\\event.bat"), 0);
     EXPECT_EQ(host_size(root + "/Pcb/Main/EVENT.BAT"), -1);
+}
+
+// A replace gives the new file the old one's name in one step, with the old one's mode.
+TEST_F(DosFiles, ReplaceTakesTheOldFilesPlaceAndMode) {
+    auto mode_of = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const std::string sys = root + "/Pcb/pcboard.sys";
+    ASSERT_EQ(::chmod(sys.c_str(), 0640), 0);
+    // Names found without case on both sides, then as written on both sides.
+    struct { std::string host, dos; mode_t mode; } news[] = {
+        {root + "/Pcb/new.tmp", "C:\\PCB\\NEW.TMP", 0644},
+        {root + "/Pcb/NEW.TMP", "C:\\Pcb\\NEW.TMP", 0640},
+    };
+    for (const auto& n : news) {
+        write_host(n.host, "new " + n.host);
+        ASSERT_EQ(::chmod(n.host.c_str(), n.mode), 0);
+        const char* target = n.mode == 0644 ? "C:\\PCB\\PCBOARD.SYS" : "C:\\Pcb\\pcboard.sys";
+        EXPECT_EQ(dos_replace(n.dos.c_str(), target), 0) << n.dos;
+        EXPECT_EQ(read_host(sys), "new " + n.host);
+        EXPECT_EQ(mode_of(sys), 0640u) << n.dos;
+        EXPECT_EQ(host_size(n.host), -1);
+    }
+    EXPECT_EQ(dos_replace("C:\\PCB\\GONE.TMP", "C:\\PCB\\PCBOARD.SYS"), DOS_FILE_NOT_FOUND);
+    write_host(root + "/Pcb/new.tmp", "fresh");
+    EXPECT_EQ(dos_replace("C:\\PCB\\NEW.TMP", "C:\\PCB\\FRESH.SYS"), 0);   // nothing to replace
+    EXPECT_EQ(read_host(root + "/Pcb/FRESH.SYS"), "fresh");
+    // A link in the old file's place is the sysop's arrangement: it stays.
+    ASSERT_EQ(::symlink("pcboard.sys", (root + "/Pcb/LINK.SYS").c_str()), 0);
+    write_host(root + "/Pcb/new.tmp", "over the link");
+    EXPECT_EQ(dos_replace("C:\\PCB\\NEW.TMP", "C:\\PCB\\LINK.SYS"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(read_host(root + "/Pcb/LINK.SYS"), "new " + root + "/Pcb/NEW.TMP");
 }
 
 TEST_F(DosFiles, PositionsPastFourGigabytes) {
@@ -499,6 +540,33 @@ TEST_F(DosFiles, CurrentDirectoryAsDosName) {
     char buf[4096];
     EXPECT_EQ(d, ::getcwd(buf, sizeof buf));   // off the mapped drive: the host path
     ASSERT_EQ(dos_chdir(d.c_str()), 0);
+}
+
+// The drive's folder however its mapping spells it: the cwd lies under the folder it names.
+TEST_F(DosFiles, CurrentDirectoryUnderADriveMappedAnyWay) {
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/Link").c_str()), 0);
+    ASSERT_EQ(::chdir((root + "/Pcb/Main").c_str()), 0);
+    char buf[4096];
+    const std::string host_cwd = ::getcwd(buf, sizeof buf);
+    std::string whole_host = "C:\\" + host_cwd.substr(1);   // the drive is the whole host
+    for (char& ch : whole_host) if (ch == '/') ch = '\\';
+    const struct { std::string mapping, cwd; } cases[] = {
+        {root, "C:\\Pcb\\Main"},
+        {root + "/", "C:\\Pcb\\Main"},
+        {root + "//Pcb/../", "C:\\Pcb\\Main"},
+        {root + "/Link", "C:\\Pcb\\Main"},
+        {root + "/Pcb", "C:\\Main"},
+        {root + "/Pcb/Main", "C:\\"},
+        {root + "/Pc", host_cwd},          // a name that only begins like the cwd's folder
+        {root + "/Pcb/Main/x", host_cwd},
+        {"/", whole_host},
+    };
+    for (const auto& c : cases) {
+        ::setenv("DOSDRIVE_C", c.mapping.c_str(), 1);
+        std::string d;
+        ASSERT_EQ(dos_get_cwd(&d), 0);
+        EXPECT_EQ(d, c.cwd) << c.mapping;
+    }
 }
 
 }  // namespace
