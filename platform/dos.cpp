@@ -673,6 +673,7 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     if (const dos_device* d = device_at(handle)) return device_read(*d, static_cast<unsigned char*>(buf), count, got);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
+    if (handle < FIRST_FILE_HANDLE) crt_flush_now();   // the host's own devices: what was shown comes first
     const bool regular = is_regular(handle, fd);
     if (locked_against(handle, fd, count, regular, F_RDLCK)) return DOS_ACCESS_DENIED;
     const off_t at = regular ? position(handle, fd) : -1;
@@ -703,6 +704,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
         return device_write(*d, static_cast<const unsigned char*>(buf), count, written);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
+    if (handle < FIRST_FILE_HANDLE) crt_flush_now();
     if (count == 0) {
         // A file handle's kind was found when it was opened; the devices are asked.
         bool regular = is_file_handle(handle) && handle_kinds[handle] == KIND_REGULAR;

@@ -18,6 +18,7 @@
 
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
+#include "platform/dos.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "tests/common/scratch_dir.h"
@@ -164,6 +165,10 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
         crt_stdout_raw("y\r\n");
         crt_flush();
         host_write_stdout("and the next line\r\n");
+        crt_stdout_raw("then ");
+        crt_flush();
+        uint16_t n = 0;
+        if (dos_write(1, "DOS's standard output\r\n", 23, &n) != 0 || n != 23) return 11;
         return 0;
     });
     close(in[0]);
@@ -184,7 +189,7 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
     got += read_to_end(out[0]);
     close(out[0]);
     EXPECT_EQ(wait_child(pid), 0);
-    EXPECT_EQ(got, "Your choice? y\r\nand the next line\r\n");
+    EXPECT_EQ(got, "Your choice? y\r\nand the next line\r\nthen DOS's standard output\r\n");
 }
 
 TEST(crt_host, a_caller_on_stdio_leaves_no_screen_and_no_keys) {
