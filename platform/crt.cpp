@@ -79,6 +79,7 @@ bool hooks_installed = false;
 
 volatile sig_atomic_t sig_mirror_on = 0;
 volatile sig_atomic_t sig_raw_tty = 0;
+volatile sig_atomic_t sig_plain_gathers = 0;
 
 void blank_screen() {
     for (int r = 0; r < MAX_ROWS; ++r) {
@@ -124,6 +125,17 @@ void take_terminal() {
 
 // A fatal signal gives the sysop's terminal back before the program ends (async-signal-safe).
 void restore_terminal_now() {
+#ifdef __GLIBC__
+    // What the plain stream gathered and has not written yet would die with the program.
+    if (sig_plain_gathers) {
+        const char* from = stdout->_IO_write_base;
+        const char* to = stdout->_IO_write_ptr;
+        if (from != nullptr && to > from) {
+            ssize_t w = ::write(STDOUT_FILENO, from, static_cast<size_t>(to - from));
+            (void)w;
+        }
+    }
+#endif
     if (sig_mirror_on) {
         size_t len = 0;
         const char* seq = mirror_restore_bytes(&len);
@@ -138,7 +150,7 @@ void install_hooks() {
     hooks_installed = true;
     std::atexit(crt_shutdown);
     keyboard_add_wait_source();
-    if (mirror_on() || keyboard_raw_tty()) signals_catch_fatal(restore_terminal_now);
+    if (mirror_on() || keyboard_raw_tty() || stdout_buffer_set) signals_catch_fatal(restore_terminal_now);
     if (mirror_on()) signals_catch_winch();
 }
 
@@ -203,6 +215,7 @@ void crt_init() {
     if (raw_stdout && !out_tty && !stdout_buffer_set) {
         stdout_buffer_set = true;
         std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+        sig_plain_gathers = 1;
     }
     keyboard_open(!scr.headless && in_open, in_tty, caps_ok ? &caps : nullptr);
     arm_signal_restore(true);

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -190,6 +191,28 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
     close(out[0]);
     EXPECT_EQ(wait_child(pid), 0);
     EXPECT_EQ(got, "Your choice? y\r\nand the next line\r\nthen DOS's standard output\r\n");
+}
+
+// A program ended by a signal while its output gathers still leaves that output behind,
+// and still ends by that signal.
+TEST(crt_host, pipes_keep_what_was_gathered_when_a_signal_ends_the_program) {
+    clear_line_env();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = start_child(in[0], out[1], [] {
+        crt_init();
+        crt_stdout_raw("shown before the end\r\n");
+        raise(SIGTERM);
+        return 0;
+    });
+    close(in[0]);
+    close(in[1]);
+    close(out[1]);
+    std::string got = read_to_end(out[0]);
+    close(out[0]);
+    EXPECT_EQ(wait_child(pid), 200 + SIGTERM);
+    EXPECT_EQ(got, "shown before the end\r\n");
 }
 
 TEST(crt_host, a_caller_on_stdio_leaves_no_screen_and_no_keys) {
