@@ -35,10 +35,14 @@ void set(int sig, void (*handler)(int)) {
     ::sigaction(sig, &sa, nullptr);
 }
 
+// Set and look in one call; what someone else had set is put back (rare).
 void set_if_default(int sig, void (*handler)(int)) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) return;
-    if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) set(sig, handler);
+    struct sigaction sa {}, old {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(sig, &sa, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) ::sigaction(sig, &old, nullptr);
 }
 
 bool take(volatile sig_atomic_t& flag) {
