@@ -170,29 +170,34 @@ test_file make_file() {
     return t;
 }
 
-double door_seconds(const test_file& t) {
-    pty_reader reader;
+// A caller on COM1 whose line is these descriptors, non-stop (as after the answer "NS":
+// no "More:" for the whole file) and with an hour to go, so no time limit ends the file;
+// the sysop's display off, so that the line alone is measured.
+void open_caller_line(int rfd, int wfd) {
     connect_rooms();
     reset_door_state();
     crt_test_mode(25);
     serial_rings_clear();
     uart_reset_bus();
-    uart_attach_fd(1, reader.slave);
-    reader.slave = -1;   // the UART owns it now
+    uart_attach_fds(1, rfd, wfd, false);
     door.local_mode = false;
     door.serial_via_bios = false;
     door.board_cfg.com_port = 1;
     door.ansi_graphics = true;
-    sys_flag_set(SYS_DISPLAY_FLAG, false);   // the sysop's display off: the line alone is measured
+    sys_flag_set(SYS_DISPLAY_FLAG, false);
     com_open();
-    // Non-stop, as after the answer "NS": no "More:" for the whole file.
     door.nonstop_count = -30000;
     door.user_rec[USER_PAGE_LENGTH] = 23;
-    // A caller with an hour to go, so no time limit ends the file.
     door.exit_mode = '-';
     timelimit_reset();
     put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
     put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+}
+
+double door_seconds(const test_file& t) {
+    pty_reader reader;
+    open_caller_line(reader.slave, reader.slave);
+    reader.slave = -1;   // the UART owns it now
 
     const auto start = clock_type::now();
     display_file(t.source.string(), 1);
@@ -275,24 +280,7 @@ void BM_display_file_to_a_sink(benchmark::State& state) {
         int quiet[2];
         if (pipe(quiet) != 0) std::abort();
         const int sink = open("/dev/null", O_WRONLY);
-        connect_rooms();
-        reset_door_state();
-        crt_test_mode(25);
-        serial_rings_clear();
-        uart_reset_bus();
-        uart_attach_fds(1, quiet[0], sink, false);
-        door.local_mode = false;
-        door.serial_via_bios = false;
-        door.board_cfg.com_port = 1;
-        door.ansi_graphics = true;
-        sys_flag_set(SYS_DISPLAY_FLAG, false);
-        com_open();
-        door.nonstop_count = -30000;
-        door.user_rec[USER_PAGE_LENGTH] = 23;
-        door.exit_mode = '-';
-        timelimit_reset();
-        put_u16(door.pcbsys_image + SYS_LOGON_MINUTE, static_cast<uint16_t>(minutes_now()));
-        put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
+        open_caller_line(quiet[0], sink);
         display_file(t.source.string(), 1);
         com_drain();
         com_close();

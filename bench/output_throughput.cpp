@@ -134,7 +134,8 @@ double cat_seconds(const std::string& path, std::size_t bytes) {
     return r.got == bytes ? s : -1;
 }
 
-void BM_display_mac_ln_against_cat(benchmark::State& state) {
+// A door in colour with the sysop's display on, non-stop (no "More:").
+void door_for_output() {
     connect_rooms();
     reset_door_state();
     crt_test_mode(25);
@@ -143,6 +144,10 @@ void BM_display_mac_ln_against_cat(benchmark::State& state) {
     sys_flag_set(SYS_DISPLAY_FLAG, true);
     sys_flag_set(SYS_ALARM_FLAG, true);
     door.nonstop_count = -30000;
+}
+
+void BM_display_mac_ln_against_cat(benchmark::State& state) {
+    door_for_output();
 
     const std::vector<std::string> lines = source_lines();
     // The bytes the caller receives, for cat to send.
@@ -190,14 +195,7 @@ BENCHMARK(BM_display_mac_ln_against_cat)->UseManualTime()->Iterations(5)->Unit(b
 // The no-line path on its own, repeated until it is timed well: macro expansion, colour and
 // output routing, the paging counters and the local screen.
 void BM_display_mac_ln_no_line(benchmark::State& state) {
-    connect_rooms();
-    reset_door_state();
-    crt_test_mode(25);
-    clock_use_host();
-    door.ansi_graphics = true;
-    sys_flag_set(SYS_DISPLAY_FLAG, true);
-    sys_flag_set(SYS_ALARM_FLAG, true);
-    door.nonstop_count = -30000;
+    door_for_output();
     door.local_mode = true;
 
     const std::vector<std::string> lines = source_lines();

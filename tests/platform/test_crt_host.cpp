@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/crt.h"
 #include "platform/crt_seam.h"
@@ -64,6 +65,22 @@ std::string read_to_end(int fd) {
         s.append(buf, static_cast<size_t>(n));
     }
     return s;
+}
+
+// Runs fn in a child whose standard input holds input and then ends, and whose standard
+// output is a pipe: what the child wrote, and how it ended (as wait_child tells it).
+std::pair<std::string, int> run_on_pipes(const std::string& input, const std::function<int()>& fn) {
+    clear_line_env();
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {"", -1};
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {"", -1};
+    close(in[1]);
+    pid_t pid = start_child(in[0], out[1], fn);
+    close(in[0]);
+    close(out[1]);
+    std::string got = read_to_end(out[0]);
+    close(out[0]);
+    return {got, wait_child(pid)};
 }
 
 TEST(crt_host, mirror_on_a_terminal_shows_cp437_in_colour_and_reads_pc_keys) {
@@ -124,13 +141,7 @@ TEST(crt_host, mirror_on_a_terminal_shows_cp437_in_colour_and_reads_pc_keys) {
 }
 
 TEST(crt_host, pipes_give_the_bytes_as_written_and_raw_keys_until_their_end) {
-    clear_line_env();
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(write(in[1], "\x1bOPz", 4), 4);
-    close(in[1]);
-    pid_t pid = start_child(in[0], out[1], [] {
+    auto [got, status] = run_on_pipes("\x1bOPz", [] {
         crt_init();
         if (crt_rows() != 25 || crt_stdout_is_terminal()) return 10;
         if (crt_keyboard_fd() != STDIN_FILENO) return 11;
@@ -143,11 +154,7 @@ TEST(crt_host, pipes_give_the_bytes_as_written_and_raw_keys_until_their_end) {
         if (crt_cell_at(1, 1).ch != 's') return 14;
         return 0;
     });
-    close(in[0]);
-    close(out[1]);
-    std::string got = read_to_end(out[0]);
-    close(out[0]);
-    EXPECT_EQ(wait_child(pid), 0);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(got, "A\x1b[1mB\r\n");
 }
 
@@ -196,22 +203,13 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
 // A program ended by a signal while its output gathers still leaves that output behind,
 // and still ends by that signal.
 TEST(crt_host, pipes_keep_what_was_gathered_when_a_signal_ends_the_program) {
-    clear_line_env();
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = start_child(in[0], out[1], [] {
+    auto [got, status] = run_on_pipes("", [] {
         crt_init();
         crt_stdout_raw("shown before the end\r\n");
         raise(SIGTERM);
         return 0;
     });
-    close(in[0]);
-    close(in[1]);
-    close(out[1]);
-    std::string got = read_to_end(out[0]);
-    close(out[0]);
-    EXPECT_EQ(wait_child(pid), 200 + SIGTERM);
+    EXPECT_EQ(status, 200 + SIGTERM);
     EXPECT_EQ(got, "shown before the end\r\n");
 }
 
