@@ -537,16 +537,6 @@ int hostline_write(int com, const uint8_t* buf, int len)
     return l->hung_up ? len : used;
 }
 
-bool hostline_put(int com, uint8_t byte)
-{
-    host_line* l = line_of(com);
-    if (l && l->present && !l->telnet && !l->hung_up && l->pending.size() + 1 < flush_at) {
-        l->pending.push_back(static_cast<char>(byte));
-        return true;
-    }
-    return hostline_write(com, &byte, 1) == 1;
-}
-
 bool hostline_output_pending(int com)
 {
     host_line* l = line_of(com);

@@ -29,8 +29,6 @@ int hostline_buffered(int com);     // bytes read from the host and not yet take
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 // What is taken gathers and goes to the host in large writes (see hostline_flush).
 int hostline_write(int com, const uint8_t* buf, int len);
-// One byte, as hostline_write; true when the line took it.
-bool hostline_put(int com, uint8_t byte);
 bool hostline_output_pending(int com);   // bytes taken and not yet written to the host
 bool hostline_output_full(int com);      // the host holds the line back: it takes no more
 // Writes what has gathered, as far as the host takes it now (the program is about to wait,

@@ -64,7 +64,7 @@ uint8_t ports_detail::inportb_any(uint16_t port)
         return pic_read(port);
     }
     const uint8_t reg = static_cast<uint8_t>(port & 7);
-    if (reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) uart_look(com);
+    if (uart_reg_shows_line(reg)) uart_look(com);
     deliver();
     return uart_read(com, reg);
 }

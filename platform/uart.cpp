@@ -349,7 +349,6 @@ void uart_reset_bus()
     ports_reset();
 }
 
-void uart_touch(int com) { ensure_line(com); }
 
 const uart_state& uart_get(int com) { return U(com); }
 
@@ -417,11 +416,6 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
         return;
     }
     if (!force && p.next_write != 0 && (t = pump_now()) < p.next_write) return;
-    if (u.tx_count == 0 && hostline_put(com, u.tsr)) {
-        u.tsr_full = false;
-        p.next_write = 0;
-        return;
-    }
     uint8_t out[17];
     int n = 0;
     out[n++] = u.tsr;
@@ -443,9 +437,8 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
     p.next_write = (t ? t : pump_now()) + retry_ns;
 }
 
-}  // namespace
-
-void uart_ship(int com)
+// Only the transmit side of a pump: what the transmitter holds goes to the host line.
+void ship(int com)
 {
     uart_state& u = U(com);
     if (!u.touched || loop(u)) return;
@@ -457,8 +450,6 @@ void uart_ship(int com)
     if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
 }
 
-namespace {
-
 // While a handler runs, nothing comes in and the clock stands at the run's start: once the
 // UART has been brought up to that moment, a look changes nothing more unless bytes wait
 // to go out.
@@ -467,18 +458,6 @@ inline bool up_to_date(int com)
     const uart_state& u = U(com);
     return !u.touched || (pacing[com - 1].current && !u.tsr_full && u.tx_count == 0);
 }
-
-void pump(int com, bool force);
-
-}  // namespace
-
-void uart_pump(int com, bool force)
-{
-    if (!force && up_to_date(com)) return;
-    pump(com, force);
-}
-
-namespace {
 
 void pump(int com, bool force)
 {
@@ -526,6 +505,12 @@ void pump(int com, bool force)
 }
 
 }  // namespace
+
+void uart_pump(int com, bool force)
+{
+    if (!force && up_to_date(com)) return;
+    pump(com, force);
+}
 
 void uart_hold_receive(bool on)
 {
@@ -704,10 +689,8 @@ namespace {
 
 [[gnu::noinline]] uint8_t port_in(int com, uint8_t reg)
 {
-    ensure_line(com);
-    if ((reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR) && !up_to_date(com))
-        pump(com, false);
-    return read_register(U(com), com, reg);
+    if (uart_reg_shows_line(reg)) uart_look(com);
+    return uart_read(com, reg);
 }
 
 }  // namespace
@@ -748,7 +731,7 @@ void uart_port_out(int com, uint8_t reg, uint8_t value)
 {
     uart_state& u = U(com);
     if (reg == UART_THR && u.touched && !(u.lcr & LCR_DLAB) && !loop(u) && u.tx_count == 0 && !u.tsr_full &&
-        pacing[com - 1].next_write == 0 && hostline_put(com, value)) {
+        pacing[com - 1].next_write == 0 && hostline_write(com, &value, 1) == 1) {
         // The usual byte of a sender: an empty transmitter, a line that takes it. It passes
         // through the FIFO and the shift register at once, and THRE is up again.
         u.tsr = value;
@@ -759,7 +742,7 @@ void uart_port_out(int com, uint8_t reg, uint8_t value)
     uart_write(com, reg, value);
     // A byte written to THR goes on to the host line's buffer at once (the host is written
     // in large pieces from there), unless the host holds the line back.
-    if (reg == UART_THR && !(U(com).lcr & LCR_DLAB)) uart_ship(com);
+    if (reg == UART_THR && !(U(com).lcr & LCR_DLAB)) ship(com);
 }
 
 }  // namespace vextra

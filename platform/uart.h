@@ -44,14 +44,17 @@ void uart_receive(int com, uint8_t byte, uint8_t errors = 0);  // a byte arrives
 void uart_set_inputs(int com, uint8_t msr_inputs);  // modem inputs (bits 4-7) of a UART with no host line
 void uart_pump(int com, bool force);             // moves bytes between the UART and its host line
 void uart_pump_all(bool force);
-// Only the transmit side of uart_pump: what the transmitter holds goes to the host line.
-void uart_ship(int com);
 // While a handler runs, a register read brings in no more from the line: each run of the
 // handler sees at most the FIFO's worth that was there when it began.
 void uart_hold_receive(bool on);
 int64_t uart_char_ns(int com);                   // one character's time on the line
-void uart_touch(int com);                        // the first touch opens the host line
-void uart_look(int com);                         // uart_touch, then uart_pump without force
+// The first touch opens the host line; then uart_pump without force.
+void uart_look(int com);
+// The registers whose reading shows the line's state, so that a read looks at it first.
+inline bool uart_reg_shows_line(uint8_t reg)
+{
+    return reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR;
+}
 uint8_t uart_read(int com, uint8_t reg);
 uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
