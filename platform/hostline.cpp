@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,7 +48,7 @@ struct host_line {
     bool linger;           // our own connection (listen:): a lingering close at the end
     int bps;               // the line's rate: a serial device's own, else line_default_bps
     telnet_state tn;
-    std::string pending;   // wire bytes taken and not yet written to the host
+    std::vector<uint8_t> store;   // holds the wire bytes taken and not yet written (see lane)
     bool blocked;          // the host took no more at the last write: wait until it can
     // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
     // host is read only when this is empty, so the rest waits in the kernel, which pushes
@@ -70,6 +72,80 @@ bool exit_restore_registered = false;
 
 host_line* line_of(int com) { return (com >= 1 && com <= 4) ? &lines[com - 1] : nullptr; }
 
+}  // namespace
+
+namespace hostline_detail {
+lane lanes[4];
+}
+
+namespace {
+
+// The wire bytes a line has taken and not yet written to the host: [head, next) of its lane,
+// in the line's store. The transmitter's usual byte goes in through the lane itself
+// (hostline_put_byte); everything else comes here.
+hostline_detail::lane& lane_of(const host_line& l) { return hostline_detail::lanes[&l - lines]; }
+
+size_t pending_size(const host_line& l)
+{
+    const hostline_detail::lane& n = lane_of(l);
+    return static_cast<size_t>(n.next - n.head);
+}
+
+bool pending_empty(const host_line& l) { return pending_size(l) == 0; }
+
+// After every change of the buffer or of the line's state: how far the lane may fill by
+// itself. A plain line that is there takes bytes until flush_at would be reached; a telnet
+// line encodes every byte, and a line that is gone or absent decides in hostline_write.
+void sync_lane(host_line& l)
+{
+    hostline_detail::lane& n = lane_of(l);
+    n.live = l.present && !l.hung_up;
+    n.stop = n.next;
+    if (!n.live || l.telnet || l.store.empty()) return;
+    const size_t room = static_cast<size_t>(l.store.data() + l.store.size() - n.next);
+    const size_t used = pending_size(l);
+    const size_t before_mark = used < flush_at - 1 ? flush_at - 1 - used : 0;
+    n.stop = n.next + (room < before_mark ? room : before_mark);
+}
+
+void pending_clear(host_line& l)
+{
+    hostline_detail::lane& n = lane_of(l);
+    n.head = n.next = l.store.data();
+    sync_lane(l);
+}
+
+void pending_append(host_line& l, const void* bytes, size_t count)
+{
+    if (count == 0) return;
+    hostline_detail::lane& n = lane_of(l);
+    const size_t used = pending_size(l);
+    if (l.store.empty() || static_cast<size_t>(l.store.data() + l.store.size() - n.next) < count) {
+        // The written part at the front is given back; a store too small grows.
+        if (used + count > l.store.size()) {
+            std::vector<uint8_t> bigger(std::max(used + count, l.store.size() * 2));
+            if (used) std::memcpy(bigger.data(), n.head, used);
+            l.store.swap(bigger);
+        } else if (used) {
+            std::memmove(l.store.data(), n.head, used);
+        }
+        n.head = l.store.data();
+        n.next = n.head + used;
+    }
+    std::memcpy(n.next, bytes, count);
+    n.next += count;
+    sync_lane(l);
+}
+
+// The host took the first count bytes.
+void pending_consume(host_line& l, size_t count)
+{
+    hostline_detail::lane& n = lane_of(l);
+    n.head += count;
+    if (n.head == n.next) n.head = n.next = l.store.data();
+    sync_lane(l);
+}
+
 // A write to a closed pipe or socket is a hang-up of the line, not the end of the door, and
 // a SIGHUP is carrier loss: the platform's signal settings, put back if anything changed them.
 void install_handlers()
@@ -86,13 +162,16 @@ void check_sighup()
 {
     if (!signals_take_hangup()) return;
     for (host_line& l : lines)
-        if (l.present) l.hung_up = true;
+        if (l.present) {
+            l.hung_up = true;
+            sync_lane(l);
+        }
 }
 
 void hang_up(host_line& l)
 {
     l.hung_up = true;
-    l.pending.clear();
+    pending_clear(l);
     l.blocked = false;
 }
 
@@ -168,9 +247,13 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
     }
     set_nonblocking(rfd, &l.saved_rfl);
     if (wfd != rfd) set_nonblocking(wfd, &l.saved_wfl);
+    // Room for everything a line gathers before the host holds it back.
+    l.store.assign(batch_limit + 64, 0);
+    pending_clear(l);
     if (l.telnet) {
-        l.pending.clear();
-        telnet_start(l.tn, l.pending);
+        std::string offers;
+        telnet_start(l.tn, offers);
+        pending_append(l, offers.data(), offers.size());
     }
 }
 
@@ -282,9 +365,9 @@ ssize_t put(const host_line& l, const void* buf, size_t n)
 bool flush_pending(host_line& l)
 {
     l.blocked = false;
-    while (!l.pending.empty()) {
-        ssize_t w = put(l, l.pending.data(), l.pending.size());
-        if (w > 0) { l.pending.erase(0, static_cast<size_t>(w)); continue; }
+    while (!pending_empty(l)) {
+        ssize_t w = put(l, lane_of(l).head, pending_size(l));
+        if (w > 0) { pending_consume(l, static_cast<size_t>(w)); continue; }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             l.blocked = true;
@@ -366,8 +449,10 @@ void fill(host_line& l)
         ssize_t n = read(l.rfd, l.telnet ? wire : l.in, sizeof l.in);
         if (n > 0) {
             if (!l.telnet) { l.in_len = static_cast<int>(n); return; }
-            l.in_len = telnet_decode(l.tn, wire, static_cast<int>(n), l.in, l.pending);
-            if (!l.pending.empty() && !l.hung_up) flush_pending(l);
+            std::string replies;
+            l.in_len = telnet_decode(l.tn, wire, static_cast<int>(n), l.in, replies);
+            pending_append(l, replies.data(), replies.size());
+            if (!pending_empty(l) && !l.hung_up) flush_pending(l);
             if (l.in_len > 0) return;
             continue;   // only commands came: look for more
         }
@@ -400,6 +485,7 @@ void release(host_line& l)
         if (l.wfd != l.rfd) close(l.wfd);
     }
     l = host_line{};
+    lane_of(l) = {};
 }
 
 }  // namespace
@@ -485,7 +571,7 @@ int hostline_read(int com, uint8_t* buf, int max)
     if (l->in_at == l->in_len) {
         if (l->eof) return 0;
         // What was sent goes out before what the caller sent next is taken.
-        if (!l->pending.empty() && !l->hung_up) flush_pending(*l);
+        if (!pending_empty(*l) && !l->hung_up) flush_pending(*l);
         fill(*l);
     }
     int n = l->in_len - l->in_at;
@@ -513,8 +599,8 @@ int hostline_write(int com, const uint8_t* buf, int len)
     if (!l || !l->present) return len;
     // The usual case, a byte or a few for a plain line with room: no more to decide. A
     // hang-up signal taken later drops what gathered, as it drops what the kernel holds.
-    if (!l->telnet && !l->hung_up && l->pending.size() + static_cast<size_t>(len) < flush_at) {
-        l->pending.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+    if (!l->telnet && !l->hung_up && pending_size(*l) + static_cast<size_t>(len) < flush_at) {
+        pending_append(*l, buf, static_cast<size_t>(len));
         return len;
     }
     check_sighup();
@@ -523,39 +609,33 @@ int hostline_write(int com, const uint8_t* buf, int len)
     // state); a full buffer takes nothing more until the host has taken some of it.
     int used = 0;
     if (!l->telnet) {
-        size_t room = l->pending.size() < batch_limit ? batch_limit - l->pending.size() : 0;
+        size_t room = pending_size(*l) < batch_limit ? batch_limit - pending_size(*l) : 0;
         used = len < static_cast<int>(room) ? len : static_cast<int>(room);
-        l->pending.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(used));
+        pending_append(*l, buf, static_cast<size_t>(used));
     } else {
-        while (used < len && l->pending.size() < batch_limit) {
+        while (used < len && pending_size(*l) < batch_limit) {
             uint8_t wire[3];
             int width = telnet_encode_byte(l->tn, buf[used++], wire);
-            l->pending.append(reinterpret_cast<const char*>(wire), static_cast<size_t>(width));
+            pending_append(*l, wire, static_cast<size_t>(width));
         }
     }
-    if (!batching && !l->blocked && l->pending.size() >= flush_at) flush_pending(*l);
+    if (!batching && !l->blocked && pending_size(*l) >= flush_at) flush_pending(*l);
     return l->hung_up ? len : used;
-}
-
-bool hostline_output_pending(int com)
-{
-    host_line* l = line_of(com);
-    return l && l->present && !l->hung_up && !l->pending.empty();
 }
 
 bool hostline_output_full(int com)
 {
     host_line* l = line_of(com);
-    return l && l->present && !l->hung_up && l->pending.size() >= batch_limit;
+    return l && l->present && !l->hung_up && pending_size(*l) >= batch_limit;
 }
 
 bool hostline_flush(int com)
 {
     host_line* l = line_of(com);
-    if (!l || !l->present || l->hung_up || l->pending.empty()) return false;
-    const size_t before = l->pending.size();
+    if (!l || !l->present || l->hung_up || pending_empty(*l)) return false;
+    const size_t before = pending_size(*l);
     flush_pending(*l);
-    return l->pending.size() != before;
+    return pending_size(*l) != before;
 }
 
 bool hostline_flush_all()
@@ -610,7 +690,7 @@ void hostline_set_outputs(int com, bool dtr, bool rts)
     if (!l || !l->present) return;
     bool dtr_fell = l->dtr && !dtr;
     // What was sent leaves before the modem is told to hang up.
-    if (dtr_fell && !l->hung_up && !l->pending.empty()) flush_pending(*l);
+    if (dtr_fell && !l->hung_up && !pending_empty(*l)) flush_pending(*l);
     if (l->modem_lines && !l->hung_up) {
         int set = 0, clear = 0;
         if (dtr != l->dtr) (dtr ? set : clear) |= TIOCM_DTR;
@@ -627,7 +707,7 @@ int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* ou
 {
     host_line* l = line_of(com);
     if (!l || !l->present || l->hung_up) return 0;
-    want_write = want_write || !l->pending.empty();
+    want_write = want_write || !pending_empty(*l);
     // Even with no events asked for, poll reports a hang-up, so a full FIFO still learns of it.
     if (l->rfd == l->wfd) {
         out[0] = {l->rfd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
@@ -646,8 +726,11 @@ void hostline_poll_done(int com, short revents)
     if (revents & POLLNVAL) { hang_up(*l); l->eof = true; return; }
     // With POLLIN as well, the bytes still waiting are read before the end is seen.
     if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) hang_up(*l);
-    else if (revents & (POLLHUP | POLLERR)) l->hung_up = true;
-    if (!l->pending.empty() && (revents & POLLOUT)) flush_pending(*l);
+    else if (revents & (POLLHUP | POLLERR)) {
+        l->hung_up = true;
+        sync_lane(*l);
+    }
+    if (!pending_empty(*l) && (revents & POLLOUT)) flush_pending(*l);
 }
 
 void hostline_end_all()

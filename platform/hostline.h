@@ -29,7 +29,35 @@ int hostline_buffered(int com);     // bytes read from the host and not yet take
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 // What is taken gathers and goes to the host in large writes (see hostline_flush).
 int hostline_write(int com, const uint8_t* buf, int len);
-bool hostline_output_pending(int com);   // bytes taken and not yet written to the host
+
+namespace hostline_detail {
+// The gathered bytes of a line: [head, next) waits for the host. A plain line that is there
+// and below the mark where the host is written takes a byte at next while next < stop;
+// otherwise stop == next and hostline_write decides.
+struct lane {
+    uint8_t* head;
+    uint8_t* next;
+    uint8_t* stop;
+    bool live;   // there and not hung up
+};
+extern lane lanes[4];
+}  // namespace hostline_detail
+
+// The usual byte of a sender, taken without more to decide; false: offer it to hostline_write.
+inline bool hostline_put_byte(int com, uint8_t byte)
+{
+    hostline_detail::lane& l = hostline_detail::lanes[com - 1];
+    if (l.next == l.stop) return false;
+    *l.next++ = byte;
+    return true;
+}
+
+// Bytes taken and not yet written to the host (COMn, 1..4).
+inline bool hostline_output_pending(int com)
+{
+    const hostline_detail::lane& l = hostline_detail::lanes[com - 1];
+    return l.live && l.next != l.head;
+}
 bool hostline_output_full(int com);      // the host holds the line back: it takes no more
 // Writes what has gathered, as far as the host takes it now (the program is about to wait,
 // read from the line, run another program or end). True when some of it went.

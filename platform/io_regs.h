@@ -39,13 +39,13 @@ enum : uint8_t {
 enum : uint16_t { PIC_CMD = 0x20, PIC_MASK = 0x21 };
 enum : uint8_t { PIC_EOI = 0x20 };
 
-// 1..4, or 0: the UART whose eight registers hold the port.
+// 1..4, or 0: the UART whose eight registers hold the port. The four bases differ only in
+// bits 8 and 4 (3F8h, 2F8h, 3E8h, 2E8h).
 inline int uart_com_of_port(uint16_t port)
 {
-    const uint16_t base = port & static_cast<uint16_t>(~7u);
-    for (int i = 0; i < UART_COUNT; ++i)
-        if (base == COM_BASE[i]) return i + 1;
-    return 0;
+    if ((port & 0xFEE8) != 0x2E8) return 0;
+    return 1 + ((port & 0x100) ? 0 : 1) + ((port & 0x10) ? 0 : 2);
 }
+static_assert(COM_BASE[0] == 0x3F8 && COM_BASE[1] == 0x2F8 && COM_BASE[2] == 0x3E8 && COM_BASE[3] == 0x2E8);
 
 }  // namespace vextra

@@ -8,8 +8,10 @@
 
 namespace vextra {
 
+pic_state pic_detail::pic;
+
 namespace {
-pic_state pic;
+using pic_detail::pic;
 }
 
 void pic_reset()
@@ -22,15 +24,6 @@ void pic_reset()
 }
 
 const pic_state& pic_get() { return pic; }
-
-void pic_set_line(uint8_t irq, bool level)
-{
-    if (irq > 7) return;
-    uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (level && !(pic.lines & bit)) pic.irr |= bit;
-    if (level) pic.lines |= bit;
-    else pic.lines &= static_cast<uint8_t>(~bit);
-}
 
 static void end_of_interrupt(int irq)
 {

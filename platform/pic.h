@@ -15,7 +15,19 @@ struct pic_state {
 };
 void pic_reset();
 const pic_state& pic_get();
-void pic_set_line(uint8_t irq, bool level);     // a rising edge latches the request
+namespace pic_detail {
+extern pic_state pic;
+}
+
+// A rising edge latches the request.
+inline void pic_set_line(uint8_t irq, bool level)
+{
+    if (irq > 7) return;
+    pic_state& pic = pic_detail::pic;
+    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (level && !(pic.lines & bit)) pic.irr |= bit;
+    pic.lines = static_cast<uint8_t>(level ? pic.lines | bit : pic.lines & ~bit);
+}
 uint8_t pic_read(uint16_t port);
 void pic_write(uint16_t port, uint8_t value);
 int pic_pending();                               // the IRQ to deliver next, or -1

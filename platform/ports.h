@@ -5,14 +5,9 @@
 #include <cstdint>
 
 #include "platform/io_regs.h"
+#include "platform/uart_fast.h"
 
 namespace vextra {
-
-// A UART register access with no interrupt taken in between: a read first brings the UART
-// up to date with its host line where the register shows the line; a THR write goes on to
-// the host line.
-uint8_t uart_port_in(int com, uint8_t reg);
-void uart_port_out(int com, uint8_t reg, uint8_t value);
 
 namespace ports_detail {
 extern bool interrupt_flag;   // the CPU's interrupt flag

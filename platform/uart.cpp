@@ -7,6 +7,7 @@
 // (the caller is held back meanwhile, as by flow control), and the character time-out comes
 // four character times after the last character.
 #include "platform/uart.h"
+#include "platform/uart_fast.h"
 
 #include "platform/clock.h"
 #include "platform/hostline.h"
@@ -23,18 +24,18 @@
 
 namespace vextra {
 
+uart_state uart_detail::uarts[UART_COUNT];
+uart_detail::line_pacing uart_detail::pacing[UART_COUNT];
+uint8_t uart_detail::raising[8];
+
 namespace {
 
-uart_state uarts[UART_COUNT];
+using uart_detail::line_pacing;
+using uart_detail::output_changed;
+using uart_detail::pacing;
+using uart_detail::raising;
+using uart_detail::uarts;
 
-// Host I/O costs a system call, so a look that found nothing is not repeated for a
-// millisecond; the waiting point forces a look when poll says something changed.
-struct line_pacing {
-    int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
-    bool hung_up_seen;
-    bool current;          // brought up to date within the handler that runs now
-};
-line_pacing pacing[UART_COUNT];
 const int64_t retry_ns = 1000000;
 bool receive_held = false;
 
@@ -74,12 +75,6 @@ int64_t char_time(const uart_state& u, int com)
 }
 
 bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
-
-[[gnu::noinline]] void output_changed(uart_state& u, bool out)
-{
-    u.irq_out = out;
-    pic_set_line(u.irq, uart_irq_level(u.irq));
-}
 
 inline void rebuild(uart_state& u)
 {
@@ -305,12 +300,7 @@ void wait_done(const struct pollfd* fds, int count)
 
 }  // namespace
 
-bool uart_irq_level(uint8_t irq)
-{
-    for (const uart_state& u : uarts)
-        if (u.irq == irq && u.irq_out) return true;
-    return false;
-}
+bool uart_irq_level(uint8_t irq) { return irq < 8 && raising[irq] != 0; }
 
 namespace {
 
@@ -329,6 +319,7 @@ void fresh_uarts()
         u.rx_idle = true;
         pacing[i] = {};
     }
+    for (uint8_t& r : raising) r = 0;
 }
 
 struct bus_at_load {
@@ -685,60 +676,16 @@ void uart_look(int com)
     uart_pump(com, false);
 }
 
-namespace {
-
-[[gnu::noinline]] uint8_t port_in(int com, uint8_t reg)
+// The general way of a register access, where the inline one of a sending handler does not
+// apply.
+uint8_t uart_detail::port_in(int com, uint8_t reg)
 {
     if (uart_reg_shows_line(reg)) uart_look(com);
     return uart_read(com, reg);
 }
 
-}  // namespace
-
-uint8_t uart_port_in(int com, uint8_t reg)
+void uart_detail::port_out(int com, uint8_t reg, uint8_t value)
 {
-    // What a sending handler reads, byte after byte, from a UART that is up to date within
-    // the run and has nothing to report but THRE: answered from the record.
-    uart_state& u = U(com);
-    if (u.touched && pacing[com - 1].current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB)) {
-        switch (reg) {
-        case UART_IIR:
-            if ((u.iir & 0x0F) == IIR_THRE) {
-                const uint8_t v = u.iir;
-                u.rx_fresh = false;
-                u.thre_pending = false;
-                rebuild(u);
-                return v;
-            }
-            break;
-        case UART_LSR:
-            if (!u.lsr_err && u.rx_count == 0) {
-                u.rx_fresh = false;
-                return static_cast<uint8_t>(LSR_THRE | (hostline_output_pending(com) ? 0 : LSR_TEMT));
-            }
-            break;
-        case UART_MSR:
-            if (!(u.msr & 0x0F)) return u.msr;
-            break;
-        default:
-            break;
-        }
-    }
-    return port_in(com, reg);
-}
-
-void uart_port_out(int com, uint8_t reg, uint8_t value)
-{
-    uart_state& u = U(com);
-    if (reg == UART_THR && u.touched && !(u.lcr & LCR_DLAB) && !loop(u) && u.tx_count == 0 && !u.tsr_full &&
-        pacing[com - 1].next_write == 0 && hostline_write(com, &value, 1) == 1) {
-        // The usual byte of a sender: an empty transmitter, a line that takes it. It passes
-        // through the FIFO and the shift register at once, and THRE is up again.
-        u.tsr = value;
-        u.thre_pending = true;
-        rebuild(u);
-        return;
-    }
     uart_write(com, reg, value);
     // A byte written to THR goes on to the host line's buffer at once (the host is written
     // in large pieces from there), unless the host holds the line back.

@@ -406,6 +406,81 @@ TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
     EXPECT_EQ(static_cast<long>(got.size()), taken);
 }
 
+// The transmitter's single bytes go into the gathered burst inline, runs go through
+// hostline_write; mixed at random against a peer that reads at random, with partial host
+// writes in between, every byte taken arrives once and in order.
+TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[0]);
+    fds.push_back(sv[1]);
+    int sndbuf = 4096;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    uart_attach_fds(1, sv[1], sv[1], false);
+    std::string taken, got;
+    char buf[8192];
+    auto read_some = [&](size_t most) {
+        ssize_t n = recv(sv[0], buf, std::min(most, sizeof buf), MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    };
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    uint8_t value = 0;
+    for (int step = 0; step < 200000; ++step) {
+        const unsigned pick = next() % 100;
+        if (pick < 90) {
+            ++value;
+            if (hostline_put_byte(1, value) || hostline_write(1, &value, 1) == 1) taken.push_back(static_cast<char>(value));
+            else --value;   // held back: offered again later
+        } else if (pick < 95) {
+            uint8_t run[300];
+            const int len = 1 + static_cast<int>(next() % sizeof run);
+            for (int i = 0; i < len; ++i) run[i] = static_cast<uint8_t>(value + 1 + i);
+            const int took = hostline_write(1, run, len);
+            taken.append(reinterpret_cast<const char*>(run), static_cast<size_t>(took));
+            value = static_cast<uint8_t>(value + took);
+        } else if (pick < 99) {
+            read_some(next() % 6000);
+        } else {
+            hostline_flush(1);
+        }
+    }
+    for (int i = 0; i < 10000 && got.size() < taken.size(); ++i) {
+        hostline_flush(1);
+        read_some(sizeof buf);
+    }
+    ASSERT_GT(taken.size(), 100000u);
+    EXPECT_EQ(got.size(), taken.size());
+    EXPECT_TRUE(got == taken);
+    EXPECT_FALSE(hostline_output_pending(1));
+}
+
+// A telnet line encodes every byte and a hung-up one drops them: neither takes a byte inline.
+TEST_F(HostLine, TelnetAndHungUpLinesTakeNoByteInline)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[0]);
+    fds.push_back(sv[1]);
+    uart_attach_fds(1, sv[1], sv[1], true);
+    EXPECT_FALSE(hostline_put_byte(1, 0xFF));
+    const uint8_t iac = 0xFF;
+    EXPECT_EQ(hostline_write(1, &iac, 1), 1);   // the encoded way: doubled on the wire
+    uart_reset_bus();
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fds.push_back(sv[1]);
+    uart_attach_fds(1, sv[1], sv[1], false);
+    EXPECT_TRUE(hostline_put_byte(1, 'a'));
+    EXPECT_TRUE(hostline_output_pending(1));
+    close(sv[0]);
+    hostline_flush(1);   // the write fails: the caller is gone
+    EXPECT_TRUE(hostline_hung_up(1));
+    EXPECT_FALSE(hostline_put_byte(1, 'b'));
+    EXPECT_FALSE(hostline_output_pending(1));
+}
+
 TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
 {
     int m, s;
