@@ -76,8 +76,16 @@ int64_t char_time(const uart_state& u, int com)
 
 bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
 
+// Whether the inline answers of uart_fast.h hold for this record now.
+inline void refresh_quick(uart_state& u)
+{
+    u.quick = u.touched && u.current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB) && !loop(u) &&
+              pacing[&u - uarts].next_write == 0;
+}
+
 inline void rebuild(uart_state& u)
 {
+    refresh_quick(u);
     uint8_t id = IIR_NONE;
     if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
         id = IIR_RLS;
@@ -93,7 +101,7 @@ inline void rebuild(uart_state& u)
     // OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ
     // line is the OR of the UARTs on it, so it can change only when this output does.
     const bool out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
-    if (out != u.irq_out) output_changed(u, out);
+    if (out != u.irq_out) output_changed(u, static_cast<int>(&u - uarts) + 1, out);
 }
 
 void reveal_top(uart_state& u)
@@ -215,6 +223,7 @@ void line_opened()
         // The line was there before the program: its state is taken without deltas.
         u.msr = hostline_inputs(com);
         pacing[com - 1] = {};
+        u.current = false;
         line_opened();
     } else {
         u.msr = hostline_inputs(com);   // no line: no carrier, nothing holds output back
@@ -356,6 +365,7 @@ void uart_attach_fds(int com, int rfd, int wfd, bool telnet)
     u.touched = true;
     u.msr = hostline_inputs(com);
     pacing[com - 1] = {};
+    u.current = false;
     line_opened();
     rebuild(u);
 }
@@ -439,6 +449,7 @@ void ship(int com)
     int64_t t = 0;
     transmit(u, com, true, false, t);   // an absent line takes every byte too
     if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
+    else refresh_quick(u);
 }
 
 // While a handler runs, nothing comes in and the clock stands at the run's start: once the
@@ -447,7 +458,7 @@ void ship(int com)
 inline bool up_to_date(int com)
 {
     const uart_state& u = U(com);
-    return !u.touched || (pacing[com - 1].current && !u.tsr_full && u.tx_count == 0);
+    return !u.touched || (u.current && !u.tsr_full && u.tx_count == 0);
 }
 
 void pump(int com, bool force)
@@ -455,7 +466,7 @@ void pump(int com, bool force)
     uart_state& u = U(com);
     if (!u.touched) return;
     line_pacing& p = pacing[com - 1];
-    if (receive_held && !force) p.current = true;
+    if (receive_held && !force) u.current = true;
     advance_tx(u);
     int64_t t = 0;
     if (!loop(u)) {
@@ -507,7 +518,7 @@ void uart_hold_receive(bool on)
 {
     if (on && !receive_held) handler_began = now_ns();
     if (on != receive_held)
-        for (line_pacing& p : pacing) p.current = false;
+        for (uart_state& u : uarts) u.current = u.quick = false;
     receive_held = on;
 }
 

@@ -30,6 +30,11 @@ struct uart_state {
     uint8_t iir;             // rebuilt after every change
     bool irq_out;            // the UART's interrupt output, gated by OUT2
     bool touched;            // the host line was asked for
+    bool current;            // brought up to date within the handler that runs now
+    // current, and a transmitter that is empty, not in loopback and not held back by the
+    // host, with the divisor latch closed: the registers a sending handler uses are
+    // answered from the record (uart_fast.h). Set only where the record is rebuilt.
+    bool quick;
 };
 
 // The bus, for tests and for the other parts of the platform.

@@ -19,7 +19,6 @@ namespace uart_detail {
 struct line_pacing {
     int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
     bool hung_up_seen;
-    bool current;          // brought up to date within the handler that runs now
 };
 
 extern uart_state uarts[UART_COUNT];
@@ -27,10 +26,11 @@ extern line_pacing pacing[UART_COUNT];
 // The UARTs whose outputs raise each IRQ line, a bit for each: the line is their OR.
 extern uint8_t raising[8];
 
-[[gnu::always_inline]] inline void output_changed(uart_state& u, bool out)
+// u is the UART of COMn.
+[[gnu::always_inline]] inline void output_changed(uart_state& u, int com, bool out)
 {
     u.irq_out = out;
-    const uint8_t bit = static_cast<uint8_t>(1u << (&u - uarts));
+    const uint8_t bit = static_cast<uint8_t>(1u << (com - 1));
     uint8_t& on_line = raising[u.irq & 7];
     on_line = static_cast<uint8_t>(out ? on_line | bit : on_line & ~bit);
     pic_set_line(u.irq, on_line != 0);
@@ -48,7 +48,7 @@ void port_out(int com, uint8_t reg, uint8_t value);
 {
     using namespace uart_detail;
     uart_state& u = uarts[com - 1];
-    if (u.touched && pacing[com - 1].current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB)) {
+    if (u.quick) {
         switch (reg) {
         case UART_IIR:
             if ((u.iir & 0x0F) == IIR_THRE) {
@@ -60,7 +60,7 @@ void port_out(int com, uint8_t reg, uint8_t value);
                 const bool ms = (u.ier & IER_MS) && (u.msr & 0x0F);
                 u.iir = static_cast<uint8_t>((ms ? IIR_MS : IIR_NONE) | (v & IIR_FIFO));
                 const bool out = ms && (u.mcr & MCR_OUT2);
-                if (out != u.irq_out) output_changed(u, out);
+                if (out != u.irq_out) output_changed(u, com, out);
                 return v;
             }
             break;
@@ -84,9 +84,8 @@ void port_out(int com, uint8_t reg, uint8_t value);
 {
     using namespace uart_detail;
     uart_state& u = uarts[com - 1];
-    if (reg == UART_THR && u.touched && !(u.lcr & (LCR_DLAB)) && !(u.mcr & MCR_LOOP) && u.tx_count == 0 &&
-        !u.tsr_full && pacing[com - 1].next_write == 0 && (u.ier & IER_THRE) &&
-        ((u.iir & 0x0F) == IIR_NONE || (u.iir & 0x0F) == IIR_MS) && hostline_put_byte(com, value)) {
+    if (reg == UART_THR && u.quick && (u.ier & IER_THRE) && ((u.iir & 0x0F) == IIR_NONE || (u.iir & 0x0F) == IIR_MS) &&
+        hostline_put_byte(com, value)) {
         // The usual byte of a sender: an empty transmitter, nothing above THRE waiting, a line
         // that takes it. It passes through the FIFO and the shift register at once, and THRE
         // is up again and named.
@@ -94,7 +93,7 @@ void port_out(int com, uint8_t reg, uint8_t value);
         u.thre_pending = true;
         u.iir = static_cast<uint8_t>(IIR_THRE | (u.iir & IIR_FIFO));
         const bool out = u.mcr & MCR_OUT2;
-        if (out != u.irq_out) output_changed(u, out);
+        if (out != u.irq_out) output_changed(u, com, out);
         return;
     }
     port_out(com, reg, value);

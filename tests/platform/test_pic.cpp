@@ -181,3 +181,16 @@ TEST_F(Pic, InitialisationWordsMoveTheVectors)
 }
 
 }  // namespace
+
+// Every I/O address: the eight registers of each UART belong to it, nothing else to any.
+TEST(Bus, EachUartOwnsItsEightPortsAndNoOthers)
+{
+    int wrong = 0;
+    for (int port = 0; port < 0x10000; ++port) {
+        int want = 0;
+        for (int i = 0; i < UART_COUNT; ++i)
+            if ((port & ~7) == COM_BASE[i]) want = i + 1;
+        if (uart_com_of_port(static_cast<uint16_t>(port)) != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
