@@ -183,6 +183,7 @@ void decode_keys(bool settle) {
 
 void read_keyboard() {
     char buf[256];
+    platform_note_news();   // a key may follow a change the sysop made
     ssize_t n = ::read(kb.fd, buf, sizeof buf);
     if (n > 0) {
         if (kb.decode) {

@@ -5,6 +5,7 @@
 #include "platform/bios.h"
 #include "platform/crt.h"
 #include "platform/hostline.h"
+#include "platform/wait.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,6 +153,7 @@ const std::vector<std::string>* folder_names_now(const std::string& dir) {
 struct lookup_found {
     bool folder = false;
     bool entry_known = false;
+    bool absent = false;   // the folder's names were read and none is this one, in any case
     struct stat entry {};
 };
 
@@ -178,6 +180,7 @@ std::string match_part(const std::string& dir, std::string_view part, bool kept_
     const std::string* best = nullptr;
     for (const std::string& n : *names)
         if (same_without_case(n, part) && (!best || n < *best)) best = &n;
+    found->absent = !best;
     return best ? join(dir, *best) : exact;
 }
 
@@ -246,9 +249,40 @@ int handle_fd[MAX_HANDLES] = {0, 1, 2, -1, -1};
 enum handle_kind : uint8_t { KIND_UNKNOWN, KIND_REGULAR, KIND_OTHER };
 handle_kind handle_kinds[MAX_HANDLES] = {};
 // A file handle's position as this program moved it (no other handle shares the descriptor),
-// so that the lock checks of reads and writes need not ask the host; -1 when not known.
+// so that the lock checks of reads and writes need not ask the host; -1 when not known. A
+// regular file's is always known: its reads and writes say where they go (pread, pwrite), so
+// a seek within what the file is known to hold is only this number.
 int64_t handle_pos[MAX_HANDLES] = {};
+// The furthest a regular file is known to have reached: a seek up to there is one the host
+// takes, whatever its file system's largest size.
+int64_t handle_reach[MAX_HANDLES] = {};
 bool handles_ready = false;
+
+// What the program knows of one regular file's end without asking: the size the handle's
+// open found, the end a short read met, the end its own writes made. It holds only as long
+// as the program does nothing else: the next DOS call on another handle or on no handle, a
+// wait, a key or a program run drops it (another program's change can then have become
+// known to this one, and a read must see it). Within that, a read at the end gives nothing
+// and a write of nothing there cuts nothing, as asking the host at that same moment would.
+// A file this program has just made new has no other program's locks to look for.
+struct known_end {
+    int16_t handle = -1;
+    int64_t size = 0;
+    uint32_t news = 0;
+    bool made_new = false;
+};
+known_end end_known;
+
+void forget_end() { end_known.handle = -1; }
+
+void know_end(int16_t h, int64_t size, bool made_new) { end_known = {h, size, platform_news(), made_new}; }
+
+// A call on handle h: what is known of another file's end, or from before news, is dropped.
+void calling_on(int16_t h) {
+    if (end_known.handle != h || end_known.news != platform_news()) forget_end();
+}
+
+bool end_known_for(int16_t h) { return end_known.handle == h && end_known.handle >= 0; }
 
 void init_handles() {
     if (handles_ready) return;
@@ -269,6 +303,7 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
             handle_fd[i] = fd;
             handle_kinds[i] = kind;
             handle_pos[i] = 0;   // opened or created: at the start
+            handle_reach[i] = 0;
             *handle = static_cast<int16_t>(i);
             return DOS_OK;
         }
@@ -481,6 +516,76 @@ bool locked_against(int16_t h, int fd, uint16_t count, bool regular, short type)
     return false;
 }
 
+bool is_regular_file_handle(int16_t h) { return is_file_handle(h) && handle_kinds[h] == KIND_REGULAR; }
+
+// A read of a regular file at the handle's position.
+uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* got) {
+    const int64_t at = handle_pos[h];
+    const bool known = end_known_for(h);
+    if (count > 0 && known && at >= end_known.size) return DOS_OK;   // at its end: nothing
+    if (!(known && end_known.made_new) && locked_against(h, fd, count, true, F_RDLCK)) return DOS_ACCESS_DENIED;
+    std::size_t total = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (total < count) {
+        const ssize_t r = ::pread(fd, p + total, count - total, static_cast<off_t>(at + static_cast<int64_t>(total)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (total > 0) break;
+            forget_end();
+            return dos_error(errno);
+        }
+        if (r == 0) break;
+        const bool whole = static_cast<std::size_t>(r) == count - total;
+        total += static_cast<std::size_t>(r);
+        if (!whole) break;   // a file gives less only at its end
+    }
+    const int64_t to = at + static_cast<int64_t>(total);
+    handle_pos[h] = to;
+    if (to > handle_reach[h]) handle_reach[h] = to;
+    // A file gives less than was asked only at its end.
+    if (total < count) know_end(h, to, known && end_known.made_new);
+    else if (known && to > end_known.size) forget_end();   // it has grown since
+    if (got) *got = static_cast<uint16_t>(total);
+    return DOS_OK;
+}
+
+// A write to a regular file at the handle's position; a count of 0 sets the file's end there.
+uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint16_t* written) {
+    const int64_t at = handle_pos[h];
+    const bool known = end_known_for(h);
+    const bool made_new = known && end_known.made_new;
+    if (count == 0) {
+        if (known && at == end_known.size) return DOS_OK;   // it ends there already
+        if (::ftruncate(fd, static_cast<off_t>(at)) != 0) {
+            forget_end();
+            return dos_error(errno, true);
+        }
+        know_end(h, at, made_new);
+        return DOS_OK;
+    }
+    if (!made_new && locked_against(h, fd, count, true, F_WRLCK)) return DOS_ACCESS_DENIED;
+    std::size_t total = 0;
+    auto* p = static_cast<const unsigned char*>(buf);
+    while (total < count) {
+        const ssize_t r = ::pwrite(fd, p + total, count - total, static_cast<off_t>(at + static_cast<int64_t>(total)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            // A full disk is a short count on DOS, not an error.
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;
+            forget_end();
+            return dos_error(errno, true);
+        }
+        if (r == 0) break;
+        total += static_cast<std::size_t>(r);
+    }
+    const int64_t to = at + static_cast<int64_t>(total);
+    handle_pos[h] = to;
+    if (to > handle_reach[h]) handle_reach[h] = to;
+    if (known) know_end(h, to > end_known.size ? to : end_known.size, made_new);
+    if (written) *written = static_cast<uint16_t>(total);
+    return DOS_OK;
+}
+
 // DOS wildcard match without case: '*' any run, '?' one character; "NAME.*" also
 // matches NAME without an extension, as on DOS.
 bool wild_match(std::string_view pat, std::string_view name) {
@@ -609,9 +714,13 @@ std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, look
 
 }  // namespace
 
-std::string dos_host_path(std::string_view dos_name, uint16_t* err) { return host_path(dos_name, err, lookup::full, nullptr); }
+std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
+    forget_end();
+    return host_path(dos_name, err, lookup::full, nullptr);
+}
 
 uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
+    forget_end();
     uint16_t dir_err;
     const dos_device dev = device_of(name, &dir_err);
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
@@ -649,17 +758,37 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
         ::close(fd);
         return DOS_ACCESS_DENIED;
     }
-    return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
+    const uint16_t e = new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
+    // An empty size says nothing: the host's own files (/proc) show 0 and hold text.
+    if (e == DOS_OK && S_ISREG(st.st_mode) && st.st_size > 0) {
+        handle_reach[*handle] = st.st_size;
+        know_end(*handle, st.st_size, false);
+    }
+    return e;
 }
 
 uint16_t dos_create(const char* name, int16_t* handle) {
+    forget_end();
     uint16_t dir_err;
     const dos_device dev = device_of(name, &dir_err);
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
     std::string path;
-    if (uint16_t e = resolve(name, &path, lookup::full_for_create)) return e;
+    lookup_found found;
+    if (uint16_t e = resolve(name, &path, lookup::full_for_create, &found)) return e;
     int fd;
     forget_listings();
+    if (found.absent) {
+        // No such name in any case: made new, it is a regular file that nobody else has yet.
+        // One that appeared meanwhile is opened as any existing one is.
+        do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            const uint16_t e = new_handle(fd, handle, KIND_REGULAR);
+            if (e == DOS_OK) know_end(*handle, 0, true);
+            return e;
+        }
+        if (errno != EEXIST) return dos_error(errno);
+    }
     do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return dos_error(errno);
@@ -669,11 +798,13 @@ uint16_t dos_create(const char* name, int16_t* handle) {
 }
 
 uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
+    calling_on(handle);
     if (got) *got = 0;
     if (const dos_device* d = device_at(handle)) return device_read(*d, static_cast<unsigned char*>(buf), count, got);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (handle < FIRST_FILE_HANDLE) crt_flush_now();   // the host's own devices: what was shown comes first
+    if (is_regular_file_handle(handle)) return file_read_at(handle, fd, buf, count, got);
     const bool regular = is_regular(handle, fd);
     if (locked_against(handle, fd, count, regular, F_RDLCK)) return DOS_ACCESS_DENIED;
     const off_t at = regular ? position(handle, fd) : -1;
@@ -699,12 +830,14 @@ uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
 }
 
 uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* written) {
+    calling_on(handle);
     if (written) *written = 0;
     if (const dos_device* d = device_at(handle))
         return device_write(*d, static_cast<const unsigned char*>(buf), count, written);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (handle < FIRST_FILE_HANDLE) crt_flush_now();
+    if (is_regular_file_handle(handle)) return file_write_at(handle, fd, buf, count, written);
     if (count == 0) {
         // A file handle's kind was found when it was opened; the devices are asked.
         bool regular = is_file_handle(handle) && handle_kinds[handle] == KIND_REGULAR;
@@ -742,6 +875,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
 }
 
 uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos) {
+    calling_on(handle);
     if (device_at(handle)) {   // a device is always at position 0
         if (new_pos) *new_pos = 0;
         return DOS_OK;
@@ -755,6 +889,34 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
     case 2: whence = SEEK_END; break;
     default: return DOS_INVALID_FUNCTION;
     }
+    if (is_regular_file_handle(handle)) {
+        // Where the handle goes is worked out here when the host could only agree: a place
+        // from the start to as far as the file is known to have reached, from the end when
+        // the end is known. Elsewhere the host is asked, from the start for a move from here
+        // (its own position is not kept: reads and writes say where they go).
+        int64_t base = 0;
+        if (whence == SEEK_CUR) base = handle_pos[handle];
+        const bool end_at_hand = whence == SEEK_END && end_known_for(handle);
+        if (end_at_hand) base = end_known.size;
+        if (whence != SEEK_END || end_at_hand) {
+            if (offset > 0 && offset > INT64_MAX - base) return dos_error(EINVAL);
+            const int64_t to = base + offset;
+            if (to < 0) return dos_error(EINVAL);
+            if (to <= handle_reach[handle]) {
+                handle_pos[handle] = to;
+                if (new_pos) *new_pos = to;
+                return DOS_OK;
+            }
+            offset = to;
+            whence = SEEK_SET;
+        }
+        const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+        if (r < 0) return dos_error(errno);
+        handle_pos[handle] = r;
+        if (r > handle_reach[handle]) handle_reach[handle] = r;
+        if (new_pos) *new_pos = static_cast<int64_t>(r);
+        return DOS_OK;
+    }
     if (whence == SEEK_CUR && offset == 0 && is_file_handle(handle) && handle_pos[handle] >= 0) {
         if (new_pos) *new_pos = handle_pos[handle];   // where the handle is: nothing to ask
         return DOS_OK;
@@ -767,6 +929,7 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
 }
 
 uint16_t dos_close(int16_t handle) {
+    forget_end();
     if (device_at(handle)) {
         handle_fd[handle] = -1;
         handle_dev[handle] = dos_device();
@@ -782,6 +945,7 @@ uint16_t dos_close(int16_t handle) {
 }
 
 uint16_t dos_delete(const char* name) {
+    forget_end();
     uint16_t dir_err;
     if (device_of(name, &dir_err).kind != device_kind::none) return dir_err ? dir_err : uint16_t{DOS_ACCESS_DENIED};
     std::string path;
@@ -793,6 +957,7 @@ uint16_t dos_delete(const char* name) {
 }
 
 uint16_t dos_rename(const char* from, const char* to) {
+    forget_end();
     uint16_t dir_err;
     if (device_of(from, &dir_err).kind != device_kind::none || device_of(to, &dir_err).kind != device_kind::none)
         return DOS_ACCESS_DENIED;
@@ -814,6 +979,7 @@ uint16_t dos_rename(const char* from, const char* to) {
 }
 
 uint16_t dos_replace(const char* from, const char* to) {
+    forget_end();
     // What the lookups found of the two names as written serves for the questions below.
     std::string src, dst;
     lookup_found from_found, to_found;
@@ -845,6 +1011,7 @@ uint16_t dos_replace(const char* from, const char* to) {
 }
 
 uint16_t dos_commit(int16_t handle) {
+    calling_on(handle);
     if (device_at(handle)) return DOS_OK;
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
@@ -856,6 +1023,7 @@ uint16_t dos_commit(int16_t handle) {
 }
 
 uint16_t dos_find_first(const char* name, uint8_t attributes) {
+    forget_end();
     uint16_t dir_err;
     if (device_of(name, &dir_err).kind != device_kind::none) return dir_err;   // DOS finds a device
     std::string_view n = name ? std::string_view(name) : std::string_view();
@@ -895,6 +1063,7 @@ uint16_t dos_find_first(const char* name, uint8_t attributes) {
 }
 
 uint16_t dos_get_cwd(std::string* dos_dir) {
+    forget_end();
     std::string rest;
     const char* c = drive_root('C');
     if (c && cwd_under(c, &rest)) {
@@ -908,6 +1077,7 @@ uint16_t dos_get_cwd(std::string* dos_dir) {
 }
 
 std::string dos_truename(std::string_view name) {
+    forget_end();
     // The start the parts hang from: "X:" for a drive, "" for the host's root.
     std::string root;
     std::string_view rest = name;
@@ -983,6 +1153,7 @@ std::string dos_truename(std::string_view name) {
 }
 
 uint16_t dos_chdir(const char* name) {
+    forget_end();
     std::string path;
     uint16_t e = resolve(name, &path);
     if (e) return e == DOS_FILE_NOT_FOUND ? uint16_t{DOS_PATH_NOT_FOUND} : e;
@@ -996,6 +1167,7 @@ uint16_t dos_chdir(const char* name) {
 const char* dos_getenv(const char* name) { return std::getenv(name); }
 
 bool dos_same_file(const char* a, const char* b) {
+    forget_end();
     std::string pa, pb;
     if (resolve(a, &pa) || resolve(b, &pb)) return false;
     if (pa == pb) return true;
@@ -1005,6 +1177,7 @@ bool dos_same_file(const char* a, const char* b) {
 }
 
 uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
+    forget_end();
     if (device_at(handle)) return DOS_OK;   // nothing on a device for another program to share
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;

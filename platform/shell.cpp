@@ -13,6 +13,7 @@
 #include "platform/crt.h"
 #include "platform/hostline.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 namespace vextra {
 
@@ -65,6 +66,7 @@ int run_shell(const char* comspec) {
     }
     ::close(report[0]);
 
+    platform_note_news();   // the program may have changed any file
     signals_release_after_child();
     crt_resume();
     return result;

@@ -17,6 +17,7 @@ constexpr int MAX_FDS = 64;
 source sources[MAX_SOURCES];
 int source_count = 0;
 int64_t wake_within_ns = -1;   // the soonest a source wants to look again; -1 none
+uint32_t news = 0;
 
 }  // namespace
 
@@ -25,6 +26,9 @@ void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done) {
         if (sources[i].fill == fill && sources[i].done == done) return;
     if (source_count < MAX_SOURCES) sources[source_count++] = {fill, done};
 }
+
+uint32_t platform_news() { return news; }
+void platform_note_news() { ++news; }
 
 void platform_wake_within_ns(int64_t ns) {
     if (ns < 0) ns = 0;
@@ -43,6 +47,7 @@ constexpr int64_t wait_part_ms = 1000;
 
 void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     if (ms < 0) ms = 0;
+    ++news;
     // The program waits: what its lines gathered goes to the host first. When some went,
     // the wait only looks: the caller's loop sees at once that its transmitter has emptied.
     const bool sent = hostline_flush_all();

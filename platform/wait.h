@@ -24,4 +24,10 @@ void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done);
 // line's next character or its character time-out), whatever the caller asked for.
 void platform_wake_within_ns(int64_t ns);
 
+// A count that moves whenever the program may have learnt something new of the world
+// outside it: at each wait, each read of the keyboard, each program it ran. What it knew of
+// the host's files before a move is asked for again after it.
+uint32_t platform_news();
+void platform_note_news();
+
 }  // namespace vextra
