@@ -153,8 +153,9 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
 
 void set_break_handler(break_handler_t handler) {
     break_handler = handler;
-    // Ctrl-C must reach the handler however SIGINT was set since; the other signals are
-    // the program's concern, set at its start and whenever a line opens.
+    // Ctrl-C must reach the handler however the platform set SIGINT since (a child program
+    // has it for its run); the other signals are the program's concern, set at its start
+    // and whenever a line opens.
     signals_install_break();
 }
 

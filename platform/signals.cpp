@@ -14,6 +14,10 @@ volatile sig_atomic_t winch_seen = 0;
 void (*volatile fatal_restore)() = nullptr;
 
 struct sigaction held_int {}, held_quit {};
+// Whether SIGINT is counted as a break as this program last set it. Only the platform sets
+// signals (nothing above it speaks to the host), so this stays true until it holds SIGINT
+// for a child.
+bool int_counted = false;
 
 void on_sigint(int) {
     if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
@@ -57,10 +61,15 @@ void signals_install() {
     set(SIGPIPE, SIG_IGN);
     set(SIGXFSZ, SIG_IGN);
     set(SIGINT, on_sigint);
+    int_counted = true;
     set(SIGHUP, on_sighup);
 }
 
-void signals_install_break() { set(SIGINT, on_sigint); }
+void signals_install_break() {
+    if (int_counted) return;
+    set(SIGINT, on_sigint);
+    int_counted = true;
+}
 
 void signals_catch_fatal(void (*restore)()) {
     fatal_restore = restore;
@@ -82,6 +91,7 @@ void signals_hold_for_child() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    int_counted = false;
     ::sigaction(SIGINT, &ignore, &held_int);
     ::sigaction(SIGQUIT, &ignore, &held_quit);
 }

@@ -8,7 +8,8 @@ namespace vextra {
 // SIGINT counted as a Ctrl-Break, SIGHUP recorded as a hang-up. Called again, it puts back
 // whichever of these something else changed.
 void signals_install();
-// SIGINT alone counted as a Ctrl-Break again (a break handler is being set).
+// SIGINT alone counted as a Ctrl-Break again (a break handler is being set), unless it is
+// still as signals_install left it: only the platform sets signals.
 void signals_install_break();
 
 // The fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT) first run
