@@ -71,7 +71,7 @@ int16_t limit_to_k(std::string_view s) {
 void read_ratio_config(std::string_view config_file) {
     text_file f;
     text_assign(f, config_file);
-    if (const uint16_t err = text_reset(f); err != 0) {
+    if (const uint16_t err = reset_config_file(f); err != 0) {
         // NONE only spares start-up its check: a file of that name is still the door's. Only
         // when there is none is the configuration empty.
         if (config_file == "NONE" && err == DOS_FILE_NOT_FOUND) {

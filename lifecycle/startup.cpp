@@ -104,8 +104,23 @@ void connect_rooms() {
     });
 }
 
+namespace {
+
+// The configuration file as the look at its first line found it, when that one read held
+// all of it: the door's own reading of the file takes these bytes, once.
+struct held_config {
+    bool held = false;
+    path_t name;
+    uint16_t len = 0;
+    unsigned char bytes[128] = {};
+};
+held_config config_held;
+
+}  // namespace
+
 void startup_init(int argc, char** argv) {
     connect_rooms();
+    config_held.held = false;
     reset_door_state();
     params.clear();
     for (int i = 0; i < argc; ++i) params.emplace_back(argv[i] ? argv[i] : "");
@@ -174,7 +189,18 @@ void apply_local_defaults() {
     }
 }
 
+
+uint16_t reset_config_file(text_file& f) {
+    if (config_held.held && f.name == config_held.name) {
+        config_held.held = false;
+        text_reset_held(f, config_held.bytes, config_held.len);
+        return 0;
+    }
+    return text_reset(f);
+}
+
 void read_config_first_line() {
+    config_held.held = false;
     door.start_dir = current_dir();
     door.serial_via_bios = true;
     if (door.config_file == "NONE") return;
@@ -185,6 +211,12 @@ void read_config_first_line() {
     text_readln(f, line);
     upcase_text(line);
     if (!door.local_mode && (line.front() == 'I' || line.front() == 'H')) door.serial_via_bios = false;
+    if (text_holds_whole_file(f) && f.end <= sizeof config_held.bytes) {
+        config_held.name = f.name;
+        config_held.len = f.end;
+        std::memcpy(config_held.bytes, f.buf, f.end);
+        config_held.held = true;
+    }
     text_close(f);
 }
 

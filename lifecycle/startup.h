@@ -2,6 +2,7 @@
 #pragma once
 #include <string_view>
 #include "support/text.h"
+#include "support/textfile.h"
 
 // The module initialisations, in their order, as at program load (argv as given).
 namespace vextra {
@@ -23,5 +24,9 @@ bool answer_info_option(int argc, char** argv, std::string_view help, std::strin
 void open_door();
 void apply_local_defaults();
 void read_config_first_line();
+// Opens the configuration file f is bound to (text_assign) for reading, as text_reset does.
+// When the look at its first line read the whole file in one piece, those bytes are what is
+// read, once, and no file is opened: one run of the door reads one configuration.
+uint16_t reset_config_file(text_file& f);
 
 }  // namespace vextra

@@ -1022,6 +1022,11 @@ uint16_t dos_commit(int16_t handle) {
     return DOS_OK;
 }
 
+bool dos_at_known_end(int16_t handle) {
+    calling_on(handle);
+    return is_regular_file_handle(handle) && end_known_for(handle) && handle_pos[handle] == end_known.size;
+}
+
 uint16_t dos_find_first(const char* name, uint8_t attributes) {
     forget_end();
     uint16_t dir_err;

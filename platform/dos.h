@@ -43,6 +43,9 @@ uint16_t dos_rename(const char* from, const char* to);    // fails with 5 when t
 // could not also take its owner, nothing is renamed and the result is 5.
 uint16_t dos_replace(const char* from, const char* to);
 uint16_t dos_commit(int16_t handle);   // the file's data onto the disk (DOS 3.3 function 68h)
+// Whether the handle is at the end of its regular file as the program knows that end now,
+// without asking the host (false when only the host could say).
+bool dos_at_known_end(int16_t handle);
 uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an entry is found, else 2/3/18
 uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
 uint16_t dos_chdir(const char* name);

@@ -16,6 +16,11 @@ constexpr uint16_t rte_not_open_for_output = 105;
 
 // The device's fill: one checked read of the whole buffer; a failure is the end.
 void fill(text_file& f) {
+    if (f.handle == -1) {   // held: the whole file was in the buffer
+        f.pos = 0;
+        f.end = 0;
+        return;
+    }
     int32_t got = file_read(f.handle, f.buf, f.buf_size);
     f.pos = 0;
     f.end = got > 0 ? static_cast<uint16_t>(got) : 0;
@@ -116,6 +121,25 @@ uint16_t text_reset(text_file& f) {
     return 0;
 }
 
+bool text_holds_whole_file(text_file& f) {
+    if (f.mode != text_mode::reading || f.handle == -1) return false;
+    int64_t here = -1;
+    // One fill so far (what was read is what the buffer has) and the file's end reached.
+    return dos_seek(f.handle, 0, 1, &here) == DOS_OK && here == f.end && dos_at_known_end(f.handle);
+}
+
+void text_reset_held(text_file& f, const unsigned char* bytes, uint16_t count) {
+    if (f.mode != text_mode::closed) text_close(f);
+    f.buf = f.own_buf;
+    f.buf_size = sizeof f.own_buf;
+    if (count > f.buf_size) count = f.buf_size;
+    std::memcpy(f.buf, bytes, count);
+    opened(f, -1, text_mode::reading);
+    f.end = count;
+    set_file_name(f.name);
+    last_call_code = 0;
+}
+
 uint16_t text_rewrite(text_file& f) {
     if (f.mode != text_mode::closed) text_close(f);
     int16_t h = file_create(f.name);
@@ -177,7 +201,7 @@ void text_close(text_file& f) {
         empty_out(f);
         if (had_bytes && !write_failed && !f.short_write) file_write(f.handle, f.buf, 0);
     }
-    file_close(f.handle);
+    if (f.handle != -1) file_close(f.handle);
     f.handle = -1;
     f.mode = text_mode::closed;
     f.pos = 0;
@@ -219,7 +243,7 @@ void read_text_line_raw(text_file& f, unsigned char* target, uint16_t& length, u
             if (pos >= end) {
                 // Straight to DOS: a failing refill is the end of the file.
                 uint16_t got = 0;
-                if (dos_read(f.handle, buf, f.buf_size, &got) != DOS_OK) got = 0;
+                if (f.handle == -1 || dos_read(f.handle, buf, f.buf_size, &got) != DOS_OK) got = 0;
                 pos = 0;
                 end = got;
                 if (got == 0) { at_end = true; break; }

@@ -34,6 +34,11 @@ void text_set_buffer(text_file& f, unsigned char* buf, uint16_t size);
 uint16_t text_reset(text_file& f);     // reading
 uint16_t text_rewrite(text_file& f);   // writing
 uint16_t text_append(text_file& f);    // appending after the text (Ctrl-Z aware)
+// Whether f, open for reading, has the whole of its file in its buffer, from its first byte.
+bool text_holds_whole_file(text_file& f);
+// Opens f for reading over the whole of its file read before: no file is opened, the text
+// is read from these bytes as it would be from the file (count at most 128).
+void text_reset_held(text_file& f, const unsigned char* bytes, uint16_t count);
 void text_write(text_file& f, std::string_view s);
 void text_writeln(text_file& f, std::string_view s = {});  // s then CR LF
 void text_flush(text_file& f);         // does nothing: text reaches the disk in pieces and at close
