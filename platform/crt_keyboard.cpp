@@ -315,8 +315,10 @@ bool crt_keypressed() {
     ensure_init();
     if (kb.keys.empty()) {
         crt_flush();
-        if (kb_live()) stdout_push();   // a key is looked for: what it answers is shown
         poll_keyboard();
+        // A key is looked for: what it answers is shown. A keyboard found at its end answers
+        // nothing, and the text goes out with what follows it.
+        if (kb_live()) stdout_push();
     }
     return !kb.keys.empty();
 }
