@@ -199,3 +199,41 @@ TEST_F(allowance, UnreadableFilesAreFatalWithTheirCodes) {
 }
 
 }  // namespace
+
+// Start-up's look at the first line may read the whole file; the door then reads what it
+// read. The table and mode come out as the file's own reading gives them, whatever the
+// file's size (a buffer's worth exactly, one byte more, a first line longer than a buffer)
+// or end (empty, a Ctrl-Z before the table's end), and the bytes serve one reading only.
+TEST_F(allowance, TheFirstLinesLookServesTheDoorsReadingAsTheFileWould) {
+    b.write("PWRD", fixture::security_file({{20, 1000}}));
+    savestr(door.board_cfg.security_file_path, "C:\\PWRD");
+    door.config_file = "C:\\KILOMARK.CFG";
+    const std::string head = "I\r\n\r\n\r\n3\r\n";
+    auto padded_to = [&](std::size_t size) {
+        std::string t = head + "20 2.5\r\n";
+        t += std::string(size - t.size() - 7, ' ') + "\r\n20 4\r\n";
+        return t;
+    };
+    const std::string files[] = {
+        "",
+        head + "20 2.5\r\n",
+        head + "20 2.5\r\n\x1a" "20 4\r\n",
+        padded_to(128),
+        padded_to(129),
+        std::string(200, 'I') + "\r\n\r\n\r\n1\r\n20 3\r\n",
+    };
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f.size());
+        b.write("KILOMARK.CFG", f);
+        kilomark_run();
+        const kilomark_vars from_file = kilomark;
+        read_config_first_line();
+        kilomark_run();
+        EXPECT_EQ(kilomark.ratio, from_file.ratio);
+        EXPECT_EQ(kilomark.display_mode, from_file.display_mode);
+        // Read once: a second reading is the file's as it is now.
+        b.write("KILOMARK.CFG", head + "20 7\r\n");
+        kilomark_run();
+        EXPECT_EQ(kilomark.ratio, 7.0);
+    }
+}

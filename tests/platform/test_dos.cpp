@@ -18,6 +18,7 @@
 #include "platform/bios.h"
 #include "platform/crt_seam.h"
 #include "platform/dos.h"
+#include "platform/wait.h"
 #include "tests/common/scratch_dir.h"
 
 using namespace vextra;
@@ -570,3 +571,89 @@ TEST_F(DosFiles, CurrentDirectoryUnderADriveMappedAnyWay) {
 }
 
 }  // namespace
+
+// A read at a file's end that the program already knows (from the open's size or a short
+// read) is answered only until the program does anything else: after a wait or a call on
+// another file, a file that grew meanwhile gives its new bytes, and a lock another program
+// took past the old end stops the read, as on DOS.
+TEST_F(DosFiles, AKnownEndIsAskedAgainOnceTheProgramHasDoneAnythingElse) {
+    const std::string path = root + "/Pcb/Main/GROWS";
+    write_host(path, "0123456789");
+    int16_t h;
+    ASSERT_EQ(open_read("C:\\PCB\\MAIN\\GROWS", &h), 0);
+    char b[16];
+    uint16_t n = 0;
+    ASSERT_EQ(dos_read(h, b, 10, &n), 0);
+    ASSERT_EQ(n, 10);
+    struct { const char* what; void (*between)(); } cases[] = {
+        {"a wait", [] { platform_wait(0); }},
+        {"a call on another file", [] {
+             int16_t o;
+             if (dos_open("C:\\PCB\\MAIN\\USERS", DOS_READ, &o) == 0) dos_close(o);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::app) << "ab";
+        c.between();
+        EXPECT_EQ(dos_read(h, b, 16, &n), 0) << c.what;
+        EXPECT_EQ(std::string(b, n), "ab") << c.what;   // a short read: the end is known again
+    }
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 14;   // wholly past the end
+        fl.l_len = 10;
+        char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        if (::read(go[0], &c, 1) < 0) ::_exit(2);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+    platform_wait(0);
+    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);
+    EXPECT_EQ(n, 0);
+    dos_close(h);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// Seeks of a regular file are worked out without the host where it could only agree: one
+// before the start fails as the host's does and leaves the handle where it was, from the
+// start, from here and from the end; one past the end is where the next write lands.
+TEST_F(DosFiles, SeeksBeforeTheStartFailAndPastTheEndWriteThere) {
+    int16_t h;
+    ASSERT_EQ(dos_create("C:\\PCB\\SEEKS", &h), 0);
+    uint16_t n = 0;
+    ASSERT_EQ(dos_write(h, "0123456789", 10, &n), 0);
+    int64_t pos = -1;
+    ASSERT_EQ(dos_seek(h, 6, 0, &pos), 0);
+    struct { int64_t offset; uint8_t method; } before_start[] = {{-1, 0}, {-7, 1}, {-11, 2}};
+    for (const auto& c : before_start) {
+        EXPECT_EQ(dos_seek(h, c.offset, c.method, &pos), EINVAL) << int(c.method);
+        ASSERT_EQ(dos_seek(h, 0, 1, &pos), 0);
+        EXPECT_EQ(pos, 6) << int(c.method);
+    }
+    char b[4] = {};
+    ASSERT_EQ(dos_read(h, b, 2, &n), 0);
+    EXPECT_EQ(std::string(b, n), "67");
+    ASSERT_EQ(dos_seek(h, 4, 2, &pos), 0);
+    EXPECT_EQ(pos, 14);
+    ASSERT_EQ(dos_write(h, "xy", 2, &n), 0);
+    ASSERT_EQ(dos_seek(h, -3, 1, &pos), 0);
+    ASSERT_EQ(dos_read(h, b, 4, &n), 0);
+    EXPECT_EQ(std::string(b, n), std::string("\0xy", 3));
+    dos_close(h);
+    EXPECT_EQ(read_host(root + "/Pcb/SEEKS"), std::string("0123456789\0\0\0\0xy", 16));
+}
