@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <cctype>
 #include <vector>
 #include <filesystem>
@@ -34,6 +35,53 @@ void write_host(const std::string& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
     f << s;
 }
+
+// Another program (a child process) that holds locks on regions of a file until let go.
+struct locks_elsewhere {
+    struct region { short type; off_t start, len; };
+    pid_t child = -1;
+    int ready[2] = {-1, -1}, go[2] = {-1, -1};
+
+    // True once the child holds every region.
+    bool take(const std::string& path, std::initializer_list<region> regions) {
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return false;
+        child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            int fd = ::open(path.c_str(), O_RDWR);
+            char c = 'L';
+            for (const region& r : regions) {
+                struct flock fl {};
+                fl.l_type = r.type;
+                fl.l_whence = SEEK_SET;
+                fl.l_start = r.start;
+                fl.l_len = r.len;
+                if (::fcntl(fd, F_SETLK, &fl) != 0) c = 'E';
+            }
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            if (::read(go[0], &c, 1) < 0) ::_exit(2);
+            ::_exit(0);
+        }
+        char c = 0;
+        return ::read(ready[0], &c, 1) == 1 && c == 'L';
+    }
+
+    // Lets the child go; its exit status.
+    int release() {
+        if (child <= 0) return -1;
+        int status = 0;
+        if (::write(go[1], "g", 1) != 1) return -1;
+        ::waitpid(child, &status, 0);
+        child = -1;
+        return WEXITSTATUS(status);
+    }
+
+    ~locks_elsewhere() {
+        release();
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            if (fd >= 0) ::close(fd);
+    }
+};
 
 off_t host_size(const std::string& p) {
     struct stat st;
@@ -298,29 +346,8 @@ TEST_F(DosFiles, FullDiskIsAShortWriteNotAnError) {
 TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     std::string path = root + "/Pcb/Main/USERS";
     write_host(path, std::string(40, 'x'));
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = ::open(path.c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 10;
-        fl.l_len = 10;
-        char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
-        fl.l_type = F_RDLCK;
-        fl.l_start = 30;
-        if (::fcntl(fd, F_SETLK, &fl) != 0) c = 'E';
-        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-        if (::read(go[0], &c, 1) < 0) ::_exit(2);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'L');
+    locks_elsewhere other;
+    ASSERT_TRUE(other.take(path, {{F_WRLCK, 10, 10}, {F_RDLCK, 30, 10}}));
 
     int16_t h;
     ASSERT_EQ(open_read("C:\\PCB\\MAIN\\USERS", &h), 0);   // opens take no lock
@@ -351,10 +378,7 @@ TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     EXPECT_EQ(read_host(path).substr(10, 10), std::string(10, 'x'));   // the refused write left it
     EXPECT_EQ(dos_lock_file(w, true), DOS_LOCK_VIOLATION);
 
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(other.release(), 0);
     ASSERT_EQ(dos_seek(h, 10, 0, &pos), 0);
     EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // the lock went with its owner
     EXPECT_EQ(n, 10);
@@ -363,7 +387,6 @@ TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     EXPECT_EQ(dos_lock_file(w, true), 0);
     dos_close(w);
     dos_close(h);
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(DosFiles, FindFirst) {
@@ -599,34 +622,14 @@ TEST_F(DosFiles, AKnownEndIsAskedAgainOnceTheProgramHasDoneAnythingElse) {
         EXPECT_EQ(std::string(b, n), "ab") << c.what;   // a short read: the end is known again
     }
 
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = ::open(path.c_str(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 14;   // wholly past the end
-        fl.l_len = 10;
-        char c = ::fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'E';
-        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-        if (::read(go[0], &c, 1) < 0) ::_exit(2);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'L');
+    locks_elsewhere other;
+    ASSERT_TRUE(other.take(path, {{F_WRLCK, 14, 10}}));   // wholly past the end
     platform_wait(0);
     EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(other.release(), 0);
     EXPECT_EQ(dos_read(h, b, 10, &n), 0);
     EXPECT_EQ(n, 0);
     dos_close(h);
-    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 // Seeks of a regular file are worked out without the host where it could only agree: one

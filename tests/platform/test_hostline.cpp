@@ -99,6 +99,18 @@ protected:
         ASSERT_EQ(openpty(master, slave, nullptr, nullptr, nullptr), 0);
         fds.push_back(*slave);
     }
+    // COM1 on one end of a connected pair of sockets; the other end, the caller's, is
+    // returned. The line's own end is sv[1] of the pair (*line when asked for).
+    int socket_line(bool telnet, int* line = nullptr)
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+        fds.push_back(sv[0]);
+        fds.push_back(sv[1]);
+        uart_attach_fds(1, sv[1], sv[1], telnet);
+        if (line) *line = sv[1];
+        return sv[0];
+    }
 };
 
 TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier)
@@ -369,10 +381,8 @@ TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks)
 TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
 {
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fds.push_back(sv[0]);
-    fds.push_back(sv[1]);
-    uart_attach_fds(1, sv[1], sv[1], false);
+    sv[0] = socket_line(false, &sv[1]);
+    ASSERT_GE(sv[0], 0);
     char buf[512];
     hostline_batch(true);
     std::string burst(300, 'x');
@@ -412,12 +422,10 @@ TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
 TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
 {
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fds.push_back(sv[0]);
-    fds.push_back(sv[1]);
+    sv[0] = socket_line(false, &sv[1]);
+    ASSERT_GE(sv[0], 0);
     int sndbuf = 4096;
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    uart_attach_fds(1, sv[1], sv[1], false);
     std::string taken, got;
     char buf[8192];
     auto read_some = [&](size_t most) {
@@ -459,22 +467,18 @@ TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
 // A telnet line encodes every byte and a hung-up one drops them: neither takes a byte inline.
 TEST_F(HostLine, TelnetAndHungUpLinesTakeNoByteInline)
 {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fds.push_back(sv[0]);
-    fds.push_back(sv[1]);
-    uart_attach_fds(1, sv[1], sv[1], true);
+    ASSERT_GE(socket_line(true), 0);
     EXPECT_FALSE(hostline_put_byte(1, 0xFF));
     const uint8_t iac = 0xFF;
-    EXPECT_EQ(hostline_write(1, &iac, 1), 1);   // the encoded way: doubled on the wire
+    EXPECT_EQ(hostline_write(1, &iac, 1), 1);   // taken the encoded way
     uart_reset_bus();
 
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fds.push_back(sv[1]);
-    uart_attach_fds(1, sv[1], sv[1], false);
+    const int caller = socket_line(false);
+    ASSERT_GE(caller, 0);
     EXPECT_TRUE(hostline_put_byte(1, 'a'));
     EXPECT_TRUE(hostline_output_pending(1));
-    close(sv[0]);
+    fds.erase(std::find(fds.begin(), fds.end(), caller));
+    close(caller);
     hostline_flush(1);   // the write fails: the caller is gone
     EXPECT_TRUE(hostline_hung_up(1));
     EXPECT_FALSE(hostline_put_byte(1, 'b'));
