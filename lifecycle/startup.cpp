@@ -189,7 +189,6 @@ void apply_local_defaults() {
     }
 }
 
-
 uint16_t reset_config_file(text_file& f) {
     if (config_held.held && f.name == config_held.name) {
         config_held.held = false;

@@ -25,16 +25,21 @@
 namespace vextra {
 
 uart_state uart_detail::uarts[UART_COUNT];
-uart_detail::line_pacing uart_detail::pacing[UART_COUNT];
 uint8_t uart_detail::raising[8];
 
 namespace {
 
-using uart_detail::line_pacing;
 using uart_detail::output_changed;
-using uart_detail::pacing;
 using uart_detail::raising;
 using uart_detail::uarts;
+
+// Host I/O costs a system call, so a look that found nothing is not repeated for a
+// millisecond; the waiting point forces a look when poll says something changed.
+struct line_pacing {
+    int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
+    bool hung_up_seen;
+};
+line_pacing pacing[UART_COUNT];
 
 const int64_t retry_ns = 1000000;
 bool receive_held = false;
@@ -348,7 +353,6 @@ void uart_reset_bus()
     pic_reset();
     ports_reset();
 }
-
 
 const uart_state& uart_get(int com) { return U(com); }
 

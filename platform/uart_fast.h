@@ -1,7 +1,8 @@
 // The register accesses of a sending handler, answered inline from the UART's record: with
-// the interrupt flag clear, a UART brought up to date within the handler's run and an empty
-// transmitter, IIR, LSR and MSR name what the record holds and a THR write goes straight on
-// to the host line. Everything else goes the general way in uart.cpp.
+// the interrupt flag clear and the record's `quick` flag set (brought up to date within the
+// handler's run, an empty transmitter), IIR, LSR and MSR name what the record holds and a
+// THR write goes straight on to the host line. Everything else goes the general way in
+// uart.cpp.
 #pragma once
 #include <cstdint>
 
@@ -14,15 +15,7 @@ namespace vextra {
 
 namespace uart_detail {
 
-// Host I/O costs a system call, so a look that found nothing is not repeated for a
-// millisecond; the waiting point forces a look when poll says something changed.
-struct line_pacing {
-    int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
-    bool hung_up_seen;
-};
-
 extern uart_state uarts[UART_COUNT];
-extern line_pacing pacing[UART_COUNT];
 // The UARTs whose outputs raise each IRQ line, a bit for each: the line is their OR.
 extern uint8_t raising[8];
 
