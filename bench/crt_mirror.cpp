@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
 
 using namespace vextra;
 

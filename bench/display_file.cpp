@@ -18,16 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "comm/serial.h"
-#include "control/timelimit.h"
-#include "support/convert.h"
-#include "display/dispfile.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/uart.h"
-#include "support/dosfile.h"
+#include <vextra/comm/serial.h>
+#include <vextra/control/timelimit.h>
+#include <vextra/support/convert.h>
+#include <vextra/display/dispfile.h>
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/uart.h>
+#include <vextra/support/dosfile.h>
 
 using namespace vextra;
 

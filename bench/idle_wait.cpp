@@ -25,16 +25,16 @@
 #include <thread>
 #include <vector>
 
-#include "comm/carrier.h"
-#include "comm/serial.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/failure.h"
-#include "lifecycle/startup.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
-#include "platform/wait.h"
-#include "support/convert.h"
-#include "support/dosfile.h"
+#include <vextra/comm/carrier.h>
+#include <vextra/comm/serial.h>
+#include <vextra/state/door_state.h>
+#include <vextra/failure/failure.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/ports.h>
+#include <vextra/platform/uart.h>
+#include <vextra/platform/wait.h>
+#include <vextra/support/convert.h>
+#include <vextra/support/dosfile.h>
 
 using namespace vextra;
 

@@ -2,13 +2,13 @@
 // lines with the colour and information tokens a ratio door shows.
 #include <benchmark/benchmark.h>
 
-#include "display/macros.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "support/convert.h"
+#include <vextra/display/macros.h>
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/support/convert.h>
 
 using namespace vextra;
 

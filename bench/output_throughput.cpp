@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "comm/serial.h"
-#include "display/macros.h"
-#include "display/output.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/uart.h"
+#include <vextra/comm/serial.h>
+#include <vextra/display/macros.h>
+#include <vextra/display/output.h>
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/uart.h>
 
 using namespace vextra;
 

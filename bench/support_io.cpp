@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/dosfile.h"
-#include "support/textfile.h"
+#include <vextra/support/dosfile.h>
+#include <vextra/support/textfile.h>
 
 using namespace vextra;
 

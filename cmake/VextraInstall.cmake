@@ -6,11 +6,9 @@
 # include/vextra, so that the framework's folder names take no place in include/ itself.
 set(VEXTRA_VERSION 3.4.0)
 set(VEXTRA_LIBRARIES vextra_platform vextra_support vextra)
-set(VEXTRA_ROOMS platform support lifecycle bbsfiles display comm control extras)
+set(VEXTRA_ROOMS platform support state comm display failure bbsfiles control extras lifecycle)
 set(VEXTRA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vextra)
 
-target_include_directories(vextra_platform PUBLIC
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vextra>)
 set_target_properties(vextra PROPERTIES EXPORT_NAME vextra)
 
 install(TARGETS ${VEXTRA_LIBRARIES} EXPORT VextraTargets
@@ -18,7 +16,7 @@ install(TARGETS ${VEXTRA_LIBRARIES} EXPORT VextraTargets
 install(FILES ${PROJECT_SOURCE_DIR}/vextra/vextra.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vextra COMPONENT framework)
 foreach(room ${VEXTRA_ROOMS})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${room}/
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/vextra/${room}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vextra/${room} COMPONENT framework
     FILES_MATCHING PATTERN "*.h")
 endforeach()

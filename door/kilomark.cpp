@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "display/output.h"
-#include "lifecycle/closing.h"
-#include "lifecycle/door_state.h"
-#include "lifecycle/failure.h"
-#include "lifecycle/startup.h"
-#include "platform/dos.h"
-#include "support/textfile.h"
+#include <vextra/display/output.h>
+#include <vextra/lifecycle/closing.h>
+#include <vextra/state/door_state.h>
+#include <vextra/failure/failure.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/dos.h>
+#include <vextra/support/textfile.h>
 
 using namespace vextra;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
-#include "support/convert.h"
-#include "support/text.h"
+#include <vextra/support/convert.h>
+#include <vextra/support/text.h>
 
 struct kilomark_vars {
     vextra::text<4> door_version = "3.5";

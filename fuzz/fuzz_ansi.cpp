@@ -1,5 +1,5 @@
 // The local screen's escape interpreter: any bytes, in pieces of any size.
-#include "display/console.h"
+#include <vextra/display/console.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // A display file and a help file: "@X" codes, control lines, topics, long lines. Prompts go
 // unanswered; the keyboard time-out ends them.
-#include "display/dispfile.h"
+#include <vextra/display/dispfile.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "door/kilomark.h"
-#include "control/timelimit.h"
-#include "extras/nodes.h"
+#include <vextra/control/timelimit.h>
+#include <vextra/extras/nodes.h>
 #include "fuzz/fuzz_env.h"
-#include "platform/process.h"
-#include "platform/uart.h"
+#include <vextra/platform/process.h>
+#include <vextra/platform/uart.h>
 
 namespace {
 

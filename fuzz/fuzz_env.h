@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/dosmem.h"
-#include "platform/process.h"
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/dosmem.h>
+#include <vextra/platform/process.h>
 
 namespace fuzz {
 

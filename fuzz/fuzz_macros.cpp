@@ -1,6 +1,6 @@
 // A line of output through macro expansion and the "@X" colour codes.
-#include "display/macros.h"
-#include "display/output.h"
+#include <vextra/display/macros.h>
+#include <vextra/display/output.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,5 @@
 // PCBOARD.DAT through the board configuration loader.
-#include "bbsfiles/readbas.h"
+#include <vextra/bbsfiles/readbas.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // PCBOARD.SYS through its loader, then the caller's USERS record read by the number it holds.
-#include "bbsfiles/pcbsys.h"
-#include "bbsfiles/users.h"
+#include <vextra/bbsfiles/pcbsys.h>
+#include <vextra/bbsfiles/users.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The file-security list, and the password prompt it can lead to (unanswered: the keyboard
 // time-out ends it).
-#include "extras/security.h"
+#include <vextra/extras/security.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/telnet.h"
+#include <vextra/platform/telnet.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vextra::telnet_state t;

@@ -1,5 +1,5 @@
 // The input translation table, with the caller's typed command taken from the input.
-#include "control/input.h"
+#include <vextra/control/input.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

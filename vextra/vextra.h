@@ -21,43 +21,43 @@
 #pragma once
 
 // The support library: bounded texts, conversions, checked DOS files, text and record files.
-#include "support/text.h"
-#include "support/convert.h"
-#include "support/dosfile.h"
-#include "support/textfile.h"
+#include <vextra/support/text.h>
+#include <vextra/support/convert.h>
+#include <vextra/support/dosfile.h>
+#include <vextra/support/textfile.h>
 
 // The door's life: the shared door state, start-up, the normal and the fatal way out.
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/closing.h"
-#include "lifecycle/failure.h"
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/lifecycle/closing.h>
+#include <vextra/failure/failure.h>
 
 // PCBoard's files: PCBOARD.SYS, the USERS record, PCBOARD.DAT and its line reader.
-#include "bbsfiles/pcbsys.h"
-#include "bbsfiles/users.h"
-#include "bbsfiles/readbas.h"
+#include <vextra/bbsfiles/pcbsys.h>
+#include <vextra/bbsfiles/users.h>
+#include <vextra/bbsfiles/readbas.h>
 
 // Display: output with colour and macros, paging and prompts, display and help files,
 // the local console.
-#include "display/output.h"
-#include "display/macros.h"
-#include "display/paging.h"
-#include "display/dispfile.h"
-#include "display/console.h"
+#include <vextra/display/output.h>
+#include <vextra/display/macros.h>
+#include <vextra/display/paging.h>
+#include <vextra/display/dispfile.h>
+#include <vextra/display/console.h>
 
 // The caller's line: the serial port, carrier and hang-up.
-#include "comm/serial.h"
-#include "comm/carrier.h"
+#include <vextra/comm/serial.h>
+#include <vextra/comm/carrier.h>
 
 // Visit control: keys and lines, time limits and events, the sysop's keys.
-#include "control/input.h"
-#include "control/timelimit.h"
-#include "control/sysop.h"
+#include <vextra/control/input.h>
+#include <vextra/control/timelimit.h>
+#include <vextra/control/sysop.h>
 
 // Extras: sysop chat, node status and chat requests, file security and passwords.
-#include "extras/chat.h"
-#include "extras/nodes.h"
-#include "extras/security.h"
+#include <vextra/extras/chat.h>
+#include <vextra/extras/nodes.h>
+#include <vextra/extras/security.h>
 
 // The program's end and run-time errors: platform_main runs a door's entry.
-#include "platform/process.h"
+#include <vextra/platform/process.h>

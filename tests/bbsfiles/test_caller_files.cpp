@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "bbsfiles/pcbsys.h"
-#include "bbsfiles/users.h"
+#include <vextra/bbsfiles/pcbsys.h>
+#include <vextra/bbsfiles/users.h>
 #include "tests/common/board_test.h"
 #include "tests/common/realboards.h"
 

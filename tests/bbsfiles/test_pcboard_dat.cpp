@@ -2,8 +2,8 @@
 // the real test board's file.
 #include <string>
 
-#include "bbsfiles/readbas.h"
-#include "support/dosfile.h"
+#include <vextra/bbsfiles/readbas.h>
+#include <vextra/support/dosfile.h>
 #include "tests/common/board_test.h"
 #include "tests/common/realboards.h"
 

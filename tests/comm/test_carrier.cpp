@@ -1,9 +1,9 @@
 // Carrier loss, hang-up and the modem's off-hook dialogue.
 #include "comm_fixture.h"
 
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
 
 using namespace vextra;
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "display/output.h"
-#include "support/dosfile.h"
+#include <vextra/display/output.h>
+#include <vextra/support/dosfile.h>
 #include "tests/common/board.h"
 
 using namespace vextra;

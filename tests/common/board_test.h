@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lifecycle/door_state.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "support/convert.h"
+#include <vextra/state/door_state.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/dos.h>
+#include <vextra/platform/process.h>
+#include <vextra/support/convert.h>
 #include "tests/common/board.h"
 #include "tests/common/door_env.h"
 

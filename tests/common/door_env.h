@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "lifecycle/door_state.h"
-#include "lifecycle/startup.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/process.h"
+#include <vextra/state/door_state.h>
+#include <vextra/lifecycle/startup.h>
+#include <vextra/platform/bios.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/process.h>
 #include "tests/common/scratch_dir.h"
 
 class door_env : public ::testing::Test {

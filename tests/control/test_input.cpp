@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "console_fixture.h"
-#include "platform/clock.h"
+#include <vextra/platform/clock.h>
 
 namespace {
 

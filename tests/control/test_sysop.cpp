@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "support/dosfile.h"
+#include <vextra/support/dosfile.h>
 
 #include "console_fixture.h"
 

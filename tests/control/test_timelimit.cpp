@@ -1,8 +1,8 @@
 // Time used and left, the event cut, the time credit, the warnings and the kilobytes left.
 #include <string>
 
-#include "control/timelimit.h"
-#include "platform/clock.h"
+#include <vextra/control/timelimit.h>
+#include <vextra/platform/clock.h>
 #include "tests/common/board_test.h"
 
 using namespace vextra;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/console.h"
-#include "lifecycle/door_state.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
+#include <vextra/display/console.h>
+#include <vextra/state/door_state.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
 #include "tests/common/door_env.h"
 
 using namespace vextra;

@@ -1,9 +1,9 @@
 // Display files: the caller's variant, "@X" codes, long lines, control lines, help topics,
 // paging inside a file, Ctrl-K and the logoff text.
-#include "display/dispfile.h"
-#include "display/paging.h"
+#include <vextra/display/dispfile.h>
+#include <vextra/display/paging.h>
 
-#include "support/dosfile.h"
+#include <vextra/support/dosfile.h>
 #include "tests/control/console_fixture.h"
 
 using namespace vextra;

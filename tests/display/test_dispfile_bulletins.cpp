@@ -2,9 +2,9 @@
 // caller with ANSI graphics and to a plain one: the bytes on the line and the local screen.
 #include <fcntl.h>
 
-#include "comm/serial.h"
-#include "display/dispfile.h"
-#include "platform/uart.h"
+#include <vextra/comm/serial.h>
+#include <vextra/display/dispfile.h>
+#include <vextra/platform/uart.h>
 #include "tests/control/console_fixture.h"
 #include "tests/common/pipe_line.h"
 #include "tests/common/realboards.h"

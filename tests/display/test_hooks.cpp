@@ -2,10 +2,10 @@
 // shows and asks on its own instead of calling through an empty hook.
 #include <fstream>
 
-#include "comm/carrier.h"
-#include "display/dispfile.h"
-#include "display/hooks.h"
-#include "display/paging.h"
+#include <vextra/comm/carrier.h>
+#include <vextra/display/dispfile.h>
+#include <vextra/display/hooks.h>
+#include <vextra/display/paging.h>
 #include "test_output_fixture.h"
 
 namespace {

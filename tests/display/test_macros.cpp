@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "control/sysop.h"
+#include <vextra/control/sysop.h>
 #include "test_output_fixture.h"
 
 namespace {

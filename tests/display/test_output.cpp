@@ -5,9 +5,9 @@
 #include <csignal>
 #include <fstream>
 #include <set>
-#include "comm/serial.h"
-#include "display/paging.h"
-#include "lifecycle/failure.h"
+#include <vextra/comm/serial.h>
+#include <vextra/display/paging.h>
+#include <vextra/failure/failure.h>
 #include "test_output_fixture.h"
 
 using namespace vextra;

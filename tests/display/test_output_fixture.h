@@ -10,17 +10,17 @@
 #include <iterator>
 #include <string>
 
-#include "control/timelimit.h"
-#include "display/console.h"
-#include "display/macros.h"
-#include "display/output.h"
-#include "lifecycle/door_state.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "support/convert.h"
+#include <vextra/control/timelimit.h>
+#include <vextra/display/console.h>
+#include <vextra/display/macros.h>
+#include <vextra/display/output.h>
+#include <vextra/state/door_state.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/dos.h>
+#include <vextra/platform/process.h>
+#include <vextra/support/convert.h>
 #include "tests/common/door_env.h"
 
 using namespace vextra;

@@ -5,10 +5,10 @@
 #include <pty.h>
 #include <termios.h>
 
-#include "comm/serial.h"
-#include "platform/hostline.h"
-#include "platform/uart.h"
-#include "platform/wait.h"
+#include <vextra/comm/serial.h>
+#include <vextra/platform/hostline.h>
+#include <vextra/platform/uart.h>
+#include <vextra/platform/wait.h>
 #include "test_output_fixture.h"
 
 using namespace vextra;

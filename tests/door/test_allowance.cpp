@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "door/kilomark.h"
-#include "lifecycle/door_state.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/process.h"
-#include "support/convert.h"
+#include <vextra/state/door_state.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/process.h>
+#include <vextra/support/convert.h>
 #include "tests/common/board.h"
 #include "tests/common/door_env.h"
 

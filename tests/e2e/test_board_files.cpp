@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/convert.h"
+#include <vextra/support/convert.h>
 #include "tests/common/board.h"
 #include "tests/common/realboards.h"
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "support/convert.h"
+#include <vextra/support/convert.h>
 #include "tests/common/board.h"
 #include "tests/common/realboards.h"
 

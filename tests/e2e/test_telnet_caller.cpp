@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/convert.h"
+#include <vextra/support/convert.h>
 #include "tests/common/board.h"
 
 using namespace vextra;

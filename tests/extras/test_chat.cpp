@@ -1,5 +1,5 @@
 // Sysop chat: colours by who typed, word wrap, backspace, who may end it.
-#include "extras/chat.h"
+#include <vextra/extras/chat.h>
 
 #include "tests/control/console_fixture.h"
 

@@ -1,7 +1,7 @@
 // The node list and chat requests from the node status file.
-#include "extras/nodes.h"
+#include <vextra/extras/nodes.h>
 
-#include "platform/clock.h"
+#include <vextra/platform/clock.h>
 #include "tests/control/console_fixture.h"
 
 using namespace vextra;

@@ -1,8 +1,8 @@
 // File security: the list's entries by directory and pattern, levels, passwords.
-#include "extras/security.h"
+#include <vextra/extras/security.h>
 
-#include "platform/dos.h"
-#include "support/dosfile.h"
+#include <vextra/platform/dos.h>
+#include <vextra/support/dosfile.h>
 #include "tests/control/console_fixture.h"
 
 using namespace vextra;

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "bbsfiles/pcbsys.h"
-#include "bbsfiles/users.h"
-#include "control/timelimit.h"
-#include "lifecycle/closing.h"
-#include "platform/clock.h"
+#include <vextra/bbsfiles/pcbsys.h>
+#include <vextra/bbsfiles/users.h>
+#include <vextra/control/timelimit.h>
+#include <vextra/lifecycle/closing.h>
+#include <vextra/platform/clock.h>
 #include "tests/common/board_test.h"
 
 using namespace vextra;

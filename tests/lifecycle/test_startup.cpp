@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/failure.h"
-#include "lifecycle/startup.h"
+#include <vextra/failure/failure.h>
+#include <vextra/lifecycle/startup.h>
 #include "tests/common/board_test.h"
 
 using namespace vextra;

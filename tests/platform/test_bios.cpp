@@ -12,13 +12,13 @@
 #include <sstream>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
-#include "platform/wait.h"
+#include <vextra/platform/bios.h>
+#include <vextra/platform/clock.h>
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/ports.h>
+#include <vextra/platform/uart.h>
+#include <vextra/platform/wait.h>
 
 using namespace vextra;
 

@@ -7,9 +7,9 @@
 
 #include <ctime>
 
-#include "platform/clock.h"
-#include "platform/process.h"
-#include "platform/wait.h"
+#include <vextra/platform/clock.h>
+#include <vextra/platform/process.h>
+#include <vextra/platform/wait.h>
 
 using namespace vextra;
 

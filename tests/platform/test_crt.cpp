@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
 
 using namespace vextra;
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "platform/shell.h"
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/dos.h>
+#include <vextra/platform/process.h>
+#include <vextra/platform/shell.h>
 #include "tests/common/scratch_dir.h"
 
 using namespace vextra;

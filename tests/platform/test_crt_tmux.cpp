@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/crt.h"
-#include "platform/crt_seam.h"
+#include <vextra/platform/crt.h>
+#include <vextra/platform/crt_seam.h>
 
 using namespace vextra;
 

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/crt_seam.h"
-#include "platform/dos.h"
-#include "platform/wait.h"
+#include <vextra/platform/bios.h>
+#include <vextra/platform/crt_seam.h>
+#include <vextra/platform/dos.h>
+#include <vextra/platform/wait.h>
 #include "tests/common/scratch_dir.h"
 
 using namespace vextra;

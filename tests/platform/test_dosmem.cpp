@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dosmem.h"
+#include <vextra/platform/dosmem.h>
 
 using namespace vextra;
 

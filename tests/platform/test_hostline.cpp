@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostline.h"
-#include "platform/ports.h"
-#include "platform/signals.h"
-#include "platform/uart.h"
-#include "platform/wait.h"
+#include <vextra/platform/hostline.h>
+#include <vextra/platform/ports.h>
+#include <vextra/platform/signals.h>
+#include <vextra/platform/uart.h>
+#include <vextra/platform/wait.h>
 
 using namespace vextra;
 

@@ -1,9 +1,9 @@
 // Interrupt delivery through the 8259: masks, the interrupt flag, EOI, OUT2, edges.
 #include <gtest/gtest.h>
 
-#include "platform/pic.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include <vextra/platform/pic.h>
+#include <vextra/platform/ports.h>
+#include <vextra/platform/uart.h>
 
 using namespace vextra;
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/process.h"
+#include <vextra/platform/process.h>
 
 using namespace vextra;
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/ports.h"
-#include "platform/telnet.h"
-#include "platform/uart.h"
-#include "platform/wait.h"
+#include <vextra/platform/ports.h>
+#include <vextra/platform/telnet.h>
+#include <vextra/platform/uart.h>
+#include <vextra/platform/wait.h>
 
 using namespace vextra;
 

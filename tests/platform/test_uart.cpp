@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include <vextra/platform/ports.h>
+#include <vextra/platform/uart.h>
 
 using namespace vextra;
 

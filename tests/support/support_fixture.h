@@ -10,10 +10,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/process.h"
-#include "support/dosfile.h"
+#include <vextra/platform/clock.h>
+#include <vextra/platform/dos.h>
+#include <vextra/platform/process.h>
+#include <vextra/support/dosfile.h>
 #include "tests/common/scratch_dir.h"
 
 using namespace vextra;

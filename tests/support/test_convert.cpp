@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/wait.h"
-#include "support/convert.h"
-#include "support/dosfile.h"
+#include <vextra/platform/clock.h>
+#include <vextra/platform/wait.h>
+#include <vextra/support/convert.h>
+#include <vextra/support/dosfile.h>
 #include "support_fixture.h"
 #include "tests/common/wait_hook.h"
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/dosmem.h"
-#include "support/convert.h"
-#include "support/dosfile.h"
+#include <vextra/platform/clock.h>
+#include <vextra/platform/dosmem.h>
+#include <vextra/support/convert.h>
+#include <vextra/support/dosfile.h>
 #include "support_fixture.h"
 
 using namespace vextra;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/dosfile.h"
-#include "support/textfile.h"
+#include <vextra/support/dosfile.h>
+#include <vextra/support/textfile.h>
 #include "support_fixture.h"
 
 using namespace vextra;

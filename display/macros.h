@@ -1,8 +1,0 @@
-// Macro expansion of one line of at most 255 characters, in place.
-#pragma once
-#include "support/text.h"
-namespace vextra {
-
-void expand_macros(text<255>& line);
-
-}  // namespace vextra

@@ -1,0 +1,377 @@
+// Keyboard and line input: every key the door reads, from the caller or the sysop, comes
+// through get_key; the line editor, the stacked answers and the input translation sit on it.
+#include <vextra/control/input.h>
+
+#include <cstring>
+
+#include <vextra/bbsfiles/readbas.h>
+#include <vextra/comm/carrier.h>
+#include <vextra/comm/serial.h>
+#include <vextra/control/hooks.h>
+#include <vextra/control/sysop.h>
+#include <vextra/control/timelimit.h>
+#include <vextra/display/console.h>
+#include <vextra/display/dispfile.h>
+#include <vextra/display/output.h>
+#include <vextra/display/paging.h>
+#include <vextra/state/door_state.h>
+#include <vextra/failure/failure.h>
+#include <vextra/platform/ports.h>
+#include <vextra/support/convert.h>
+#include <vextra/support/dosfile.h>
+
+namespace vextra {
+
+text_file input_file;
+bool local_keys_only = false;
+
+namespace {
+
+// The prompt as it stood when the running read_line began; redisplay_prompt shows it again.
+text<255> saved_prompt;
+
+// One byte of the sysop's input file; false at its end (end of data or ^Z, as a DOS text
+// file ends). CR and LF come through as keys: the line editor takes CR as Enter, ignores LF.
+bool input_file_next(uint8_t& c) {
+    text_file& f = input_file;
+    if (f.mode != text_mode::reading || f.handle < 0) return false;
+    if (f.pos >= f.end) {
+        int32_t got = file_read(f.handle, f.buf, f.buf_size);
+        f.pos = 0;
+        f.end = got > 0 ? static_cast<uint16_t>(got) : 0;
+        if (f.end == 0) return false;
+    }
+    if (f.buf[f.pos] == 0x1A) return false;
+    c = f.buf[f.pos++];
+    return true;
+}
+
+void close_input_file() {
+    text_close(input_file);
+    door.input_file_active = false;
+}
+
+bool is_status_second(int32_t elapsed) {
+    int32_t m = elapsed % 60;
+    return m == 2 || m == 30 || m == 55 || m == 58;
+}
+
+void rub_out() { display("\b \b"); }
+
+}  // namespace
+
+uint8_t get_key() {
+    const unsigned char activity = door.activity_code;
+    uint8_t key = no_key;
+    bool have_key = false;
+
+    if (!door.type_ahead.empty()) {
+        key = door.type_ahead[0];
+        door.type_ahead.erase(0, 1);
+        have_key = true;
+    } else if (door.input_file_active) {
+        if (input_file_next(key)) {
+            door.key_from_line = false;
+            have_key = true;
+        } else {
+            close_input_file();
+        }
+    }
+
+    if (!have_key) {
+        com_drain();
+        pause_char = 0xFF;   // Ctrl-S typed now is an ordinary key
+        int32_t start = steady_seconds();
+        int32_t last = 0;
+        const int16_t limit = static_cast<int16_t>(60 * door.board_cfg.keyboard_timeout);
+        for (;;) {
+            check_time_limit();
+            if (door.logging_off) { key = no_key; break; }
+            // A bell of the time-out warning passes through output routing, which files a
+            // local key typed at that moment in type-ahead; take it rather than leave it there.
+            if (!door.type_ahead.empty()) {
+                key = door.type_ahead[0];
+                door.type_ahead.erase(0, 1);
+                break;
+            }
+            if (local_key_ready()) {
+                door.key_from_line = false;
+                key = local_read_key();
+                if (key == 0) {
+                    sysop_key(local_read_key());
+                    key = 255;
+                } else if (key == no_key) {
+                    key = 255;
+                }
+                break;
+            }
+            if (door.nonstop_count >= 2000) { key = 11; break; }
+            if (!door.local_mode) {
+                door.key_from_line = true;
+                if (!com_carrier()) {
+                    check_carrier();
+                    if (!com_carrier()) { key = no_key; break; }
+                }
+                if (!local_keys_only && com_char_ready()) {
+                    uint8_t b = com_get_char();
+                    if (b != no_key) { key = b; break; }
+                }
+            }
+            int32_t elapsed = steady_seconds() - start;
+            if (elapsed < 0 || elapsed > 9999) {   // a clock that stood still in a test, then moved back
+                elapsed = 0;
+                start = steady_seconds();
+            }
+            if (elapsed == last) {
+                // Nothing this loop looks at changes before the next second but a key, a byte
+                // or the carrier, and those wake the wait.
+                give_up_until_next_second();
+            } else {
+                if (limit > 0 && elapsed >= limit) {
+                    keyboard_time_expired();
+                    key = no_key;
+                    break;
+                }
+                if (is_status_second(elapsed)) {
+                    update_status_line(0);
+                    if (elapsed >= 55 && door.chat_active) start = steady_seconds();
+                    if (limit > 0 && limit - elapsed < 90) beep();
+                }
+            }
+            last = elapsed;
+        }
+    }
+
+    if (door.activity_code != activity) {
+        door.activity_code = activity;
+        update_status_line(0);
+    }
+    return key;
+}
+
+void redisplay_prompt() {
+    door.type_ahead.clear();
+    emit_char('\r');
+    emit(saved_prompt);
+    door.nonstop_count = 1;
+}
+
+uint8_t input_char_filter(uint8_t c) {
+    if (door.board_cfg.allow_all_chars) return c;
+    if (c <= 7 || (c >= 10 && c <= 12) || (c >= 14 && c <= 26) || c == 30 || (c >= 128 && c <= 168) ||
+        (c >= 224 && c <= 246) || c >= 251)
+        return 0;
+    return c;
+}
+
+void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key) {
+    key = input_char_filter(key);
+    if (key == 0) return;
+    if (static_cast<int>(t.len) >= max || t.full()) {
+        display("\x07\x18\b \b");
+        return;
+    }
+    if (where_x() == 80) newline();
+    t.push_back(key);
+    const unsigned char shown = echo ? key : '.';
+    emit_typed(byte_view(shown));
+}
+
+namespace {
+
+// What the screen shows of the text: the text itself, or a dot for each character when echo
+// is off, so a password is never shown, not even when the prompt is shown again.
+text<255> as_shown(const text<255>& t, bool echo) {
+    if (echo) return t;
+    text<255> dots;
+    dots.pad(t.len, '.');
+    return dots;
+}
+
+}  // namespace
+
+void read_line(text<255>& t, int16_t max, bool echo) {
+    // A sysop key inside the wait may run a prompt of its own; the outer prompt comes back.
+    const text<255> outer_prompt = saved_prompt;
+    saved_prompt = door.current_line;
+    const text<255> prompt = saved_prompt;
+    door.cursor_moved = false;
+    if (door.nonstop_count > 3000) redisplay_prompt();
+    door.nonstop_count = 1;
+    default_colour();
+    emit_typed(as_shown(t, echo));
+    control_hook().check_chat_request();
+
+    uint8_t key;
+    do {
+        check_disconnect_warning();
+        if (door.nonstop_count >= 2000) {
+            saved_prompt = prompt;
+            redisplay_prompt();
+            default_colour();
+            emit_typed(as_shown(t, echo));
+        }
+        key = get_key();
+        saved_prompt = prompt;
+        default_colour();
+        switch (key) {
+        case 13:
+        case 10:
+        case 255:
+            break;
+        case 27:
+            while (!t.empty()) {
+                t.pop_back();
+                rub_out();
+            }
+            break;
+        case 9:
+            do add_input_char(t, max, echo, ' ');
+            while (static_cast<int>(t.len) < max && !t.full() && t.len % 4 != 0);
+            break;
+        case 8:
+        case 127:
+            if (!t.empty()) {
+                t.pop_back();
+                rub_out();
+            }
+            break;
+        case 11:
+            disable();
+            cancel_output();
+            enable();
+            break;
+        case no_key:
+            check_carrier();
+            t = "\xE3";
+            saved_prompt = outer_prompt;
+            return;
+        default:
+            if (key >= 32) add_input_char(t, max, echo, key);
+            else display("\x18\x18\x18\b\b\b   \b\b\b");
+            break;
+        }
+    } while (key != 13 && !door.logging_off);
+
+    door.current_line = prompt + as_shown(t, echo);
+    door.cursor_moved = false;
+    saved_prompt = outer_prompt;
+}
+
+void input_line(text<255>& t, int16_t max) {
+    t.clear();
+    read_line(t, max, true);
+}
+
+text<128> next_token(text<255>& t) {
+    trim_left(t);
+    trim_right(t);
+    std::size_t i = 0;
+    while (i < t.len && t.ch[i] > ' ' && t.ch[i] != ';' && t.ch[i] != ',') ++i;
+    text<128> token(t.view().substr(0, i));
+    if (i < t.len) t.erase(0, i + 1);
+    else t.clear();
+    return token;
+}
+
+void take_token() {
+    if (door.nonstop_count >= 1000 && door.nonstop_count <= 1999) door.nonstop_count = 1;
+    std::memset(door.input_token.ch, 0, sizeof door.input_token.ch);
+    door.input_token = next_token(door.pending_input);
+    door.token_value = text_to_int(door.input_token);
+}
+
+void push_back_token() {
+    if (!door.input_token.empty()) {
+        text<255> joined = door.input_token;
+        joined += " ";
+        joined += door.pending_input;
+        door.pending_input = joined;
+    }
+    trim_right(door.pending_input);
+}
+
+void xlat(std::string_view table_name) {
+    take_token();
+    const text<50> table(table_name);
+    if (!door.input_token.empty() && !table.empty()) {
+        text<50> name = table;
+        name += door.language;
+        if (!dos_exists(name)) name = table;
+        if (dos_exists(name)) {
+            text_file f;
+            text_assign(f, name);
+            if (text_reset(f) == 0) {
+                comment_char = ';';
+                bool matched = false;
+                text<255> replacement;
+                while (!matched && !text_eof(f)) {
+                    text<129> raw;
+                    read_text_line(f, raw);
+                    text<255> line = raw;
+                    trim_left(line);
+                    std::size_t semi = line.find(';');
+                    if (semi != text<255>::npos) {
+                        line.truncate(semi);
+                        trim_right(line);
+                    }
+                    if (line.empty()) continue;
+                    const int16_t level = text_to_int(next_token(line));
+                    const text<128> from = next_token(line);
+                    trim_left(line);
+                    if (door.security_level >= level && door.input_token == from) {
+                        matched = true;
+                        replacement = line;
+                        if (door.capture_open) {
+                            text<255> note = "[xlat: from=";
+                            note += door.input_token;
+                            note += " to=";
+                            note += replacement;
+                            note += " ";
+                            note += door.pending_input;
+                            note += "]";
+                            capture_write(note);
+                            capture_write("\r\n");
+                        }
+                        door.input_token = replacement;
+                    }
+                }
+                text_close(f);
+                if (matched && replacement.starts_with("DISP-")) {
+                    replacement.erase(0, 5);
+                    const text<128> file = next_token(replacement);
+                    disp_request(file);
+                    if (door.nonstop_count >= 1000) press_enter();
+                    door.input_token = replacement;
+                }
+            }
+        }
+    }
+    push_back_token();
+}
+
+void count_input_error(int16_t limit) {
+    if (limit < 1) {
+        door.input_error_count = 0;
+        return;
+    }
+    door.input_error_count = static_cast<int16_t>(door.input_error_count + 1);
+    if (door.input_error_count == limit) {
+        newline();
+        log_show("Excessive Input Errors!", true);
+        door.logging_off = true;
+    }
+}
+
+void force_redisplay() {
+    door.type_ahead.clear();
+    door.nonstop_count = 2000;
+}
+
+void keyboard_time_expired() {
+    newline();
+    log_show("Keyboard Time Expired!", true);
+    door.logging_off = true;
+}
+
+}  // namespace vextra

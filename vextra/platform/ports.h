@@ -1,0 +1,50 @@
+// Port I/O, interrupt vectors and the CPU's interrupt flag over the platform's bus:
+// UARTs at 3F8h/2F8h/3E8h/2E8h, the 8259 at 20h/21h; other ports read FFh.
+// Interrupts are delivered synchronously at service points while the flag is set.
+#pragma once
+#include <cstdint>
+
+#include <vextra/platform/io_regs.h>
+#include <vextra/platform/uart_fast.h>
+
+namespace vextra {
+
+namespace ports_detail {
+extern bool interrupt_flag;   // the CPU's interrupt flag
+uint8_t inportb_any(uint16_t port);
+void outportb_any(uint16_t port, uint8_t value);
+}  // namespace ports_detail
+
+// A handler (or the main flow between disable and enable) reads and writes the UART
+// directly: with the flag clear no interrupt can come in between. Otherwise the access is
+// a service point.
+inline uint8_t inportb(uint16_t port)
+{
+    if (!ports_detail::interrupt_flag)
+        if (const int com = uart_com_of_port(port)) return uart_port_in(com, static_cast<uint8_t>(port & 7));
+    return ports_detail::inportb_any(port);
+}
+
+inline void outportb(uint16_t port, uint8_t value)
+{
+    if (!ports_detail::interrupt_flag)
+        if (const int com = uart_com_of_port(port)) return uart_port_out(com, static_cast<uint8_t>(port & 7), value);
+    ports_detail::outportb_any(port, value);
+}
+
+using isr_t = void (*)();
+isr_t get_vector(uint8_t number);
+void set_vector(uint8_t number, isr_t handler);
+
+void disable();
+void enable();              // also a service point
+bool interrupts_enabled();
+
+// Moves bytes between the UARTs and their host lines (without blocking) and runs the
+// handler of any raised, unmasked IRQ while interrupts are enabled.
+void service_point();
+
+// The bus at load (tests): vectors cleared, interrupt flag set.
+void ports_reset();
+
+}  // namespace vextra

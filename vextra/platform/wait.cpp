@@ -1,0 +1,109 @@
+// The platform's one waiting point: one poll() over every descriptor the sources offer.
+#include <vextra/platform/wait.h>
+
+#include <ctime>
+
+#include <vextra/platform/clock.h>
+#include <vextra/platform/hostline.h>
+#include <vextra/platform/process_impl.h>
+
+namespace vextra {
+
+namespace {
+
+struct source { wait_fill_fn fill; wait_done_fn done; };
+constexpr int MAX_SOURCES = 16;
+constexpr int MAX_FDS = 64;
+source sources[MAX_SOURCES];
+int source_count = 0;
+int64_t wake_within_ns = -1;   // the soonest a source wants to look again; -1 none
+uint32_t news = 0;
+
+}  // namespace
+
+void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done) {
+    for (int i = 0; i < source_count; ++i)
+        if (sources[i].fill == fill && sources[i].done == done) return;
+    if (source_count < MAX_SOURCES) sources[source_count++] = {fill, done};
+}
+
+uint32_t platform_news() { return news; }
+void platform_note_news() { ++news; }
+
+void platform_wake_within_ns(int64_t ns) {
+    if (ns < 0) ns = 0;
+    if (wake_within_ns < 0 || ns < wake_within_ns) wake_within_ns = ns;
+}
+
+namespace {
+
+// How long a wait may last: the time asked for, or up to a moment of clock_steady_ms.
+enum class wait_end { after_ms, next_second, deadline };
+
+// A wait for a moment further away is cut into equal parts of a second or more (under two):
+// the carrier of a serial device changes without a word to poll and is looked at that often,
+// and no more often than once a second.
+constexpr int64_t wait_part_ms = 1000;
+
+void wait_for(int64_t ms, wait_end end, int64_t deadline) {
+    if (ms < 0) ms = 0;
+    ++news;
+    // The program waits: what its lines gathered goes to the host first. When some went,
+    // the wait only looks: the caller's loop sees at once that its transmitter has emptied.
+    const bool sent = hostline_flush_all();
+    struct pollfd fds[MAX_FDS];
+    // A copy, so a source that registers another from its callback does not upset the walk.
+    source list[MAX_SOURCES];
+    int sources_now = source_count;
+    for (int i = 0; i < sources_now; ++i) list[i] = sources[i];
+    int first[MAX_SOURCES], count[MAX_SOURCES];
+    int n = 0;
+    wake_within_ns = -1;
+    for (int i = 0; i < sources_now; ++i) {
+        first[i] = n;
+        int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - n) : 0;
+        if (got < 0) got = 0;
+        if (got > MAX_FDS - n) got = MAX_FDS - n;
+        count[i] = got;
+        n += got;
+    }
+    for (int i = 0; i < n; ++i) fds[i].revents = 0;
+
+    // A fixed clock never sleeps: it looks once and moves by the time that was asked for,
+    // so every waiting loop makes progress at once; waiting for the next second or for a
+    // deadline, it moves a tick at most, so that a test's sources (which may set the clock)
+    // see each tick go by. The moment is read after the sources have filled, for that reason.
+    bool fixed = clock_is_fixed();
+    if (end != wait_end::after_ms) {
+        const int64_t now = clock_steady_ms();
+        if (end == wait_end::next_second) {
+            ms = 1000 - ((now % 1000) + 1000) % 1000;
+        } else {
+            ms = deadline > now ? deadline - now : 1;
+            if (ms > wait_part_ms) ms /= ms / wait_part_ms;
+        }
+        if (fixed && ms > 55) ms = 55;
+    }
+    int64_t wait_ns = fixed || sent ? 0 : ms * 1000000;
+    if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
+    struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+    int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
+    if (r < 0) {
+        // Interrupted by a signal (a break, a hang-up): the wait ends early; nothing is ready.
+        for (int i = 0; i < n; ++i) fds[i].revents = 0;
+    }
+    if (fixed) clock_advance_ms(ms);
+    for (int i = 0; i < sources_now; ++i)
+        if (list[i].done) list[i].done(fds + first[i], count[i]);
+    deliver_pending_break();
+}
+
+}  // namespace
+
+void platform_wait(int ms) { wait_for(ms, wait_end::after_ms, 0); }
+
+void platform_wait_next_second() { wait_for(0, wait_end::next_second, 0); }
+
+void platform_wait_until(int64_t deadline) { wait_for(0, wait_end::deadline, deadline); }
+
+}  // namespace vextra
