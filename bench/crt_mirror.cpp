@@ -22,8 +22,8 @@ using namespace vextra;
 namespace {
 
 std::string line(long i) {
-    return "\xBA Line " + std::to_string(i) + " of the listing " + std::string(40, static_cast<char>('a' + i % 26)) +
-           " \xBA\r\n";
+    return "\xBA Line " + std::to_string(i) + " of the listing " +
+           std::string(40, static_cast<char>('a' + i % 26)) + " \xBA\r\n";
 }
 
 void BM_mirror_scrolling_window(benchmark::State& state) {
@@ -77,7 +77,8 @@ void BM_mirror_scrolling_window(benchmark::State& state) {
     close(master);
     close(slave);
     state.SetItemsProcessed(lines);
-    state.counters["bytes_per_line"] = lines ? static_cast<double>(received) / static_cast<double>(lines) : 0.0;
+    state.counters["bytes_per_line"] =
+        lines ? static_cast<double>(received) / static_cast<double>(lines) : 0.0;
 }
 BENCHMARK(BM_mirror_scrolling_window)->Unit(benchmark::kMicrosecond);
 

@@ -58,7 +58,8 @@ struct pty_reader {
                 if (poll(&p, 1, 10) <= 0) continue;
                 const ssize_t n = read(master, buf, sizeof buf);
                 if (n > 0) got += static_cast<std::size_t>(n);
-                else if (n < 0 && errno != EINTR && errno != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -132,7 +133,7 @@ test_file make_file() {
     t.expanded = t.dir / "BIGANSI.OUT";
     std::string src;
     const char hex[] = "0123456789ABCDEF";
-    const char* kb_env = std::getenv("KILOMARK_BENCH_KB");   // a smaller file for a quick look
+    const char* kb_env = std::getenv("KILOMARK_BENCH_KB");  // a smaller file for a quick look
     const std::size_t size = (kb_env ? std::strtoul(kb_env, nullptr, 10) : 5120) * 1024;
     // The collected line's length is followed as the door collects it, so that no code is
     // cut by the end of a piece (a cut code would be shown as text).
@@ -197,7 +198,7 @@ void open_caller_line(int rfd, int wfd) {
 double door_seconds(const test_file& t) {
     pty_reader reader;
     open_caller_line(reader.slave, reader.slave);
-    reader.slave = -1;   // the UART owns it now
+    reader.slave = -1;  // the UART owns it now
 
     const auto start = clock_type::now();
     display_file(t.source.string(), 1);
@@ -205,7 +206,8 @@ double door_seconds(const test_file& t) {
     reader.wait_for(t.expanded_size);
     const double s = std::chrono::duration<double>(clock_type::now() - start).count();
     if (reader.got != t.expanded_size) {
-        std::fprintf(stderr, "the caller got %zu bytes of %zu\n", reader.got.load(), t.expanded_size);
+        std::fprintf(stderr, "the caller got %zu bytes of %zu\n", reader.got.load(),
+                     t.expanded_size);
         std::abort();
     }
     com_close();

@@ -135,7 +135,8 @@ void idle_prompt(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         const double cpu_after = cpu_seconds(pid);
         const long woke = wakeups(pid) - woke_before;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
 
         // The answer to the key: the door's next byte, or its end (the pty hangs up).
         const auto key_at = std::chrono::steady_clock::now();
@@ -144,7 +145,8 @@ void idle_prompt(benchmark::State& state) {
         pollfd answer{master, POLLIN, 0};
         poll(&answer, 1, 5000);
         const double answer_ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key_at).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key_at)
+                .count();
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -128,7 +128,8 @@ struct cat_line {
             pollfd p{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
             poll(&p, 1, 1000);
             if ((p.revents & POLLOUT) && sent < bytes.size()) {
-                ssize_t w = write(fd, bytes.data() + sent, std::min<std::size_t>(4096, bytes.size() - sent));
+                ssize_t w = write(fd, bytes.data() + sent,
+                                  std::min<std::size_t>(4096, bytes.size() - sent));
                 if (w > 0) sent += static_cast<std::size_t>(w);
             }
             if (p.revents & POLLIN) {
@@ -158,7 +159,10 @@ void BM_key_echo(benchmark::State& state) {
         make_board(b);
         if (bios) b.write("KILOMARK.CFG", door_config({.method = "B"}));
         live_caller c(b, tcp ? caller_line::telnet : caller_line::pty, PROMPT_DOOR_BINARY);
-        if (!c.wait_for(prompt)) { state.SkipWithError("no prompt"); return; }
+        if (!c.wait_for(prompt)) {
+            state.SkipWithError("no prompt");
+            return;
+        }
         std::vector<double> door;
         for (int i = 0; i < keys; ++i) {
             // Typed and rubbed out again, so the answer never fills.
@@ -167,7 +171,11 @@ void BM_key_echo(benchmark::State& state) {
             const auto t = clock_type::now();
             c.send(std::string(1, key));
             const std::string echo = i % 2 ? std::string("\b \b") : std::string(1, key);
-            c.wait_until([&](const std::string& r) { return without_ansi(r.substr(from)).find(echo) != std::string::npos; }, 10000);
+            c.wait_until(
+                [&](const std::string& r) {
+                    return without_ansi(r.substr(from)).find(echo) != std::string::npos;
+                },
+                10000);
             door.push_back(ms_since(t));
         }
         c.send("\r");
@@ -178,7 +186,11 @@ void BM_key_echo(benchmark::State& state) {
         report(state, door, cat);
     }
 }
-BENCHMARK(BM_key_echo)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tcp", "bios"})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_key_echo)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"tcp", "bios"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // From the paste's first byte until the door has taken its last one (the prompt door refuses
 // every byte past the answer's room with a bell, so the last bell marks the last byte).
@@ -188,7 +200,10 @@ void BM_paste_100k(benchmark::State& state) {
         board b;
         make_board(b);
         live_caller c(b, tcp ? caller_line::telnet : caller_line::pty, PROMPT_DOOR_BINARY);
-        if (!c.wait_for(prompt)) { state.SkipWithError("no prompt"); return; }
+        if (!c.wait_for(prompt)) {
+            state.SkipWithError("no prompt");
+            return;
+        }
         std::string paste;
         for (std::size_t i = 0; i < paste_size; ++i) paste += static_cast<char>('A' + i % 26);
         const std::size_t from = c.received.size();
@@ -196,10 +211,14 @@ void BM_paste_100k(benchmark::State& state) {
         c.send(paste);
         const std::string bell = "\x07\x18\b \b";
         std::size_t bells = 0, at = from;
-        c.wait_until([&](const std::string& r) {
-            for (std::size_t f; (f = r.find(bell, at)) != std::string::npos; at = f + bell.size()) ++bells;
-            return bells >= paste_size - 255;
-        }, 120000);
+        c.wait_until(
+            [&](const std::string& r) {
+                for (std::size_t f; (f = r.find(bell, at)) != std::string::npos;
+                     at = f + bell.size())
+                    ++bells;
+                return bells >= paste_size - 255;
+            },
+            120000);
         const double door = ms_since(t);
         c.send("\r");
         c.wait_exit();
@@ -210,7 +229,12 @@ void BM_paste_100k(benchmark::State& state) {
         state.counters["door_bytes_per_s"] = static_cast<double>(paste_size) / door * 1000.0;
     }
 }
-BENCHMARK(BM_paste_100k)->Arg(0)->Arg(1)->ArgName("tcp")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paste_100k)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tcp")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,17 +40,21 @@ void expand_line(benchmark::State& state, const char* line) {
 }
 
 void BM_plain_line(benchmark::State& state) {
-    expand_line(state, "Your download allowance is worked out from your upload and download ratio.");
+    expand_line(state,
+                "Your download allowance is worked out from your upload and download ratio.");
 }
 void BM_at_sign_no_token(benchmark::State& state) {
-    expand_line(state, "Questions about your ratio? Write to sysop@kilo.example.org or page the sysop.");
+    expand_line(state,
+                "Questions about your ratio? Write to sysop@kilo.example.org or page the sysop.");
 }
 void BM_one_colour(benchmark::State& state) {
     expand_line(state, "$GREEN$Your download allowance is worked out from your ratio.");
 }
 void BM_ratio_door_line(benchmark::State& state) {
-    expand_line(state, "$WHITE$@USER@$GREEN$, level $YELLOW$@SECURITY@$GREEN$: $CYAN$@BYTELIMIT@$GREEN$ today, "
-                       "$CYAN$@DAYBYTES@$GREEN$ taken, last on @LASTDATEON@");
+    expand_line(
+        state,
+        "$WHITE$@USER@$GREEN$, level $YELLOW$@SECURITY@$GREEN$: $CYAN$@BYTELIMIT@$GREEN$ today, "
+        "$CYAN$@DAYBYTES@$GREEN$ taken, last on @LASTDATEON@");
 }
 void BM_xcode_line(benchmark::State& state) {
     expand_line(state, "@X1FKilomark@X07 ratio door @X0Eready@X07 for @X0B@FIRST@@X07");

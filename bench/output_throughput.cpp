@@ -159,7 +159,8 @@ void BM_display_mac_ln_against_cat(benchmark::State& state) {
     }
     char path[] = "/tmp/kilomark-bench-XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, expected.data(), expected.size()) != static_cast<ssize_t>(expected.size())) {
+    if (fd < 0 ||
+        write(fd, expected.data(), expected.size()) != static_cast<ssize_t>(expected.size())) {
         state.SkipWithError("cannot write the text for cat");
         return;
     }
@@ -190,7 +191,10 @@ void BM_display_mac_ln_against_cat(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_display_mac_ln_against_cat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_display_mac_ln_against_cat)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The no-line path on its own, repeated until it is timed well: macro expansion, colour and
 // output routing, the paging counters and the local screen.

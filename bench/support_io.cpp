@@ -30,7 +30,8 @@ std::string lines_file() {
     static bool made = false;
     if (!made) {
         FILE* f = std::fopen(p.c_str(), "wb");
-        for (int i = 0; i < 10000; ++i) std::fprintf(f, "line %d of a display file with some text on it\r\n", i);
+        for (int i = 0; i < 10000; ++i)
+            std::fprintf(f, "line %d of a display file with some text on it\r\n", i);
         std::fclose(f);
         made = true;
     }

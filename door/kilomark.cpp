@@ -98,9 +98,10 @@ void read_ratio_config(std::string_view config_file) {
             if (read_real(rest, &r)) kilomark.ratio = r;
             // An empty line is no entry at all, and no mistake worth a report.
             else if (!line.empty())
-                report_bad_ratio(text<64>(config_file.substr(config_file.find_last_of("\\/:") + 1)) + " line " +
-                                     int_to_text(static_cast<int16_t>(line_no)),
-                                 line);
+                report_bad_ratio(
+                    text<64>(config_file.substr(config_file.find_last_of("\\/:") + 1)) + " line " +
+                        int_to_text(static_cast<int16_t>(line_no)),
+                    line);
         }
     }
     text_close(f);
@@ -186,7 +187,10 @@ std::vector<text<255>> show_allowance() {
         const uint8_t* u = door.user_rec;
         if (k.ratio < 0) k.allowed_k = k.day_limit_k - mbf8_to_real(u + USER_DAY_BYTES) / 1024;
         else if (k.ratio == 0) k.allowed_k = k.day_limit_k;
-        else k.allowed_k = (mbf8_to_real(u + USER_UP_BYTES) * k.ratio - mbf8_to_real(u + USER_DL_BYTES)) / 1024;
+        else
+            k.allowed_k =
+                (mbf8_to_real(u + USER_UP_BYTES) * k.ratio - mbf8_to_real(u + USER_DL_BYTES)) /
+                1024;
         if (k.allowed_k < 0) k.allowed_k = 0;
         k.used_k = k.day_limit_k - k.allowed_k;
         if (k.used_k < 0) k.used_k = 0;

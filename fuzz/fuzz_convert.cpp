@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The system's real has a 39-bit fraction: the two low bytes of the file's 8-byte form
         // are not kept (they come back zero). A value whose low bytes are zero keeps every
         // byte; an exponent of 0 is zero whatever the other bytes hold.
-        if (data[7] != 0 && data[0] == 0 && data[1] == 0 && std::memcmp(back, data, 8) != 0) std::abort();
+        if (data[7] != 0 && data[0] == 0 && data[1] == 0 && std::memcmp(back, data, 8) != 0)
+            std::abort();
         vextra::mbf8_to_long(data);
         vextra::mbf4_to_real(data);
         vextra::mbf4_to_text(data);

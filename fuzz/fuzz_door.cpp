@@ -32,15 +32,19 @@ std::string forced_paths(std::string_view dat) {
     std::vector<std::string> lines;
     std::string line;
     for (char c : dat) {
-        if (c == '\n' || line.size() == 200) { lines.push_back(line); line.clear(); }
+        if (c == '\n' || line.size() == 200) {
+            lines.push_back(line);
+            line.clear();
+        }
         if (c == '\n') continue;
         // A Ctrl-Z ends a line for the reader as a line end does: kept out, so that the
         // lines are counted alike.
         line.push_back(c == '/' || c == ':' || c == 26 ? '_' : c);
     }
     lines.push_back(line);
-    const std::pair<std::size_t, const char*> paths[] = {{29, "C:\\USERS"}, {30, "C:\\CALLER"}, {32, "C:\\PWRD"},
-                                                         {33, "C:\\FSEC"},  {41, "C:\\NODES"},  {47, "C:\\LOGOFF"}};
+    const std::pair<std::size_t, const char*> paths[] = {{29, "C:\\USERS"}, {30, "C:\\CALLER"},
+                                                         {32, "C:\\PWRD"},  {33, "C:\\FSEC"},
+                                                         {41, "C:\\NODES"}, {47, "C:\\LOGOFF"}};
     for (const auto& [n, p] : paths)
         if (lines.size() >= n) lines[n - 1] = p;
     std::string out;
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string users_after = read_back("USERS"), sys_after = read_back("PCBOARD.SYS");
     if (code != 0) {
-        if (users_after != users || sys_after != sys)   // a fatal end writes nothing back
+        if (users_after != users || sys_after != sys)  // a fatal end writes nothing back
             broken("written back after a fatal end", read_back("$door.err"));
         return 0;
     }
@@ -105,14 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (sys[i] != sys_after[i] && !(i >= 8 && i < 128) && i != 142 && i != 143)
                 broken("PCBOARD.SYS byte changed", "offset " + std::to_string(i));
     }
-    const uint16_t rec = local ? 1 : static_cast<uint16_t>(sys.size() > 24 ? static_cast<uint8_t>(sys[23]) |
-                                                                              static_cast<uint8_t>(sys[24]) << 8
-                                                                        : 0);
+    const uint16_t rec =
+        local ? 1
+              : static_cast<uint16_t>(sys.size() > 24 ? static_cast<uint8_t>(sys[23]) |
+                                                            static_cast<uint8_t>(sys[24]) << 8
+                                                      : 0);
     for (std::size_t i = 0; i < users.size(); ++i) {
         if (users[i] == users_after[i]) continue;
         const std::size_t r = i / 400 + 1;
         if (r != rec || !may_change(i % 400))
-            broken("USERS byte changed", "record " + std::to_string(r) + " offset " + std::to_string(i % 400));
+            broken("USERS byte changed",
+                   "record " + std::to_string(r) + " offset " + std::to_string(i % 400));
     }
     return 0;
 }

@@ -38,8 +38,8 @@ inline const std::filesystem::path& folder() {
 }
 
 inline void write(const std::string& name, std::string_view data) {
-    std::ofstream(folder() / name, std::ios::binary | std::ios::trunc).write(data.data(),
-                                                                           static_cast<std::streamsize>(data.size()));
+    std::ofstream(folder() / name, std::ios::binary | std::ios::trunc)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 inline void fresh_door() {

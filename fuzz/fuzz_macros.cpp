@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_door();
     vextra::door.local_mode = true;
-    vextra::door.board_cfg.keyboard_timeout = 1;   // a "More:" prompt left unanswered ends
+    vextra::door.board_cfg.keyboard_timeout = 1;  // a "More:" prompt left unanswered ends
     vextra::door.ansi_graphics = size > 0 && (data[0] & 1);
     vextra::text<255> line(std::string_view(reinterpret_cast<const char*>(data), size));
     fuzz::run([&] {

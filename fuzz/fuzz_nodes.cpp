@@ -8,7 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vextra::door.local_mode = true;
     vextra::door.board_cfg.keyboard_timeout = 1;
     vextra::savestr(vextra::door.board_cfg.node_status_path, "C:\\NODES");
-    vextra::savestr(vextra::door.board_cfg.node_text, size ? std::string(1, static_cast<char>('1' + data[0] % 9)) : "1");
+    vextra::savestr(vextra::door.board_cfg.node_text,
+                    size ? std::string(1, static_cast<char>('1' + data[0] % 9)) : "1");
     fuzz::write("NODES", std::string_view(reinterpret_cast<const char*>(data), size));
     fuzz::run([] {
         vextra::node_status();

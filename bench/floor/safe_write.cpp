@@ -6,16 +6,18 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main()
-{
+int main() {
     char record[4096];
     const int in = open("PCBOARD.SYS", O_RDONLY | O_CLOEXEC);
-    if (in < 0) { perror("PCBOARD.SYS"); return 1; }
+    if (in < 0) {
+        perror("PCBOARD.SYS");
+        return 1;
+    }
     const ssize_t n = read(in, record, sizeof record);
     close(in);
     const int out = open("PCBOARD.TMP", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (n < 0 || out < 0 || write(out, record, static_cast<size_t>(n)) != n || fsync(out) != 0 || close(out) != 0 ||
-        rename("PCBOARD.TMP", "PCBOARD.SYS") != 0) {
+    if (n < 0 || out < 0 || write(out, record, static_cast<size_t>(n)) != n || fsync(out) != 0 ||
+        close(out) != 0 || rename("PCBOARD.TMP", "PCBOARD.SYS") != 0) {
         perror("PCBOARD.TMP");
         return 1;
     }

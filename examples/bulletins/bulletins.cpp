@@ -26,7 +26,7 @@ namespace {
 constexpr int max_bulletins = 99;
 
 struct bulletin {
-    text<50> file;    // display_file takes names of up to 50 characters
+    text<50> file;  // display_file takes names of up to 50 characters
     text<60> title;
 };
 
@@ -47,7 +47,7 @@ void read_reader_config(std::string_view name) {
     text_assign(f, name);
     if (text_reset(f) != 0) cant_open_error(20001);
     text<255> line;
-    text_readln(f, line);   // the serial method: open_door has taken it
+    text_readln(f, line);  // the serial method: open_door has taken it
     text_readln(f, line);
     trim_left(line);
     trim_right(line);
@@ -79,7 +79,7 @@ void list_bulletins() {
         if (more_check()) return;
         // Message parameters carry values into a line: "$2$" shows door.par2, "$3$" par3.
         door.par2 = int_to_text(static_cast<int16_t>(i + 1));
-        if (door.par2.len < 2) door.par2.insert(0, " ");   // the titles in one column
+        if (door.par2.len < 2) door.par2.insert(0, " ");  // the titles in one column
         door.par3 = reader.list[i].title;
         display_mac_ln("$CYAN$$2$  $GREEN$$3$");
     }
@@ -104,7 +104,7 @@ void read_bulletin(int number) {
         display_mac_ln("$RED$Sorry, bulletin $2$ is not available.");
         text<255> note = "Bulletin file missing: ";
         note += b.file;
-        log_show(note, false);   // the caller log only, for the sysop
+        log_show(note, false);  // the caller log only, for the sysop
         return;
     }
     // A display file: "@X" colour codes, macros, "More:" pages, Ctrl-K to stop it; the
@@ -142,16 +142,17 @@ bool answer_one() {
         display_mac("$RED$There is no bulletin ");
         display(token.substr(0, 20));
         display_ln(" here.");
-        door.pending_input.clear();   // the rest of a mistaken line is not guessed at
+        door.pending_input.clear();  // the rest of a mistaken line is not guessed at
     }
     return true;
 }
 
 int bulletins_main(int argc, char** argv) {
-    if (answer_info_option(argc, argv,
-                           "Usage: bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
-                           "A bulletin reader for PCBoard-style boards, an example door on Vextra.\n",
-                           "Bulletins 1.0 (Vextra 3.40)\n"))
+    if (answer_info_option(
+            argc, argv,
+            "Usage: bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+            "A bulletin reader for PCBoard-style boards, an example door on Vextra.\n",
+            "Bulletins 1.0 (Vextra 3.40)\n"))
         return 0;
     // Program load: the command line, the environment, the door state's defaults.
     startup_init(argc, argv);
@@ -183,7 +184,7 @@ int bulletins_main(int argc, char** argv) {
             newline();
             prompt_none(prompt);
             if (door.logging_off) break;
-            if (door.pending_input.empty()) break;   // Enter alone: back to the board
+            if (door.pending_input.empty()) break;  // Enter alone: back to the board
         }
         if (!answer_one()) break;
     }

@@ -42,7 +42,13 @@ TEST_F(caller_files, CallerFieldsFromPcboardSys) {
 }
 
 TEST_F(caller_files, NoCallerIsFatalAndDeletesDoorBatUnderSomeModes) {
-    const struct { std::string rec_no; std::string name; unsigned char mode; const char* u; bool deleted; } cases[] = {
+    const struct {
+        std::string rec_no;
+        std::string name;
+        unsigned char mode;
+        const char* u;
+        bool deleted;
+    } cases[] = {
         {"  ", "JOHN DOE", '-', "U=8,224", true},
         {"-1", "JOHN DOE", 'N', "U=12,589", true},
         {"", "", 'R', "U=1", true},
@@ -57,15 +63,19 @@ TEST_F(caller_files, NoCallerIsFatalAndDeletesDoorBatUnderSomeModes) {
         std::filesystem::remove(b.dir() / "$door.err");
         door.exit_mode = c.mode;
         EXPECT_EQ(ends_with([] { check_pcbsys(); }), 99);
-        EXPECT_NE(door_err().find(std::string(" Not Logged In or Invalid User Number in PCBOARD.SYS! ") + c.u + "\r\n"),
-                  std::string::npos) << door_err();
+        EXPECT_NE(
+            door_err().find(std::string(" Not Logged In or Invalid User Number in PCBOARD.SYS! ") +
+                            c.u + "\r\n"),
+            std::string::npos)
+            << door_err();
         EXPECT_EQ(b.exists("$DOOR.BAT"), !c.deleted) << c.mode;
     }
 }
 
 TEST_F(caller_files, MissingPcboardSysIsFatal9990) {
     EXPECT_EQ(ends_with([] { check_pcbsys(); }), 99);
-    EXPECT_NE(door_err().find("Error: [9,990] Can't open: C:\\PCBOARD.SYS"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find("Error: [9,990] Can't open: C:\\PCBOARD.SYS"), std::string::npos)
+        << door_err();
 }
 
 TEST_F(caller_files, SaltAirFileComesBackWithItsTail) {
@@ -121,7 +131,7 @@ TEST_F(caller_files, LogoffBlanksTheCallerButKeepsTheSwitches) {
 }
 
 class users_file : public board_test {
-protected:
+  protected:
     void SetUp() override {
         board_test::SetUp();
         savestr(door.board_cfg.users_path, "C:\\USERS");
@@ -133,11 +143,15 @@ protected:
 };
 
 TEST_F(users_file, EffectiveLevelAndSubscription) {
-    const struct { bool switch_on; const char* exp; int16_t level; } cases[] = {
-        {true, "261221", 5},   // expired yesterday
+    const struct {
+        bool switch_on;
+        const char* exp;
+        int16_t level;
+    } cases[] = {
+        {true, "261221", 5},  // expired yesterday
         {true, "261222", 30},  // today: not yet
         {true, "000000", 30},  // 0: never
-        {true, "      ", 5},   // blanks compare below any date
+        {true, "      ", 5},  // blanks compare below any date
         // Two-digit years: 00-79 are 20xx, 80-99 are 19xx.
         {true, "091231", 5},
         {true, "010101", 5},
@@ -148,7 +162,8 @@ TEST_F(users_file, EffectiveLevelAndSubscription) {
         {false, "261221", 30},
     };
     for (const auto& c : cases) {
-        b.write("USERS", fixture::users_file({{}, {.security = 30, .exp_date = c.exp, .exp_security = 5}}));
+        b.write("USERS",
+                fixture::users_file({{}, {.security = 30, .exp_date = c.exp, .exp_security = 5}}));
         door.board_cfg.subscription_mode = c.switch_on;
         with_caller(2);
         load_user();
@@ -171,8 +186,10 @@ TEST_F(users_file, RecordBeyondTheEndIsFatal) {
         with_caller(rec);
         EXPECT_EQ(ends_with([] { load_user(); }), 99);
         const std::string n = rec == 0 ? "65,535" : "2";
-        EXPECT_NE(door_err().find(" Error: ATTEMPTED READ BEYOND EOF, FN=C:\\USERS N=" + n + " EOF=2\r\n"),
-                  std::string::npos) << door_err();
+        EXPECT_NE(door_err().find(" Error: ATTEMPTED READ BEYOND EOF, FN=C:\\USERS N=" + n +
+                                  " EOF=2\r\n"),
+                  std::string::npos)
+            << door_err();
     }
 }
 
@@ -180,7 +197,7 @@ TEST_F(users_file, LargeFileCountsPastSixteenBits) {
     b.write("USERS", fixture::users_file({{}}));
     std::filesystem::resize_file(b.dir() / "USERS", 70000u * 400u);
     with_caller(5000);
-    load_user();   // 70000 records: a count kept to 16 bits would be 4464
+    load_user();  // 70000 records: a count kept to 16 bits would be 4464
     EXPECT_EQ(door.user_rec[0], 0);
     with_caller(0);
     EXPECT_EQ(ends_with([] { load_user(); }), 99) << "record number 0 names no caller";
@@ -188,7 +205,8 @@ TEST_F(users_file, LargeFileCountsPastSixteenBits) {
 }
 
 TEST_F(users_file, SaveChangesOnlyWhatChanged) {
-    const bytes file = fixture::users_file({{.name = "A"}, {.name = "B", .day_bytes = 1000}, {.name = "C"}});
+    const bytes file =
+        fixture::users_file({{.name = "A"}, {.name = "B", .day_bytes = 1000}, {.name = "C"}});
     b.write("USERS", file);
     with_caller(2);
     load_user();
@@ -207,7 +225,9 @@ TEST_F(users_file, WriteRecordAppendsOneAndRefusesAGap) {
     write_user(6, rec);
     EXPECT_EQ(b.read("USERS").size(), 2400u);
     EXPECT_EQ(ends_with([&] { write_user(8, rec); }), 99);
-    EXPECT_NE(door_err().find("ATTEMPTED WRITE BEYOND EOF, FN=C:\\USERS N=7 EOF=6"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find("ATTEMPTED WRITE BEYOND EOF, FN=C:\\USERS N=7 EOF=6"),
+              std::string::npos)
+        << door_err();
 }
 
 TEST_F(users_file, PartialRecordCountsOnlyWholeOnes) {

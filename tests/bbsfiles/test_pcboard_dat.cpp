@@ -14,7 +14,7 @@ namespace {
 using fixture::board_fields;
 
 class pcboard_dat : public board_test {
-protected:
+  protected:
     void load(const board_fields& f) {
         b.write("PCBOARD.DAT", fixture::pcboard_dat(f));
         load_board_cfg();
@@ -58,7 +58,10 @@ TEST_F(pcboard_dat, SettingsComeFromTheirLines) {
 }
 
 TEST_F(pcboard_dat, PortLine) {
-    const struct { const char* line; int16_t port; } cases[] = {
+    const struct {
+        const char* line;
+        int16_t port;
+    } cases[] = {
         {"COM1", 1}, {"COM2", 2}, {"  COM3", 3}, {"NONE", 0}, {"COM", 0}, {"", 0}, {"PORT3", 36},
     };
     for (const auto& c : cases) {
@@ -82,7 +85,8 @@ TEST_F(pcboard_dat, DefaultColourGoesToTheLocalScreen) {
     f.intensity = "0";
     load(f);
     EXPECT_EQ(door.colour_table[0], "0;37;44");
-    EXPECT_EQ(crt_test_stdout(), "Warning: not tested with this version of PCBoard!\r\n\x1b[0;37;44m");
+    EXPECT_EQ(crt_test_stdout(),
+              "Warning: not tested with this version of PCBoard!\r\n\x1b[0;37;44m");
 }
 
 TEST_F(pcboard_dat, MultiNodeBoardLogsPerNode) {
@@ -111,7 +115,8 @@ TEST_F(pcboard_dat, StripParityFollowsTheGraphicsByte) {
 
 TEST_F(pcboard_dat, MissingFileIsFatal108) {
     EXPECT_EQ(ends_with([] { load_board_cfg(); }), 99);
-    EXPECT_NE(door_err().find(" Error: [108] Can't open: C:\\PCBOARD.DAT\r\n"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find(" Error: [108] Can't open: C:\\PCBOARD.DAT\r\n"), std::string::npos)
+        << door_err();
 }
 
 TEST_F(pcboard_dat, RealTestBoardWithDriveDMapped) {

@@ -46,7 +46,7 @@ inline int64_t clock_ms() {
 }  // namespace comm_test_support
 
 class comm_test : public door_env {
-protected:
+  protected:
     int master = -1, slave = -1;
     int far_read = -1, far_write = -1, near_read = -1, near_write = -1;
 

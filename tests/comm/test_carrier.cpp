@@ -17,7 +17,7 @@ struct carrier_case {
     bool local_mode;
     unsigned char exit_mode;
     int16_t list_index;
-    bool carrier_back;       // DCD rises again during the wait
+    bool carrier_back;  // DCD rises again during the wait
     bool want_logging_off;
     bool want_message;
     bool want_wait;
@@ -30,7 +30,7 @@ class check_carrier_test : public comm_test, public ::testing::WithParamInterfac
 
 TEST_P(check_carrier_test, lost_carrier_ends_the_visit) {
     const carrier_case& c = GetParam();
-    no_line(MSR_DSR);   // no DCD; CTS low so what was said stays in the ring to be read
+    no_line(MSR_DSR);  // no DCD; CTS low so what was said stays in the ring to be read
     com_open();
     door.local_mode = c.local_mode;
     door.exit_mode = c.exit_mode;
@@ -41,7 +41,7 @@ TEST_P(check_carrier_test, lost_carrier_ends_the_visit) {
     check_carrier();
     int64_t waited = clock_ms() - t0;
     wait_hook() = nullptr;
-    check_carrier();   // said once only
+    check_carrier();  // said once only
 
     EXPECT_EQ(door.logging_off, c.want_logging_off);
     EXPECT_EQ(tx_queued(), c.want_message ? "\r\nCarrier Lost ...\r\n" : "");
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       carrier_case{"shown_mode_n", false, 'N', -99, false, true, true, true},
                       carrier_case{"silent_mode_k", false, 'K', -99, false, true, false, true},
                       carrier_case{"silent_mode_g", false, 'G', -99, false, true, false, true},
-                      carrier_case{"after_logoff_lines", false, '-', -77, false, true, false, false},
+                      carrier_case{"after_logoff_lines", false, '-', -77, false, true, false,
+                                   false},
                       carrier_case{"short_drop", false, '-', -99, true, true, false, true},
                       carrier_case{"local", true, '-', -99, false, false, false, false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -87,11 +88,12 @@ struct hang_up_case {
     bool local_mode;
     const char* port_speed;
     const char* connect_text;
-    int64_t want_ms;   // pause before the drop plus the 500 after it
+    int64_t want_ms;  // pause before the drop plus the 500 after it
 };
 
 void PrintTo(const hang_up_case& c, std::ostream* os) {
-    *os << (c.local_mode ? "local " : "") << "port " << c.port_speed << " connect " << c.connect_text;
+    *os << (c.local_mode ? "local " : "") << "port " << c.port_speed << " connect "
+        << c.connect_text;
 }
 
 class hang_up_test : public comm_test, public ::testing::WithParamInterface<hang_up_case> {};
@@ -129,10 +131,12 @@ struct modem_line_case {
 };
 
 void PrintTo(const modem_line_case& c, std::ostream* os) {
-    *os << ::testing::PrintToString(std::string(c.bytes)) << " -> " << ::testing::PrintToString(std::string(c.want));
+    *os << ::testing::PrintToString(std::string(c.bytes)) << " -> "
+        << ::testing::PrintToString(std::string(c.want));
 }
 
-class read_modem_line_test : public comm_test, public ::testing::WithParamInterface<modem_line_case> {};
+class read_modem_line_test : public comm_test,
+                             public ::testing::WithParamInterface<modem_line_case> {};
 
 TEST_P(read_modem_line_test, joins_short_lines_and_drops_control_bytes) {
     no_line();
@@ -191,8 +195,10 @@ struct fake_modem {
                 std::string command = line;
                 line.clear();
                 if (command.empty() || mode == silent) continue;
-                std::string answer = command + "\r\r\n" + (mode == echo_ok ? "OK" : "ERROR") + "\r\n";
-                ASSERT_EQ(write(wfd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                std::string answer =
+                    command + "\r\r\n" + (mode == echo_ok ? "OK" : "ERROR") + "\r\n";
+                ASSERT_EQ(write(wfd, answer.data(), answer.size()),
+                          static_cast<ssize_t>(answer.size()));
             }
         }
     }
@@ -202,7 +208,7 @@ struct off_hook_case {
     const char* name;
     fake_modem::kind mode;
     int passes;
-    const char* shown;   // each pass's answer on the local screen
+    const char* shown;  // each pass's answer on the local screen
 };
 
 void PrintTo(const off_hook_case& c, std::ostream* os) { *os << c.name; }
@@ -231,7 +237,8 @@ TEST_P(off_hook_test, dialogue_until_ok) {
 }
 
 INSTANTIATE_TEST_SUITE_P(modems, off_hook_test,
-                         ::testing::Values(off_hook_case{"echo_then_ok", fake_modem::echo_ok, 1, "OK "},
+                         ::testing::Values(off_hook_case{"echo_then_ok", fake_modem::echo_ok, 1,
+                                                         "OK "},
                                            off_hook_case{"silent", fake_modem::silent, 1, "? "},
                                            off_hook_case{"error", fake_modem::error, 6, "ERROR "}),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -21,10 +21,10 @@ namespace {
 // The caller's end of the line: a pty master, or a socket whose telnet commands are
 // taken out of what it reads.
 class line_e2e : public comm_test {
-protected:
+  protected:
     int caller = -1;
-    int door_end = -1;      // the door's socket; the platform owns it once handed over
-    int slave_watch = -1;   // the pty's slave end, only to see when written bytes are there
+    int door_end = -1;  // the door's socket; the platform owns it once handed over
+    int slave_watch = -1;  // the pty's slave end, only to see when written bytes are there
     bool telnet = false;
 
     void TearDown() override {
@@ -63,7 +63,7 @@ protected:
         else open_pty();
         com_open();
         ASSERT_TRUE(until([] { return com_carrier(); }));
-        get();   // the socket's telnet offer
+        get();  // the socket's telnet offer
     }
 
     void send(std::string_view bytes) {
@@ -92,18 +92,28 @@ protected:
     // Telnet on the caller's side: commands out, IAC IAC is one FFh.
     int iac_state = 0;
     void take(uint8_t b, std::string& got) {
-        if (!telnet) { got += static_cast<char>(b); return; }
+        if (!telnet) {
+            got += static_cast<char>(b);
+            return;
+        }
         switch (iac_state) {
-        case 0: if (b == 255) iac_state = 1; else got += static_cast<char>(b); break;
-        case 1:
-            if (b == 255) { got += static_cast<char>(b); iac_state = 0; }
-            else if (b >= 251) iac_state = 2;     // WILL/WONT/DO/DONT and an option
-            else if (b == 250) iac_state = 3;     // subnegotiation
-            else iac_state = 0;
-            break;
-        case 2: iac_state = 0; break;
-        case 3: if (b == 255) iac_state = 4; break;
-        case 4: iac_state = (b == 240) ? 0 : 3; break;
+            case 0:
+                if (b == 255) iac_state = 1;
+                else got += static_cast<char>(b);
+                break;
+            case 1:
+                if (b == 255) {
+                    got += static_cast<char>(b);
+                    iac_state = 0;
+                } else if (b >= 251) iac_state = 2;  // WILL/WONT/DO/DONT and an option
+                else if (b == 250) iac_state = 3;  // subnegotiation
+                else iac_state = 0;
+                break;
+            case 2: iac_state = 0; break;
+            case 3:
+                if (b == 255) iac_state = 4;
+                break;
+            case 4: iac_state = (b == 240) ? 0 : 3; break;
         }
     }
 
@@ -118,7 +128,9 @@ protected:
 
 class line_both : public line_e2e, public ::testing::WithParamInterface<bool> {};
 
-std::string line_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "telnet" : "pty"; }
+std::string line_name(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "telnet" : "pty";
+}
 
 TEST_P(line_both, colour_reaches_the_caller_only_with_ansi_graphics) {
     start(GetParam());
@@ -147,7 +159,7 @@ TEST_P(line_both, ctrl_k_throws_queued_output_away_and_says_so) {
     ASSERT_TRUE(until([] { return output_paused; }));
     for (int i = 0; i < 5; ++i) display_mac_ln("Never seen");
     ASSERT_GT(tx_ring.count, 0);
-    send(" \x0b");   // the blank resumes output, Ctrl-K throws it away at once
+    send(" \x0b");  // the blank resumes output, Ctrl-K throws it away at once
     ASSERT_TRUE(until([] { return tx_ring.count == 0 && door.nonstop_count == 9000; }));
     display_mac_ln("Next");
     com_drain();
@@ -155,7 +167,7 @@ TEST_P(line_both, ctrl_k_throws_queued_output_away_and_says_so) {
 }
 
 TEST_P(line_both, hang_up_during_output_logs_the_caller_off_once) {
-    fixture::board b;   // the caller log on drive C:, by a DOS name
+    fixture::board b;  // the caller log on drive C:, by a DOS name
     setenv("DOSDRIVE_C", b.dir().c_str(), 1);
     b.write("CALLERS", std::string());
     savestr(door.board_cfg.caller_log_path, "C:\\CALLERS");
@@ -165,13 +177,14 @@ TEST_P(line_both, hang_up_during_output_logs_the_caller_off_once) {
     EXPECT_EQ(get(8), "Before\r\n");
     close(caller);
     caller = -1;
-    ASSERT_TRUE(until([] { return !com_carrier(); }));   // the platform has seen the hang-up
+    ASSERT_TRUE(until([] { return !com_carrier(); }));  // the platform has seen the hang-up
     for (int i = 0; i < 3; ++i) display_mac_ln("Into the void");
     EXPECT_TRUE(door.logging_off);
     std::string local(crt_test_stdout());
     EXPECT_EQ(local.find("Carrier Lost ..."), local.rfind("Carrier Lost ..."));
     EXPECT_NE(local.find("Carrier Lost ..."), std::string::npos);
-    EXPECT_EQ(b.read_text("CALLERS"), std::string("      Carrier Lost ...") + std::string(62 - 22, ' ') + "\r\n");
+    EXPECT_EQ(b.read_text("CALLERS"),
+              std::string("      Carrier Lost ...") + std::string(62 - 22, ' ') + "\r\n");
 }
 
 TEST_P(line_both, off_hook_dialogue_with_a_modem_on_the_line) {
@@ -179,9 +192,9 @@ TEST_P(line_both, off_hook_dialogue_with_a_modem_on_the_line) {
     savestr(door.board_cfg.off_hook_command, "ATH1");
     std::string heard, command;
     wait_hook() = [&] {
-        uart_pump(1, true);   // see the fake modem in test_carrier.cpp
+        uart_pump(1, true);  // see the fake modem in test_carrier.cpp
         struct pollfd p = {caller, POLLIN, 0};
-        poll(&p, 1, 2);       // the door's bytes may still be on their way through the pty
+        poll(&p, 1, 2);  // the door's bytes may still be on their way through the pty
         uint8_t buf[256];
         ssize_t n;
         std::string text;
@@ -189,12 +202,15 @@ TEST_P(line_both, off_hook_dialogue_with_a_modem_on_the_line) {
             for (ssize_t i = 0; i < n; ++i) take(buf[i], text);
         for (char c : text) {
             heard += c;
-            if (c != '\r') { command += c; continue; }
+            if (c != '\r') {
+                command += c;
+                continue;
+            }
             if (command.empty()) continue;
             std::string answer = command + "\r\r\nOK\r\n";
             command.clear();
             send(answer);
-            if (slave_watch >= 0) {   // wait until the pty has passed it on
+            if (slave_watch >= 0) {  // wait until the pty has passed it on
                 struct pollfd s = {slave_watch, POLLIN, 0};
                 poll(&s, 1, 200);
             }
@@ -221,7 +237,7 @@ TEST_P(line_both, off_hook_with_nothing_answering_ends_after_one_pass) {
     modem_off_hook();
     int64_t took = comm_test_support::clock_ms() - t0;
     EXPECT_EQ(std::string(crt_test_stdout()), "Going Off-Hook ...? \r\n");
-    EXPECT_GT(took, 10000);   // two silent time-outs and the DTR blip
+    EXPECT_GT(took, 10000);  // two silent time-outs and the DTR blip
     EXPECT_LT(took, 14000);
     if (GetParam()) {
         EXPECT_TRUE(caller_sees_eof());
@@ -237,7 +253,7 @@ TEST_P(line_both, hang_up_drops_the_line) {
     EXPECT_EQ(get(9), "Goodbye\r\n");
     EXPECT_EQ(uart_get(1).mcr & MCR_DTR, 0);
     if (GetParam()) {
-        EXPECT_TRUE(caller_sees_eof());   // on a socket, DTR down closes it
+        EXPECT_TRUE(caller_sees_eof());  // on a socket, DTR down closes it
     }
 }
 

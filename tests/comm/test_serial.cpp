@@ -50,14 +50,14 @@ TEST_P(resolve_test, takes_environment_then_table) {
 INSTANTIATE_TEST_SUITE_P(
     ports, resolve_test,
     ::testing::Values(resolve_case{1, nullptr, nullptr, 1, 0x3F8, 4},
-                      resolve_case{1, "1016", nullptr, 1, 0x3F8, 4},   // decimal
-                      resolve_case{1, "3F8", nullptr, 1, 38, 4},       // letters dropped
+                      resolve_case{1, "1016", nullptr, 1, 0x3F8, 4},  // decimal
+                      resolve_case{1, "3F8", nullptr, 1, 38, 4},  // letters dropped
                       resolve_case{2, nullptr, nullptr, 2, 0x2F8, 3},
                       resolve_case{7, nullptr, nullptr, 7, 0x2E8, 5},
-                      resolve_case{5, nullptr, nullptr, 0, 0, 0},      // no table entry
+                      resolve_case{5, nullptr, nullptr, 0, 0, 0},  // no table entry
                       resolve_case{5, "1016", "4", 5, 0x3F8, 4},
-                      resolve_case{6, "744", nullptr, 0, 0, 0},        // base but no IRQ
-                      resolve_case{1, nullptr, "10", 0, 0, 0},         // second controller
+                      resolve_case{6, "744", nullptr, 0, 0, 0},  // base but no IRQ
+                      resolve_case{1, nullptr, "10", 0, 0, 0},  // second controller
                       resolve_case{9, nullptr, nullptr, 0, 0, 0}));
 
 class fifo_test : public comm_test, public ::testing::WithParamInterface<const char*> {};
@@ -83,7 +83,8 @@ TEST_P(fifo_test, open_programs_the_port_and_close_puts_it_back) {
     EXPECT_EQ(get_vector(12), com_isr);
     EXPECT_EQ(dosmem_fail_hook, com_close);
 
-    outportb(0x21, static_cast<uint8_t>(inportb(0x21) | 0x01));   // someone else's IRQ changes meanwhile
+    outportb(0x21,
+             static_cast<uint8_t>(inportb(0x21) | 0x01));  // someone else's IRQ changes meanwhile
     com_close();
     EXPECT_EQ(u.ier, 0x00);
     EXPECT_EQ(u.lcr, 0x83);
@@ -147,7 +148,7 @@ TEST_F(comm_test, ctrl_s_pauses_and_any_byte_resumes_without_being_input) {
 }
 
 TEST_F(comm_test, ctrl_k_throws_away_queued_output_and_input) {
-    no_line(MSR_DCD | MSR_DSR);   // CTS low keeps the output queued
+    no_line(MSR_DCD | MSR_DSR);  // CTS low keeps the output queued
     com_open();
     com_send("queued output");
     uart_receive(1, 'a');
@@ -245,7 +246,7 @@ TEST_F(comm_test, string_fits_at_2700_queued_bytes) {
     int64_t t0 = clock_ms();
     com_send(s255);
     EXPECT_EQ(tx_ring.count, 2955);
-    EXPECT_EQ(clock_ms(), t0);   // no wait
+    EXPECT_EQ(clock_ms(), t0);  // no wait
 }
 
 TEST_F(comm_test, at_2701_queued_bytes_the_sender_waits_for_2400) {
@@ -259,12 +260,13 @@ TEST_F(comm_test, at_2701_queued_bytes_the_sender_waits_for_2400) {
     comm_test_support::wait_hook() = [&] {
         char buf[4096];
         ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<std::size_t>(n));
     };
     com_send(std::string(255, 'z'));
     EXPECT_GT(clock_ms(), t0);
     EXPECT_LE(tx_ring.count, 2400 + 255);
-    EXPECT_GE(received.size(), 2701u - 2400u - 16u);   // FIFO and line may still hold a few
+    EXPECT_GE(received.size(), 2701u - 2400u - 16u);  // FIFO and line may still hold a few
     EXPECT_EQ(received.find('z'), std::string::npos);
     EXPECT_FALSE(door.logging_off);
 }
@@ -308,14 +310,15 @@ TEST_P(stall_test, output_that_cannot_move_for_a_minute_counts_as_carrier_loss) 
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, stall_test,
-                         ::testing::Values(stall_case{"cts_low", false}, stall_case{"paused_and_gone", true}),
+                         ::testing::Values(stall_case{"cts_low", false},
+                                           stall_case{"paused_and_gone", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(comm_test, throttle_gives_up_on_a_dead_line_without_overrunning_the_ring) {
     no_line(MSR_DCD | MSR_DSR);
     com_open();
     std::string s255(255, 'x');
-    for (int i = 0; i < 11; ++i) com_send(s255);   // 2805 queued
+    for (int i = 0; i < 11; ++i) com_send(s255);  // 2805 queued
     int64_t t0 = clock_ms();
     com_send("last");
     EXPECT_GE(clock_ms() - t0, 60000);
@@ -381,14 +384,15 @@ TEST_F(comm_test, lost_carrier_ends_a_key_wait_and_releases_a_pause) {
 // point wakes once a second at most, and the caller acts sooner): it does not wake a slice at
 // a time meanwhile, and what the caller does ends the wait.
 int64_t mono_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 struct quiet_case {
     const char* name;
     bool via_bios;
-    bool output_held;   // the caller reads nothing until it acts; then reads it all
+    bool output_held;  // the caller reads nothing until it acts; then reads it all
     const char* typed;  // or types this when it acts
 };
 
@@ -413,7 +417,8 @@ TEST_P(quiet_wait_test, sleeps_until_the_caller_acts) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         acted = mono_ms();
         if (c.typed) {
-            ASSERT_EQ(write(master, c.typed, strlen(c.typed)), static_cast<ssize_t>(strlen(c.typed)));
+            ASSERT_EQ(write(master, c.typed, strlen(c.typed)),
+                      static_cast<ssize_t>(strlen(c.typed)));
         }
         char buf[4096];
         while (c.output_held && !done) {
@@ -444,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(waits, quiet_wait_test,
                          ::testing::Values(quiet_case{"a_byte", false, false, "k"},
                                            quiet_case{"a_byte_through_the_bios", true, false, "k"},
                                            quiet_case{"a_modem_reply", false, false, "OK\r\n"},
-                                           quiet_case{"output_held_by_the_reader", false, true, nullptr}),
+                                           quiet_case{"output_held_by_the_reader", false, true,
+                                                      nullptr}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

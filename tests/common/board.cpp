@@ -22,18 +22,17 @@
 #include <sstream>
 #include <stdexcept>
 
-
 #ifndef KILOMARK_LIBFAKETIME
 #define KILOMARK_LIBFAKETIME ""
 #endif
-
 
 namespace fixture {
 
 namespace {
 
 void put_text(bytes& b, std::size_t off, std::size_t width, const std::string& s) {
-    for (std::size_t i = 0; i < width; ++i) b[off + i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';
+    for (std::size_t i = 0; i < width; ++i)
+        b[off + i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';
 }
 void put16(bytes& b, std::size_t off, uint16_t v) {
     b[off] = static_cast<uint8_t>(v & 0xFF);
@@ -61,7 +60,7 @@ void put_mbf8(double v, uint8_t* out) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     int exponent = static_cast<int>((bits >> 52) & 0x7FF);
-    if (exponent == 0) return;   // zero (and the denormals, far below MBF's range)
+    if (exponent == 0) return;  // zero (and the denormals, far below MBF's range)
     // 52 IEEE fraction bits rounded to 39; a carry out of them is the next power of two.
     uint64_t fraction = ((bits & ((uint64_t{1} << 52) - 1)) + (uint64_t{1} << 12)) >> 13;
     if (fraction >> 39) {
@@ -155,7 +154,8 @@ std::string pcboard_dat(const board_fields& b) {
     l[1] = b.version;
     l[2] = b.sysop;
     l[5] = flag(b.local_graphics);
-    const std::size_t blank[] = {25, 26, 27, 28, 31, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 46, 47, 49, 55, 56};
+    const std::size_t blank[] = {25, 26, 27, 28, 31, 33, 34, 35, 36, 37,
+                                 38, 39, 40, 41, 42, 46, 47, 49, 55, 56};
     for (const std::size_t i : blank) l[i] = "";
     l[29] = b.users;
     l[30] = b.caller_log;
@@ -238,8 +238,9 @@ std::string board::read_text(const std::string& name) const {
 
 bool board::exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
 
-void board::make(const caller_fields& caller, const std::vector<user_fields>& users, const board_fields& cfg,
-                 const std::vector<level_limit>& levels, const config_fields& door_cfg) const {
+void board::make(const caller_fields& caller, const std::vector<user_fields>& users,
+                 const board_fields& cfg, const std::vector<level_limit>& levels,
+                 const config_fields& door_cfg) const {
     write("PCBOARD.SYS", pcboard_sys(caller));
     write("USERS", users_file(users));
     write("PCBOARD.DAT", pcboard_dat(cfg));
@@ -305,7 +306,8 @@ int listen_on_loopback(int& port) {
 
 // The door's connection to the listening socket; -1 when none comes before the deadline.
 int accept_before(int ls, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{ls, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return -1;
     return accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
@@ -324,7 +326,8 @@ run_result run(const board& b, const run_options& o) {
     int master = -1, slave = -1, sock[2] = {-1, -1};
     std::string slave_name;
     if (o.remote) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         termios t{};
         tcgetattr(master, &t);
         cfmakeraw(&t);
@@ -334,7 +337,8 @@ run_result run(const board& b, const run_options& o) {
     if ((o.hangup_socket || o.socket_caller) && socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0)
         throw std::runtime_error("socketpair");
 
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(),
+                                    "TERM=dumb"};
     if (o.remote) env.push_back("COM1=" + slave_name);
     if (o.hangup_socket) env.push_back("COM1=fd:3");
     const int port = o.telnet_client ? free_port() : 0;
@@ -346,7 +350,8 @@ run_result run(const board& b, const run_options& o) {
     // killed run and makes the next one fail ("sem_open: File exists"). It goes ahead of a
     // sanitized program's runtime; that is fine here.
     if (!o.faketime.empty()) {
-        if (std::string(KILOMARK_LIBFAKETIME).empty()) throw std::runtime_error("libfaketime was not found");
+        if (std::string(KILOMARK_LIBFAKETIME).empty())
+            throw std::runtime_error("libfaketime was not found");
         env.push_back("LD_PRELOAD=" KILOMARK_LIBFAKETIME);
         env.push_back("FAKETIME=" + o.faketime);
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -364,7 +369,9 @@ run_result run(const board& b, const run_options& o) {
         if (o.hangup_socket || o.socket_caller) dup2(sock[1], 3);
         // Every other descriptor: runs started from several threads at once must not hold
         // each other's pipes and sockets open.
-        for (int fd = 4, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd) close(fd);
+        for (int fd = 4, top = static_cast<int>(sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536;
+             ++fd)
+            close(fd);
         setsid();
         if (chdir(b.dir().c_str()) != 0) _exit(126);
         std::vector<char*> av, ev;
@@ -385,7 +392,7 @@ run_result run(const board& b, const run_options& o) {
     }
     if (o.hangup_socket) {
         close(sock[1]);
-        close(sock[0]);   // the caller is gone before the door looks
+        close(sock[0]);  // the caller is gone before the door looks
     }
     start_lock.unlock();
     // The sysop's keys, then the end of the keyboard.
@@ -411,9 +418,18 @@ run_result run(const board& b, const run_options& o) {
         pollfd fds[3];
         int n = 0;
         int io = -1, ie = -1, ip = -1;
-        if (out_open) { io = n; fds[n++] = {out_pipe[0], POLLIN, 0}; }
-        if (err_open) { ie = n; fds[n++] = {err_pipe[0], POLLIN, 0}; }
-        if (pty_open) { ip = n; fds[n++] = {master, POLLIN, 0}; }
+        if (out_open) {
+            io = n;
+            fds[n++] = {out_pipe[0], POLLIN, 0};
+        }
+        if (err_open) {
+            ie = n;
+            fds[n++] = {err_pipe[0], POLLIN, 0};
+        }
+        if (pty_open) {
+            ip = n;
+            fds[n++] = {master, POLLIN, 0};
+        }
         int pr = poll(fds, static_cast<nfds_t>(n), 50);
         if (pr > 0) {
             if (io >= 0 && fds[io].revents) {

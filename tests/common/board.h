@@ -24,7 +24,7 @@ void put_mbf8(double v, uint8_t* out);
 // One caller's USERS record. Bytes that no field names carry a pattern, so that a test
 // can see that they come back untouched.
 struct user_fields {
-    bool pattern = true;               // false: unnamed bytes zero, as a fresh record
+    bool pattern = true;  // false: unnamed bytes zero, as a fresh record
     std::string name = "JOHN DOE";
     uint8_t security = 20;
     std::string comment1 = "";
@@ -46,11 +46,11 @@ bytes users_file(const std::vector<user_fields>& users);
 
 // The caller on line, as PCBoard writes PCBOARD.SYS.
 struct caller_fields {
-    std::string connect = "2400";      // "Local" for a caller at the console
+    std::string connect = "2400";  // "Local" for a caller at the console
     std::string port_speed = "2400";
     char graphics = 'Y';
     uint16_t rec_no = 1;
-    std::string rec_no_text = "";     // when set, the two raw characters at offset 23
+    std::string rec_no_text = "";  // when set, the two raw characters at offset 23
     std::string first_name = "JOHN";
     std::string full_name = "JOHN DOE";
     uint16_t logon_minute = 600;
@@ -60,8 +60,8 @@ struct caller_fields {
     int16_t time_78 = 0;
     char sysop_next = ' ';
     std::string language = "";
-    bytes tail = {};                   // bytes after the first 144
-    std::size_t length = 144;          // of the first part
+    bytes tail = {};  // bytes after the first 144
+    std::size_t length = 144;  // of the first part
 };
 bytes pcboard_sys(const caller_fields& c);
 
@@ -86,12 +86,15 @@ struct board_fields {
     bool event_active = false;
     std::string event_time = "00:00";
     int event_buffer = 0;
-    std::map<int, std::string> extra_lines = {};   // line number -> text, last word
+    std::map<int, std::string> extra_lines = {};  // line number -> text, last word
 };
 std::string pcboard_dat(const board_fields& b);
 
 // The security-level file: one line per level, "PWD,level,minutes,limit,0".
-struct level_limit { int level; int limit_k; };
+struct level_limit {
+    int level;
+    int limit_k;
+};
 std::string security_file(const std::vector<level_limit>& levels);
 
 // The door's configuration file: serial method, two unused lines, display mode, table.
@@ -104,7 +107,7 @@ std::string door_config(const config_fields& c);
 
 // A board in a fresh temporary folder; drive C: of the door is that folder.
 class board {
-public:
+  public:
     board();
     ~board();
     board(const board&) = delete;
@@ -118,10 +121,11 @@ public:
     bool exists(const std::string& name) const;
 
     // All five files at once.
-    void make(const caller_fields& caller, const std::vector<user_fields>& users, const board_fields& cfg = {},
-              const std::vector<level_limit>& levels = {{20, 1000}}, const config_fields& door_cfg = {}) const;
+    void make(const caller_fields& caller, const std::vector<user_fields>& users,
+              const board_fields& cfg = {}, const std::vector<level_limit>& levels = {{20, 1000}},
+              const config_fields& door_cfg = {}) const;
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
@@ -134,20 +138,20 @@ struct run_options {
 #endif
     std::vector<std::string> args = {"C:\\KILOMARK.CFG", "C:\\"};
     std::map<std::string, std::string> env = {};
-    std::string stdin_data = "";       // the sysop's keys
-    bool stdin_stays_open = false;     // standard input ends only when the program has ended
-    bool remote = false;               // the test is the caller on a pseudo-terminal as COM1
+    std::string stdin_data = "";  // the sysop's keys
+    bool stdin_stays_open = false;  // standard input ends only when the program has ended
+    bool remote = false;  // the test is the caller on a pseudo-terminal as COM1
     // The remote caller's answers, in order: each text is typed once the caller has received
     // the prompt before it (found after the previous prompt).
     std::vector<std::pair<std::string, std::string>> caller_answers = {};
-    bool caller_hangs_up = false;      // once the last of the caller's answers is typed
-    bool hangup_socket = false;        // the caller is a socket (fd:3) that hung up at once
-    bool telnet_client = false;        // the test connects as a telnet client to COM1=listen:
-    bool listening_host = false;       // the test listens and the door connects out (COM1=connect:)
-    bool socket_caller = false;        // the caller is a socket the door inherits as descriptor 3
-    bool stdio_caller = false;         // caller_answers go to standard input, read off standard output
-                                       // (COM1=stdio; standard input then stays open)
-    std::string faketime = "";         // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
+    bool caller_hangs_up = false;  // once the last of the caller's answers is typed
+    bool hangup_socket = false;  // the caller is a socket (fd:3) that hung up at once
+    bool telnet_client = false;  // the test connects as a telnet client to COM1=listen:
+    bool listening_host = false;  // the test listens and the door connects out (COM1=connect:)
+    bool socket_caller = false;  // the caller is a socket the door inherits as descriptor 3
+    bool stdio_caller = false;  // caller_answers go to standard input, read off standard output
+        // (COM1=stdio; standard input then stays open)
+    std::string faketime = "";  // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
     // Called with the standard output so far whenever more of it came: a test acts on what
     // the program has done (another program's lock given up once the program met it).
@@ -155,9 +159,9 @@ struct run_options {
 };
 struct run_result {
     int exit_code = -1;
-    std::string out;      // standard output (the local screen as a byte stream)
-    std::string err;      // standard error
-    std::string caller;   // what the caller received
+    std::string out;  // standard output (the local screen as a byte stream)
+    std::string err;  // standard error
+    std::string caller;  // what the caller received
 };
 run_result run(const board& b, const run_options& o);
 

@@ -20,7 +20,7 @@
 using namespace vextra;
 
 class board_test : public door_env {
-protected:
+  protected:
     void SetUp() override {
         door_env::SetUp();
         std::filesystem::current_path(b.dir());

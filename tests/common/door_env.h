@@ -19,7 +19,7 @@
 #include "tests/common/scratch_dir.h"
 
 class door_env : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_cwd = std::filesystem::current_path();
         vextra::connect_rooms();
@@ -65,6 +65,6 @@ protected:
     std::filesystem::path old_cwd;
     std::filesystem::path temp_dir;
 
-private:
+  private:
     std::optional<fixture::scratch_dir> scratch;
 };

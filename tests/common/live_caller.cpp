@@ -54,19 +54,22 @@ int connect_loopback(int port, int timeout_s) {
 
 }  // namespace
 
-live_caller::live_caller(const board& b, caller_line kind, const std::string& binary, const std::vector<std::string>& extra_env) {
+live_caller::live_caller(const board& b, caller_line kind, const std::string& binary,
+                         const std::vector<std::string>& extra_env) {
     telnet = kind == caller_line::telnet;
     const bool listens = kind != caller_line::pty;
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe");
     int slave = -1;
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(),
+                                    "TERM=dumb"};
     if (listens) {
         port = loopback_port();
         env.push_back("COM1=listen:127.0.0.1:" + std::to_string(port));
     } else {
-        if (openpty(&caller_fd, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&caller_fd, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         termios t{};
         tcgetattr(caller_fd, &t);
         cfmakeraw(&t);
@@ -94,12 +97,13 @@ live_caller::live_caller(const board& b, caller_line kind, const std::string& bi
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (slave >= 0) close(slave);
-    in_fd = in_pipe[1];   // the sysop's keyboard stays open and silent
+    in_fd = in_pipe[1];  // the sysop's keyboard stays open and silent
     out_fd = out_pipe[0];
     err_fd = err_pipe[0];
     signal(SIGPIPE, SIG_IGN);
     if (telnet) caller_fd = connect_loopback(port, 30);
-    if (caller_fd < 0 && kind != caller_line::listen_only) throw std::runtime_error("no line to the door");
+    if (caller_fd < 0 && kind != caller_line::listen_only)
+        throw std::runtime_error("no line to the door");
     for (int fd : {caller_fd, out_fd, err_fd})
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -125,25 +129,33 @@ void live_caller::take(const char* buf, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(buf[i]);
         switch (tn_state) {
-        case 0:
-            if (c == 255) tn_state = 1;
-            else received += static_cast<char>(c);
-            break;
-        case 1:
-            if (c == 255) { received += static_cast<char>(c); tn_state = 0; }
-            else if (c >= 251) { tn_verb = c; tn_state = 2; }
-            else if (c == 250) tn_state = 3;
-            else tn_state = 0;
-            break;
-        case 2: {
-            const bool known = c == 0 || c == 1 || c == 3;
-            if (tn_verb == 251) answer += {'\xFF', static_cast<char>(known ? 253 : 254), static_cast<char>(c)};
-            if (tn_verb == 253) answer += {'\xFF', static_cast<char>(c == 0 ? 251 : 252), static_cast<char>(c)};
-            tn_state = 0;
-            break;
-        }
-        case 3: if (c == 255) tn_state = 4; break;
-        case 4: tn_state = c == 240 ? 0 : 3; break;
+            case 0:
+                if (c == 255) tn_state = 1;
+                else received += static_cast<char>(c);
+                break;
+            case 1:
+                if (c == 255) {
+                    received += static_cast<char>(c);
+                    tn_state = 0;
+                } else if (c >= 251) {
+                    tn_verb = c;
+                    tn_state = 2;
+                } else if (c == 250) tn_state = 3;
+                else tn_state = 0;
+                break;
+            case 2: {
+                const bool known = c == 0 || c == 1 || c == 3;
+                if (tn_verb == 251)
+                    answer += {'\xFF', static_cast<char>(known ? 253 : 254), static_cast<char>(c)};
+                if (tn_verb == 253)
+                    answer += {'\xFF', static_cast<char>(c == 0 ? 251 : 252), static_cast<char>(c)};
+                tn_state = 0;
+                break;
+            }
+            case 3:
+                if (c == 255) tn_state = 4;
+                break;
+            case 4: tn_state = c == 240 ? 0 : 3; break;
         }
     }
     if (!answer.empty()) {
@@ -171,12 +183,20 @@ bool live_caller::read_some(int ms) {
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             // A pty reads EIO while no one has its slave open: the end only once the door is gone.
             if (fds[i].fd == caller_fd) {
-                if (!telnet && !reaped()) { usleep(1000); continue; }
+                if (!telnet && !reaped()) {
+                    usleep(1000);
+                    continue;
+                }
                 // The door closed the connection: a client closes its end too.
                 if (telnet) hang_up();
                 line_open = false;
-            } else if (fds[i].fd == out_fd) { close(out_fd); out_fd = -1; }
-            else { close(err_fd); err_fd = -1; }
+            } else if (fds[i].fd == out_fd) {
+                close(out_fd);
+                out_fd = -1;
+            } else {
+                close(err_fd);
+                err_fd = -1;
+            }
         }
     }
     return line_open || out_fd >= 0 || err_fd >= 0;
@@ -186,7 +206,10 @@ void live_caller::send(std::string_view data) {
     std::size_t at = 0;
     while (at < data.size()) {
         ssize_t w = ::write(caller_fd, data.data() + at, data.size() - at);
-        if (w > 0) { at += static_cast<std::size_t>(w); continue; }
+        if (w > 0) {
+            at += static_cast<std::size_t>(w);
+            continue;
+        }
         if (w < 0 && errno != EAGAIN && errno != EINTR) return;
         pollfd p[4];
         int n = 0;
@@ -200,8 +223,11 @@ void live_caller::send(std::string_view data) {
 }
 
 bool live_caller::wait_for(std::string_view what, std::size_t from, int timeout_ms) {
-    return wait_until([&](const std::string& r) { return r.size() >= from && r.find(what, from) != std::string::npos; },
-                      timeout_ms);
+    return wait_until(
+        [&](const std::string& r) {
+            return r.size() >= from && r.find(what, from) != std::string::npos;
+        },
+        timeout_ms);
 }
 
 void live_caller::hang_up() {

@@ -19,8 +19,9 @@ namespace fixture {
 enum class caller_line { pty, telnet, listen_only };
 
 class live_caller {
-public:
-    live_caller(const board& b, caller_line kind, const std::string& binary, const std::vector<std::string>& env = {});
+  public:
+    live_caller(const board& b, caller_line kind, const std::string& binary,
+                const std::vector<std::string>& env = {});
     ~live_caller();
     live_caller(const live_caller&) = delete;
     live_caller& operator=(const live_caller&) = delete;
@@ -45,15 +46,15 @@ public:
     // The caller hangs up.
     void hang_up();
 
-    std::string received;        // what the caller got, telnet commands taken out
-    std::string wire;            // the same, as it came
-    std::string out, err;        // the program's standard output and error
-    double cpu_seconds = 0;      // the program's processor time, once it ended
+    std::string received;  // what the caller got, telnet commands taken out
+    std::string wire;  // the same, as it came
+    std::string out, err;  // the program's standard output and error
+    double cpu_seconds = 0;  // the program's processor time, once it ended
     pid_t pid = -1;
     int caller_fd = -1;
-    int port = 0;                // the door's listening port (telnet, listen_only)
+    int port = 0;  // the door's listening port (telnet, listen_only)
 
-private:
+  private:
     void take(const char* buf, std::size_t n);
     bool reaped();
     int out_fd = -1, err_fd = -1, in_fd = -1;

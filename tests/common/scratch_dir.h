@@ -11,7 +11,7 @@
 namespace fixture {
 
 class scratch_dir {
-public:
+  public:
     scratch_dir() {
         char tmpl[] = "/tmp/vx-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("cannot make a temporary folder");
@@ -27,7 +27,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -44,13 +44,15 @@ inline std::string command_output(const std::string& cmd) {
 inline bool tmux_installed() { return !command_output("command -v tmux").empty(); }
 
 class tmux_door {
-public:
-    explicit tmux_door(const board& b, bool local_run = false, const std::string& program = PROMPT_DOOR_BINARY)
+  public:
+    explicit tmux_door(const board& b, bool local_run = false,
+                       const std::string& program = PROMPT_DOOR_BINARY)
         : board_(b) {
         // A server of its own each time: one that an earlier session stopped may still be going.
         static int sessions = 0;
         socket_ = "kilomark-door-" + std::to_string(getpid()) + "-" + std::to_string(++sessions);
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         termios t{};
         tcgetattr(master_, &t);
         cfmakeraw(&t);
@@ -62,13 +64,14 @@ public:
         const std::string slave_name = ttyname(slave_);
 
         const std::string dir = b.dir().string();
-        const std::string script = "cd " + shell_quote(dir) + " && DOSDRIVE_C=" +
-                                   shell_quote(dir) + " COM1=" + shell_quote(slave_name) +
-                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " + shell_quote(program) +
-                                   " 'C:\\KILOMARK.CFG' 'C:\\'" + (local_run ? " LOCAL" : "") +
-                                   "; echo $? > exit_code; sleep 30";
+        const std::string script = "cd " + shell_quote(dir) + " && DOSDRIVE_C=" + shell_quote(dir) +
+                                   " COM1=" + shell_quote(slave_name) +
+                                   " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " +
+                                   shell_quote(program) + " 'C:\\KILOMARK.CFG' 'C:\\'" +
+                                   (local_run ? " LOCAL" : "") + "; echo $? > exit_code; sleep 30";
         b.write("session.sh", script + "\n");
-        tmux("new-session -d -s door -x 80 -y 25 " + shell_quote("sh " + (b.dir() / "session.sh").string()));
+        tmux("new-session -d -s door -x 80 -y 25 " +
+             shell_quote("sh " + (b.dir() / "session.sh").string()));
     }
     ~tmux_door() {
         // A door that has not ended by now is stopped, so no test leaves one behind.
@@ -118,7 +121,8 @@ public:
     void read_caller() {
         char buf[4096];
         ssize_t n;
-        while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0) caller_.append(buf, static_cast<std::size_t>(n));
+        while (master_ >= 0 && (n = ::read(master_, buf, sizeof buf)) > 0)
+            caller_.append(buf, static_cast<std::size_t>(n));
     }
     void caller_hangs_up() {
         close(master_);
@@ -157,7 +161,7 @@ public:
         return code;
     }
 
-private:
+  private:
     const board& board_;
     std::string socket_;
     int master_ = -1, slave_ = -1;

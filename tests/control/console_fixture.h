@@ -41,7 +41,7 @@ using test_wait::wait_hook;
 }  // namespace console_test_support
 
 class console_test : public door_env {
-protected:
+  protected:
     void SetUp() override {
         door_env::SetUp();
         platform_add_wait_source(console_test_support::wait_fill, console_test_support::wait_done);
@@ -83,7 +83,8 @@ protected:
         console_test_support::wait_hook() = [this] {
             if (typed_pos < typed.size() && !crt_keypressed()) {
                 // An extended key goes in as its two bytes together.
-                const std::size_t n = typed[typed_pos] == '\0' && typed_pos + 1 < typed.size() ? 2 : 1;
+                const std::size_t n =
+                    typed[typed_pos] == '\0' && typed_pos + 1 < typed.size() ? 2 : 1;
                 crt_push_keys(std::string_view(typed).substr(typed_pos, n));
                 typed_pos += n;
             }

@@ -10,7 +10,7 @@ namespace {
 using console_test_support::wait_hook;
 
 class input_test : public console_test {
-protected:
+  protected:
     // Runs get_key with nobody typing and records the second of every bell.
     std::vector<int> bells_while_waiting(uint8_t* key_out) {
         std::vector<int> seconds;
@@ -18,14 +18,16 @@ protected:
         std::size_t seen = 0;
         wait_hook() = [&] {
             const std::string_view line = door.current_line.view();
-            const std::size_t bells = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\x07'));
+            const std::size_t bells =
+                static_cast<std::size_t>(std::count(line.begin(), line.end(), '\x07'));
             for (; seen < bells; ++seen) seconds.push_back(seconds_now() - start);
         };
         *key_out = get_key();
         wait_hook() = nullptr;
         return seconds;
     }
-    std::string line_after(std::string_view keys, std::string start = "", int16_t max = 40, bool echo = true) {
+    std::string line_after(std::string_view keys, std::string start = "", int16_t max = 40,
+                           bool echo = true) {
         type(std::string(keys));
         text<255> t = start;
         read_line(t, max, echo);
@@ -41,7 +43,7 @@ TEST_F(input_test, keyboard_timeout_rings_at_its_seconds_and_expires_at_180) {
     EXPECT_EQ(key, no_key);
     EXPECT_TRUE(door.logging_off);
     EXPECT_NE(shown().find("Keyboard Time Expired!"), std::string::npos);
-    EXPECT_EQ(pause_char, 0xFF);   // Ctrl-S is an ordinary key while the door waits
+    EXPECT_EQ(pause_char, 0xFF);  // Ctrl-S is an ordinary key while the door waits
 }
 
 TEST_F(input_test, no_timeout_means_waiting_until_a_key) {
@@ -69,12 +71,12 @@ TEST_F(input_test, a_clock_set_back_restarts_the_inactivity_count) {
     wait_hook() = [&] {
         if (!jumped && seconds_now() - 10 * 3600 >= 50) {
             jumped = true;
-            clock_set_fixed(2026, 12, 23, 0, 0, 5);   // midnight has passed
+            clock_set_fixed(2026, 12, 23, 0, 0, 5);  // midnight has passed
         }
     };
     EXPECT_EQ(get_key(), no_key);
     EXPECT_TRUE(jumped);
-    EXPECT_EQ(seconds_now(), 65);   // a full minute after the jump
+    EXPECT_EQ(seconds_now(), 65);  // a full minute after the jump
 }
 
 TEST_F(input_test, the_wait_refreshes_the_status_rows) {
@@ -91,7 +93,7 @@ TEST_F(input_test, the_wait_refreshes_the_status_rows) {
         }
     };
     EXPECT_EQ(get_key(), 'k');
-    EXPECT_EQ(at_61, "10:00");   // the minute has turned, the rows wait for second 2
+    EXPECT_EQ(at_61, "10:00");  // the minute has turned, the rows wait for second 2
     EXPECT_EQ(at_63, "10:01");
 }
 
@@ -121,15 +123,24 @@ TEST_F(input_test, aborted_output_and_logoff_end_the_wait) {
 }
 
 TEST_F(input_test, line_editing_keys) {
-    struct row { const char* keys; const char* start; int16_t max; const char* result; };
+    struct row {
+        const char* keys;
+        const char* start;
+        int16_t max;
+        const char* result;
+    };
     const row rows[] = {
         {"hello\r", "", 40, "hello"},
         {"ab\bc\r", "", 40, "ac"},
-        {"ab\x7f\x7f\x7f" "d\r", "", 40, "d"},
-        {"abc\x1b" "x\r", "", 40, "x"},
-        {"\n\x01x\r", "", 40, "x"},          // LF does nothing, control keys are refused
-        {"\r", "start", 40, "start"},        // the text's content is the starting value
-        {"\t\r", "abcde", 10, "abcde   "},   // Tab to the next multiple of 4
+        {"ab\x7f\x7f\x7f"
+         "d\r",
+         "", 40, "d"},
+        {"abc\x1b"
+         "x\r",
+         "", 40, "x"},
+        {"\n\x01x\r", "", 40, "x"},  // LF does nothing, control keys are refused
+        {"\r", "start", 40, "start"},  // the text's content is the starting value
+        {"\t\r", "abcde", 10, "abcde   "},  // Tab to the next multiple of 4
         {"\t\r", "abcdefgh", 10, "abcdefgh  "},
         {"\t\r", "abcdefghi", 10, "abcdefghi "},
         {"\t\r", "abcdefghij", 10, "abcdefghij"},
@@ -142,7 +153,7 @@ TEST_F(input_test, line_editing_keys) {
 
 TEST_F(input_test, line_full_signal_and_refused_key_sequence) {
     line_after("\t\r", "abcdefghij", 10);
-    EXPECT_EQ(shown(), "abcdefghij\x07\x18\b \b");   // one signal, nothing added
+    EXPECT_EQ(shown(), "abcdefghij\x07\x18\b \b");  // one signal, nothing added
 
     line_after("\x01\r", "", 10);
     EXPECT_EQ(shown(), "\x18\x18\x18\b\b\b   \b\b\b");
@@ -156,21 +167,28 @@ TEST_F(input_test, echo_off_shows_dots_and_keeps_the_real_text) {
 TEST_F(input_test, a_hidden_answer_stays_hidden_when_the_prompt_is_shown_again) {
     display("Password: ");
     // Ctrl-K shows the prompt and the answer so far again; the line keeps what was shown.
-    EXPECT_EQ(line_after("ab\x0b" "c\r", "", 20, false), "abc");
+    EXPECT_EQ(line_after("ab\x0b"
+                         "c\r",
+                         "", 20, false),
+              "abc");
     EXPECT_EQ(shown().find("ab"), std::string::npos) << shown();
     EXPECT_EQ(door.current_line.str().find("ab"), std::string::npos) << door.current_line.str();
 }
 
 TEST_F(input_test, input_filter_drops_foreign_characters_silently) {
-    EXPECT_EQ(line_after("a\x82\xb3\xf8\xfb" "b\r"), "a\xb3\xf8" "b");
+    EXPECT_EQ(line_after("a\x82\xb3\xf8\xfb"
+                         "b\r"),
+              "a\xb3\xf8"
+              "b");
     EXPECT_EQ(shown().find('\x07'), std::string::npos);
     door.board_cfg.allow_all_chars = true;
     EXPECT_EQ(line_after("a\x82\r"), "a\x82");
 
     door.board_cfg.allow_all_chars = false;
     for (int c = 0; c < 256; ++c) {
-        const bool passes = c == 8 || c == 9 || c == 13 || c == 27 || c == 28 || c == 29 || c == 31 ||
-                            (c >= 32 && c <= 127) || (c >= 169 && c <= 223) || (c >= 247 && c <= 250);
+        const bool passes = c == 8 || c == 9 || c == 13 || c == 27 || c == 28 || c == 29 ||
+                            c == 31 || (c >= 32 && c <= 127) || (c >= 169 && c <= 223) ||
+                            (c >= 247 && c <= 250);
         EXPECT_EQ(input_char_filter(static_cast<uint8_t>(c)), passes ? c : 0) << c;
     }
 }
@@ -185,7 +203,9 @@ TEST_F(input_test, the_line_becomes_prompt_plus_answer) {
 TEST_F(input_test, ctrl_k_redisplays_the_prompt_and_the_text_so_far) {
     display("Name? ");
     shown();
-    EXPECT_EQ(line_after("ab\x0b" "c\r"), "abc");
+    EXPECT_EQ(line_after("ab\x0b"
+                         "c\r"),
+              "abc");
     const std::string out = shown();
     EXPECT_NE(out.find("^K"), std::string::npos);
     EXPECT_NE(out.find("\rName? ab"), std::string::npos) << out;
@@ -193,13 +213,14 @@ TEST_F(input_test, ctrl_k_redisplays_the_prompt_and_the_text_so_far) {
 }
 
 TEST_F(input_test, next_token_cuts_at_blanks_semicolons_and_commas) {
-    struct row { const char* in; const char* token; const char* rest; };
+    struct row {
+        const char* in;
+        const char* token;
+        const char* rest;
+    };
     const row rows[] = {
-        {"  y;ns  ", "y", "ns"},
-        {"abc", "abc", ""},
-        {"a,b c", "a", "b c"},
-        {"q  d 12", "q", " d 12"},
-        {"", "", ""},
+        {"  y;ns  ", "y", "ns"},   {"abc", "abc", ""}, {"a,b c", "a", "b c"},
+        {"q  d 12", "q", " d 12"}, {"", "", ""},
     };
     for (const row& r : rows) {
         text<255> t = r.in;
@@ -216,7 +237,7 @@ TEST_F(input_test, take_and_push_back_tokens) {
     door.nonstop_count = 1500;
     take_token();
     EXPECT_EQ(door.input_token.str(), "40000");
-    EXPECT_EQ(door.token_value, -25536);   // 16 bits
+    EXPECT_EQ(door.token_value, -25536);  // 16 bits
     EXPECT_EQ(door.nonstop_count, 1);
     EXPECT_EQ(door.pending_input.str(), "rest");
 
@@ -254,13 +275,18 @@ TEST_F(input_test, force_redisplay_empties_type_ahead) {
 
 TEST_F(input_test, xlat_renames_answers_by_level) {
     enter_temp_dir();
-    write_file("VEXXMORE", "; the board's renames\r\n  10 Q G   ; quit means goodbye\r\n0 HI HELLO THERE\r\n");
-    struct row { int16_t level; const char* pending; const char* result; };
+    write_file("VEXXMORE",
+               "; the board's renames\r\n  10 Q G   ; quit means goodbye\r\n0 HI HELLO THERE\r\n");
+    struct row {
+        int16_t level;
+        const char* pending;
+        const char* result;
+    };
     const row rows[] = {
         {10, "Q REST", "G REST"},
         {9, "Q REST", "Q REST"},
         {0, "HI", "HELLO THERE"},
-        {10, "q", "q"},   // only upper-case answers match
+        {10, "q", "q"},  // only upper-case answers match
         {10, "", ""},
     };
     for (const row& r : rows) {
@@ -309,7 +335,7 @@ TEST_F(input_test, input_file_feeds_keys_until_its_end) {
     EXPECT_EQ(t.str(), "hi");
     crt_push_keys("z");
     EXPECT_EQ(get_key(), '\n');
-    EXPECT_EQ(get_key(), 'z');   // ^Z ended the file, the keyboard is back
+    EXPECT_EQ(get_key(), 'z');  // ^Z ended the file, the keyboard is back
     EXPECT_FALSE(door.input_file_active);
 }
 

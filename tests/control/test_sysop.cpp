@@ -12,7 +12,7 @@ using namespace vextra;
 namespace {
 
 class sysop_test : public console_test {
-protected:
+  protected:
     void SetUp() override {
         console_test::SetUp();
         door.door_name = "Kilomark";
@@ -46,12 +46,14 @@ protected:
 
 TEST_F(sysop_test, caller_page) {
     update_status_line(0);
-    const std::string row1 = padded(padded(" (9600E) JOHN DOE - SPRINGFIELD, IL", 58) + "Kilomark 09:59 10:00 ", 80);
+    const std::string row1 =
+        padded(padded(" (9600E) JOHN DOE - SPRINGFIELD, IL", 58) + "Kilomark 09:59 10:00 ", 80);
     EXPECT_EQ(status_row(1), row1);
-    EXPECT_EQ(crt_cell_at(59, 24).ch, 'K');   // an 8-character door name starts at column 59
-    EXPECT_EQ(crt_cell_at(73, 24).attr, 0xF0);   // sysop_next blinks
+    EXPECT_EQ(crt_cell_at(59, 24).ch, 'K');  // an 8-character door name starts at column 59
+    EXPECT_EQ(crt_cell_at(73, 24).attr, 0xF0);  // sysop_next blinks
     EXPECT_EQ(crt_cell_at(74, 24).attr, 0x70);
-    const std::string row2 = padded(" (12-21-26)  #On=42  Sec0=10  Up=3/2k  Dn=5/10k  (A)", 65) + "  (Home)=Help ";
+    const std::string row2 =
+        padded(" (12-21-26)  #On=42  Sec0=10  Up=3/2k  Dn=5/10k  (A)", 65) + "  (Home)=Help ";
     EXPECT_EQ(status_row(2).substr(0, 79), row2);
 
     // Switches, printing and capture show in the brackets; no figures without a level.
@@ -96,8 +98,10 @@ TEST_F(sysop_test, widest_figures_never_scroll_the_screen) {
 
 TEST_F(sysop_test, help_page) {
     sysop_key(0x47);
-    EXPECT_EQ(status_row(1).substr(0, 79),
-              padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v3.4", 79));
+    EXPECT_EQ(
+        status_row(1).substr(0, 79),
+        padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v3.4",
+               79));
     EXPECT_EQ(status_row(2).substr(0, 79),
               "  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }
@@ -116,10 +120,10 @@ TEST_F(sysop_test, conference_page_steps_through_150_conferences) {
     // Conference n of the shown seventy stands in column 8 + (n - first).
     sysop_key(0x49);
     EXPECT_EQ(status_row(1).substr(0, 20), "       M.........1..");
-    EXPECT_EQ(status_row(2).substr(0, 12), " Areas: 0   ");   // only the main conference is joined
+    EXPECT_EQ(status_row(2).substr(0, 12), " Areas: 0   ");  // only the main conference is joined
     sysop_key(0x49);
     EXPECT_EQ(crt_cell_at(8, 24).ch, '7');
-    EXPECT_EQ(crt_cell_at(37, 24).ch, '1');   // conference 100: "1" before, "0" in its own column
+    EXPECT_EQ(crt_cell_at(37, 24).ch, '1');  // conference 100: "1" before, "0" in its own column
     EXPECT_EQ(crt_cell_at(38, 24).ch, '0');
     EXPECT_EQ(crt_cell_at(39, 24).ch, '.');
     EXPECT_EQ(status_row(2).substr(0, 12), " Areas:     ");
@@ -128,7 +132,7 @@ TEST_F(sysop_test, conference_page_steps_through_150_conferences) {
     EXPECT_EQ(crt_cell_at(8, 24).ch, '4');
     EXPECT_EQ(crt_cell_at(17, 24).ch, '1');
     EXPECT_EQ(crt_cell_at(18, 24).ch, '5');
-    EXPECT_EQ(status_row(1).substr(18, 61), std::string(61, ' '));   // past conference 150
+    EXPECT_EQ(status_row(1).substr(18, 61), std::string(61, ' '));  // past conference 150
     sysop_key(0x49);
     EXPECT_EQ(crt_cell_at(8, 24).ch, 'M');
     // Another page in between starts the map from 0 again.
@@ -145,12 +149,16 @@ TEST_F(sysop_test, status_rows_keep_the_cursor_and_colour_of_the_output) {
     EXPECT_EQ(where_x(), 5);
     EXPECT_EQ(where_y(), 7);
     EXPECT_EQ(crt_attr(), 0x1E);
-    EXPECT_EQ(shown(), "");   // nothing of it reaches the output stream
+    EXPECT_EQ(shown(), "");  // nothing of it reaches the output stream
 }
 
 TEST_F(sysop_test, switch_keys) {
-    struct row { uint8_t scan; int offset; };
-    const row rows[] = {{0x3D, SYS_PRINTER_FLAG}, {0x3E, SYS_PAGE_BELL_FLAG}, {0x41, SYS_ALARM_FLAG}};
+    struct row {
+        uint8_t scan;
+        int offset;
+    };
+    const row rows[] = {
+        {0x3D, SYS_PRINTER_FLAG}, {0x3E, SYS_PAGE_BELL_FLAG}, {0x41, SYS_ALARM_FLAG}};
     for (const row& r : rows) {
         const bool before = sys_flag_on(r.offset);
         sysop_key(r.scan);
@@ -180,7 +188,7 @@ TEST_F(sysop_test, switch_keys) {
     EXPECT_FALSE(door.ansi_graphics);
 
     door.input_error_count = 5;
-    sysop_key(0x01);   // no key of the table: only the error count is reset
+    sysop_key(0x01);  // no key of the table: only the error count is reset
     EXPECT_EQ(door.input_error_count, 0);
 }
 
@@ -198,7 +206,10 @@ TEST_F(sysop_test, time_keys) {
     put_i16(door.pcbsys_image + SYS_TIME_78, 0);
     sysop_key(0x48);
     EXPECT_EQ(get_i16(door.pcbsys_image + SYS_TIME_78), 5);
-    struct row { int16_t left; int16_t taken; };
+    struct row {
+        int16_t left;
+        int16_t taken;
+    };
     for (const row r : {row{3, 1}, row{10, 5}, row{5, 5}}) {
         put_i16(door.pcbsys_image + SYS_TIME_78, 0);
         put_i16(door.pcbsys_image + SYS_TIME_LEFT, r.left);
@@ -213,7 +224,7 @@ TEST_F(sysop_test, lock_out_only_a_remote_caller) {
     EXPECT_FALSE(door.logging_off);
 
     door.local_mode = false;
-    door.exit_mode = 'K';   // no carrier message in the way
+    door.exit_mode = 'K';  // no carrier message in the way
     sysop_key(0x3C);
     EXPECT_EQ(door.user_rec[USER_SECURITY], 0);
     EXPECT_TRUE(door.logging_off);
@@ -255,8 +266,8 @@ TEST_F(sysop_test, shell_runs_the_command_interpreter_and_comes_back) {
     const std::string out = shown();
     EXPECT_NE(out.find("Sysop exited to DOS at 10:00"), std::string::npos);
     EXPECT_NE(out.find("Sysop back from DOS at 10:00"), std::string::npos);
-    EXPECT_EQ(out.find("Type EXIT"), std::string::npos);   // the sysop's screen only
-    EXPECT_EQ(door.nonstop_count, 2000);                    // the prompt is shown again
+    EXPECT_EQ(out.find("Type EXIT"), std::string::npos);  // the sysop's screen only
+    EXPECT_EQ(door.nonstop_count, 2000);  // the prompt is shown again
     EXPECT_EQ(status_row(1).substr(0, 9), " (9600E) ");
 }
 
@@ -268,7 +279,9 @@ TEST_F(sysop_test, a_shell_that_cannot_run_is_noted_in_the_caller_log) {
     sysop_key(0x3F);
     std::ifstream in(dir / "CALLER", std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("      Can't run " + (dir / "NOSHELL").string().substr(0, 50)), std::string::npos) << log;
+    EXPECT_NE(log.find("      Can't run " + (dir / "NOSHELL").string().substr(0, 50)),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Sysop back from DOS"), std::string::npos);
 }
 

@@ -10,7 +10,7 @@ using namespace vextra;
 namespace {
 
 class timelimit : public board_test {
-protected:
+  protected:
     void SetUp() override {
         board_test::SetUp();
         timelimit_reset();
@@ -42,7 +42,7 @@ TEST_F(timelimit, MinutesAcrossMidnightAndTheTimeFields) {
 }
 
 TEST_F(timelimit, EventAfterMidnightCountsFromLogon) {
-    logon(1380, 240);   // 23:00
+    logon(1380, 240);  // 23:00
     clock_set_fixed(2026, 12, 22, 23, 0, 0);
     event_at("01:00");
     EXPECT_EQ(minutes_to_event(), 120);
@@ -52,7 +52,7 @@ TEST_F(timelimit, EventAfterMidnightCountsFromLogon) {
 }
 
 TEST_F(timelimit, EventCutsOnceAndTakesBackLaterCredit) {
-    event_at("10:50", 5);   // 45 minutes after the buffer, 60 left
+    event_at("10:50", 5);  // 45 minutes after the buffer, 60 left
     EXPECT_TRUE(check_event(true));
     EXPECT_EQ(minutes_left(), 45);
     const std::string out(crt_test_stdout());
@@ -101,15 +101,22 @@ TEST_F(timelimit, DisconnectWarningsForEachNewMinute) {
         check_disconnect_warning();
         const std::string out(crt_test_stdout());
         const std::size_t at = out.find("Automatic disconnect in (");
-        if (at != std::string::npos) seen += out.substr(at + 25, out.find('\r', at) - at - 25) + "|";
+        if (at != std::string::npos)
+            seen += out.substr(at + 25, out.find('\r', at) - at - 25) + "|";
     }
     EXPECT_EQ(seen, "4) minutes! |3) minutes! |2) minutes! |1) minute! |0) minutes! |0) minutes! |")
         << "below 0 shows 0";
 }
 
 TEST_F(timelimit, KilobytesLeftToday) {
-    const struct { uint16_t limit; uint16_t credit; double day; uint16_t left; } cases[] = {
-        {100, 0, 150000, 0}, {100, 0, 51200, 50}, {100, 20, 0, 120}, {0x7FFF, 0, 1e9, 32767}, {0xFFFF, 0, 0, 0},
+    const struct {
+        uint16_t limit;
+        uint16_t credit;
+        double day;
+        uint16_t left;
+    } cases[] = {
+        {100, 0, 150000, 0},     {100, 0, 51200, 50}, {100, 20, 0, 120},
+        {0x7FFF, 0, 1e9, 32767}, {0xFFFF, 0, 0, 0},
     };
     for (const auto& c : cases) {
         put_u16(door.pcbsys_image + SYS_KBYTE_LIMIT, c.limit);

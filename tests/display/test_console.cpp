@@ -49,9 +49,9 @@ TEST_F(console_test, output_rows_come_from_the_screen_unless_the_bios_writes) {
         {50, nullptr, nullptr, 48, true},
         {50, "/BIO", nullptr, 23, false},
         {50, "/NODOS /bio", nullptr, 23, false},
-        {50, "/BIOS_NOT", nullptr, 23, false},   // a plain text search, as PCBoard's own switch test
+        {50, "/BIOS_NOT", nullptr, 23, false},  // a plain text search, as PCBoard's own switch test
         {50, nullptr, "1", 23, false},
-        {50, nullptr, "", 48, true},             // set but empty: direct video
+        {50, nullptr, "", 48, true},  // set but empty: direct video
         {50, "/LOCAL", nullptr, 48, true},
     };
     for (const auto& c : cases) {
@@ -76,12 +76,12 @@ TEST_F(console_test, output_rows_come_from_the_screen_unless_the_bios_writes) {
 
 TEST_F(console_test, window_operations_and_attributes) {
     output_window(door.output_rows);
-    goto_xy(0, -3);   // below 1 is 1
+    goto_xy(0, -3);  // below 1 is 1
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 1);
     EXPECT_FALSE(door.cursor_moved);
     place_cursor(4, 30);
-    EXPECT_EQ(where_y(), 23);   // the status rows stay out of the output window
+    EXPECT_EQ(where_y(), 23);  // the status rows stay out of the output window
     EXPECT_TRUE(door.cursor_moved);
 
     black_on_grey();
@@ -95,7 +95,7 @@ TEST_F(console_test, window_operations_and_attributes) {
     restore_attr();
     EXPECT_EQ(crt_attr(), 0x70);
 
-    local_text("\x1b[2J");   // plain text goes straight onto the screen
+    local_text("\x1b[2J");  // plain text goes straight onto the screen
     EXPECT_EQ(crt_cell_at(4, 23).ch, 0x1B);
     EXPECT_EQ(row_text(23, 5, 7), "[2J");
     EXPECT_EQ(crt_test_stdout(), "");
@@ -141,7 +141,7 @@ TEST_F(console_test, ansi_sequences) {
         {"no command letter h", "\x1b[?5h", 3, 4, 0x07, false},
         {"m alone keeps the colour", "\x1b[1;36m\x1b[m", 3, 4, 0x0B, false},
         {"eleventh parameter dropped", "\x1b[0;0;0;0;0;0;0;0;0;0;31m", 3, 4, 0x07, false},
-        {"parameters are 8 bits", "\x1b[287m", 3, 4, 0x04, false},   // 287 wraps to 31
+        {"parameters are 8 bits", "\x1b[287m", 3, 4, 0x04, false},  // 287 wraps to 31
         {"empty parameter keeps 1", "\x1b[;31m", 3, 4, 0x0C, false},
         {"unknown command", "\x1b[5n", 3, 4, 0x07, false},
     };
@@ -155,7 +155,7 @@ TEST_F(console_test, ansi_sequences) {
         EXPECT_EQ(where_y(), c.y);
         EXPECT_EQ(crt_attr(), c.attr);
         EXPECT_EQ(door.cursor_moved, c.moved);
-        EXPECT_EQ(row_text(1, 1, 6), "line 1");   // nothing of a sequence reaches the screen
+        EXPECT_EQ(row_text(1, 1, 6), "line 1");  // nothing of a sequence reaches the screen
         EXPECT_EQ(crt_cell_at(3, 4).ch, c.input == "plain" ? 'p' : ' ');
     }
 }
@@ -173,7 +173,7 @@ TEST_F(console_test, clear_commands_work_in_the_window) {
     ansi_write("\x1b[2J");
     EXPECT_EQ(row_text(1, 1, 6), "      ");
     EXPECT_EQ(crt_cell_at(1, 23).attr, 0x17);
-    EXPECT_EQ(row_text(24, 1, 6), "status");   // the status rows are outside the window
+    EXPECT_EQ(row_text(24, 1, 6), "status");  // the status rows are outside the window
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 1);
 }
@@ -181,7 +181,8 @@ TEST_F(console_test, clear_commands_work_in_the_window) {
 // A form feed clears the window and homes the cursor, alone or as "@CLS@" sends it; it never
 // shows as a glyph that pushes the next text to column 2.
 TEST_F(console_test, a_form_feed_clears_and_homes) {
-    const char* texts[] = {"old\r\nlines\x0cTop", "old\x1b[2J\x0c\x1b[HTop", "\x1b[5;7Hold\x1b[2J\x0c\x1b[HTop", "ol\x0c\x0cTop"};
+    const char* texts[] = {"old\r\nlines\x0cTop", "old\x1b[2J\x0c\x1b[HTop",
+                           "\x1b[5;7Hold\x1b[2J\x0c\x1b[HTop", "ol\x0c\x0cTop"};
     for (const char* t : texts) {
         start(25);
         full_window();
@@ -193,7 +194,7 @@ TEST_F(console_test, a_form_feed_clears_and_homes) {
         EXPECT_EQ(row_text(1, 1, 4), "Top ") << t;
         EXPECT_EQ(row_text(2, 1, 5), "     ") << t;
         EXPECT_EQ(row_text(5, 7, 9), "   ") << t;
-        EXPECT_EQ(row_text(24, 1, 6), "status") << t;   // outside the window
+        EXPECT_EQ(row_text(24, 1, 6), "status") << t;  // outside the window
         EXPECT_EQ(where_x(), 4) << t;
         EXPECT_EQ(where_y(), 1) << t;
     }
@@ -227,9 +228,9 @@ TEST_F(console_test, a_sequence_split_over_writes_ends_as_the_whole_one) {
 TEST_F(console_test, monochrome_keeps_only_the_background_under_a_colour) {
     crt_set_mono(true);
     ansi_write("\x1b[1;44m");
-    EXPECT_EQ(crt_attr(), 0x18);   // 17 hex less its foreground, then bright
+    EXPECT_EQ(crt_attr(), 0x18);  // 17 hex less its foreground, then bright
     ansi_write("\x1b[0;33m");
-    EXPECT_EQ(crt_attr(), 0x06);   // on black the foreground stays
+    EXPECT_EQ(crt_attr(), 0x06);  // on black the foreground stays
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void capture_message(std::string_view s) {
 }
 
 class dispfile_test : public console_test {
-protected:
+  protected:
     void SetUp() override {
         console_test::SetUp();
         enter_temp_dir();
@@ -57,7 +57,7 @@ TEST_F(dispfile_test, variants_are_tried_by_graphics_language_and_level_in_order
               "dos_exists(VEXMORE.SPA)? -> FALSE\r\n"
               "dos_exists(010MORE)? -> FALSE\r\n"
               "dos_exists(VEXMORE)? -> FALSE\r\n");
-    EXPECT_EQ(shown(), "");   // a missing file shows nothing
+    EXPECT_EQ(shown(), "");  // a missing file shows nothing
 }
 
 TEST_F(dispfile_test, the_sysops_status_rows_are_drawn_again_after_a_file) {
@@ -83,7 +83,7 @@ TEST_F(dispfile_test, the_first_candidate_present_is_shown) {
     door.language = ".SPA";
     for (const char* f : {"VEXMOREG", "010MORE", "VEXMORE.SPA", "VEXMORE", "010MORE.SPA"})
         write_file(f, std::string(f) + "\n");
-    EXPECT_EQ(show("VEXMORE"), "010MORE.SPA\r\n");   // no graphics: the G files are never tried
+    EXPECT_EQ(show("VEXMORE"), "010MORE.SPA\r\n");  // no graphics: the G files are never tried
     door.ansi_graphics = true;
     EXPECT_EQ(show("VEXMORE"), "VEXMOREG\r\n");
     door.security_level = 120;
@@ -105,8 +105,9 @@ TEST_F(dispfile_test, the_first_candidate_present_is_shown) {
 TEST_F(dispfile_test, x_codes_become_colours_with_graphics_and_vanish_without) {
     write_file("COLOURS", "@X1EYellow on blue@X07 plain @X0C\n$NOMACS$\n@X4Fstill@X00\n");
     door.ansi_graphics = true;
-    EXPECT_EQ(show("COLOURS"),
-              "\x1b[0;1;33;44mYellow on blue\x1b[0m plain \x1b[0;1;31m\r\n\r\n\x1b[0;1;41mstill\r\n");
+    EXPECT_EQ(
+        show("COLOURS"),
+        "\x1b[0;1;33;44mYellow on blue\x1b[0m plain \x1b[0;1;31m\r\n\r\n\x1b[0;1;41mstill\r\n");
     door.ansi_graphics = false;
     EXPECT_EQ(show("COLOURS"), "Yellow on blue plain \r\n\r\nstill\r\n");
 }
@@ -114,8 +115,9 @@ TEST_F(dispfile_test, x_codes_become_colours_with_graphics_and_vanish_without) {
 TEST_F(dispfile_test, a_saved_colour_is_the_one_in_force_where_the_code_stands) {
     door.ansi_graphics = true;
     write_file("SAVED", "@X0CRed @X00@X1E hi @XFF back\n@X1Fnext @XFF line\n");
-    EXPECT_EQ(show("SAVED"), "\x1b[0;1;31mRed \x1b[0;1;33;44m hi \x1b[0;1;31m back\r\n"
-                             "\x1b[0;1;44mnext \x1b[0;1;31m line\r\n");
+    EXPECT_EQ(show("SAVED"),
+              "\x1b[0;1;31mRed \x1b[0;1;33;44m hi \x1b[0;1;31m back\r\n"
+              "\x1b[0;1;44mnext \x1b[0;1;31m line\r\n");
 }
 
 TEST_F(dispfile_test, a_long_line_goes_out_in_pieces_without_line_ends) {
@@ -129,7 +131,7 @@ TEST_F(dispfile_test, a_long_line_goes_out_in_pieces_without_line_ends) {
     std::string want = body;
     want.replace(250, 7, "John");
     EXPECT_EQ(got, want);
-    EXPECT_EQ(door.nonstop_count, 1);   // no line ended
+    EXPECT_EQ(door.nonstop_count, 1);  // no line ended
 
     // A token across the boundary of two pieces is not expanded.
     std::string split(300, 'b');
@@ -182,7 +184,7 @@ TEST_F(dispfile_test, no_at_more_ends_the_file_and_keeps_paged_output_stopped) {
     EXPECT_NE(got.find("More:"), std::string::npos);
     EXPECT_EQ(got.find("Line7"), std::string::npos);
     EXPECT_GE(door.nonstop_count, 1000);
-    EXPECT_EQ(show("OTHER"), "");   // stopped until the next input is read
+    EXPECT_EQ(show("OTHER"), "");  // stopped until the next input is read
 }
 
 TEST_F(dispfile_test, the_colour_comes_back_after_a_more_prompt) {
@@ -256,17 +258,17 @@ constexpr const char* help_file =
 TEST_F(dispfile_test, help_topic_asked_for_is_found_by_its_prefix) {
     write_file("HELPME", help_file);
     door.pending_input = "KEYS";
-    type("\r\r");   // Enter at the end of the topic, then no new topic
+    type("\r\r");  // Enter at the end of the topic, then no new topic
     const std::string got = show("HELPME", 4);
     const std::size_t keys = got.find("Keys help.");
     const std::size_t general = got.find("General help.");
     ASSERT_NE(keys, std::string::npos);
     ASSERT_NE(general, std::string::npos);
-    EXPECT_LT(keys, general);   // "~~" goes back to the start after Enter
+    EXPECT_LT(keys, general);  // "~~" goes back to the start after Enter
     EXPECT_NE(got.find("Press (Enter) to continue:"), std::string::npos);
     EXPECT_NE(got.find("Topic:"), std::string::npos);
     EXPECT_EQ(got.find("More help."), std::string::npos);
-    EXPECT_EQ(got.find(":KEYS"), std::string::npos);   // topic lines are never shown
+    EXPECT_EQ(got.find(":KEYS"), std::string::npos);  // topic lines are never shown
     EXPECT_EQ(got.find("Sorry"), std::string::npos);
 }
 
@@ -359,17 +361,19 @@ TEST_F(dispfile_test, display_requests_pass_the_file_security_list) {
     EXPECT_NE(shown().find("Rejected DISP request: GONE"), std::string::npos);
     disp_request("SYSOPNWS");
     const std::string refused = shown();
-    EXPECT_NE(refused.find("Insufficient Download Security for (SYSOP*)"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Insufficient Download Security for (SYSOP*)"), std::string::npos)
+        << refused;
     EXPECT_NE(refused.find("Rejected DISP request: SYSOPNWS"), std::string::npos) << refused;
     EXPECT_EQ(refused.find("for the sysop"), std::string::npos);
 }
 
 TEST_F(dispfile_test, every_topic_of_the_more_help_is_there) {
-    std::filesystem::copy_file(std::filesystem::path(KILOMARK_SOURCE_DIR) / "demo" / "VEXMORE", temp_dir / "VEXMORE");
+    std::filesystem::copy_file(std::filesystem::path(KILOMARK_SOURCE_DIR) / "demo" / "VEXMORE",
+                               temp_dir / "VEXMORE");
     for (const char* topic : {"KEYS", "NONSTOP", "CANCEL"}) {
         door.nonstop_count = 1;
         door.pending_input = topic;
-        type("\r\r");   // Enter after the topic, nothing at the topic prompt
+        type("\r\r");  // Enter after the topic, nothing at the topic prompt
         const std::string got = show("VEXMORE", 4);
         EXPECT_EQ(got.find("Sorry"), std::string::npos) << topic;
         EXPECT_NE(got.find("Help for the More: prompt"), std::string::npos) << topic;

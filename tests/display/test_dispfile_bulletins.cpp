@@ -24,7 +24,9 @@ int ansi_digit(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 std::string ansi_for(int background, int foreground) {
     std::string s = "\x1b[0";
     if (foreground == 15) s += ";1";
-    else if (foreground != 7) s += std::string(foreground >= 8 ? ";1" : "") + ";3" + std::to_string(ansi_digit(foreground & 7));
+    else if (foreground != 7)
+        s += std::string(foreground >= 8 ? ";1" : "") + ";3" +
+             std::to_string(ansi_digit(foreground & 7));
     if (background >= 8) s += ";5";
     if (background & 7) s += ";4" + std::to_string(ansi_digit(background & 7));
     return s + "m";
@@ -59,7 +61,7 @@ std::string expected_bytes(const std::string& file, bool ansi) {
 }
 
 class bulletin_test : public console_test {
-protected:
+  protected:
     int near_read = -1, near_write = -1, far_read = -1, far_write = -1;
     std::filesystem::path bulletins;
 
@@ -79,7 +81,7 @@ protected:
         door.serial_via_bios = false;
         door.board_cfg.com_port = 1;
         com_open();
-        door.user_rec[USER_PAGE_LENGTH] = 0;   // no "More:" in the way
+        door.user_rec[USER_PAGE_LENGTH] = 0;  // no "More:" in the way
         door.nonstop_count = 1;
     }
     void TearDown() override {
@@ -93,7 +95,8 @@ protected:
         com_drain();
         std::string got;
         char buf[4096];
-        for (ssize_t n; (n = read(far_read, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(far_read, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
         return got;
     }
 };
@@ -105,7 +108,8 @@ TEST_F(bulletin_test, every_bulletin_reaches_the_caller_byte_for_byte) {
             door.nonstop_count = 1;
             display_file(name, 1);
             const std::string got = caller_gets();
-            EXPECT_EQ(got, expected_bytes(read_all(bulletins / name), ansi)) << name << (ansi ? " ansi" : " plain");
+            EXPECT_EQ(got, expected_bytes(read_all(bulletins / name), ansi))
+                << name << (ansi ? " ansi" : " plain");
         }
     }
 }
@@ -120,9 +124,10 @@ TEST_F(bulletin_test, the_local_screen_shows_the_colours_of_an_ansi_caller) {
     // The box drawn in bright white on cyan, CP437 corners as they stand in the file.
     EXPECT_EQ(crt_cell_at(3, 5).ch, 0xDA);
     EXPECT_EQ(crt_cell_at(3, 5).attr, 0x3F);
-    EXPECT_EQ(crt_cell_at(1, 5).attr, 0x0F);   // the leading blanks keep the colour before them
+    EXPECT_EQ(crt_cell_at(1, 5).attr, 0x0F);  // the leading blanks keep the colour before them
     // Nothing after the Ctrl-Z: the "Please note" box never shows.
-    for (int r = 1; r <= door.output_rows; ++r) EXPECT_EQ(screen_row(r).find("Please note"), std::string::npos);
+    for (int r = 1; r <= door.output_rows; ++r)
+        EXPECT_EQ(screen_row(r).find("Please note"), std::string::npos);
 }
 
 TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
@@ -139,7 +144,7 @@ TEST_F(bulletin_test, a_plain_caller_gets_one_colour_and_a_cleared_screen) {
     display_file("TOP", 1);
     EXPECT_EQ(caller_gets(), "\x1b[2J\x0c\x1b[HTop line\r\n");
     EXPECT_NE(screen_row(1).find("Top line"), std::string::npos);
-    EXPECT_EQ(screen_row(2, 14, 20), "       ");   // BLT3 is gone from the screen
+    EXPECT_EQ(screen_row(2, 14, 20), "       ");  // BLT3 is gone from the screen
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ TEST_F(output_test, unset_hooks_leave_prompts_and_files_working) {
     set_carrier_hooks({});
     enter_temp_dir();
     std::ofstream("NEWS", std::ios::binary) << "Today's news\r\n";
-    savestr(door.board_cfg.disp_list_path, "FSEC.LST");   // a list that is not there
+    savestr(door.board_cfg.disp_list_path, "FSEC.LST");  // a list that is not there
     door.nonstop_count = 1;
 
-    press_enter();   // no input room: the answer is empty, and the prompt ends
+    press_enter();  // no input room: the answer is empty, and the prompt ends
     EXPECT_NE(shown().find("Press (Enter) to continue:"), std::string::npos);
 
-    display_file("NEWS", 1);   // no security room: the file is shown
+    display_file("NEWS", 1);  // no security room: the file is shown
     EXPECT_NE(shown().find("Today's news"), std::string::npos);
 }
 

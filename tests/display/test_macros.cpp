@@ -43,7 +43,7 @@ TEST_F(macros_test, colour_names_follow_the_graphics_setting) {
 
 TEST_F(macros_test, parameter_slots_and_their_formats) {
     door.par2 = "two";
-    door.par3 = "$RED$";   // parameter texts go in last and are not expanded
+    door.par3 = "$RED$";  // parameter texts go in last and are not expanded
     door.par4 = "@X1F";
     door.par5 = 65535;
     door.par6 = 999;
@@ -79,7 +79,10 @@ TEST_F(macros_test, caller_and_board_values) {
     real_to_mbf8(2048.0 * 1024, door.user_rec + USER_DAY_BYTES);
     door.user_rec[USER_CONF_BYTE] = 3;
 
-    const struct { const char* line; const char* want; } cases[] = {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
         {"$C$|@BPS@|$B$", "2400|2400|19200"},
         {"$N$ $@$", "2 @C:\\PCB\\$DOOR.NAM"},
         {"$FIRST$ @FIRST@ $NAME$ @USER@", "JOHN JOHN JOHN DOE JOHN DOE"},
@@ -97,8 +100,14 @@ TEST_F(macros_test, caller_and_board_values) {
 }
 
 TEST_F(macros_test, byte_limit) {
-    const struct { int16_t limit; const char* want; } cases[] = {
-        {32767, "Unlimited"}, {1500, "1,500k"}, {-1, "-1k"}, {0, "0k"},
+    const struct {
+        int16_t limit;
+        const char* want;
+    } cases[] = {
+        {32767, "Unlimited"},
+        {1500, "1,500k"},
+        {-1, "-1k"},
+        {0, "0k"},
     };
     for (const auto& c : cases) {
         put_i16(door.pcbsys_image + SYS_KBYTE_LIMIT, c.limit);
@@ -141,7 +150,7 @@ TEST_F(macros_test, inserted_values_are_scanned_again) {
 
 struct known_token {
     std::string token, value;
-    bool then_removed = false;   // "$CLREOL$": what ten replacements left is removed as well
+    bool then_removed = false;  // "$CLREOL$": what ten replacements left is removed as well
 };
 
 // The expansion as it is described, for a few tokens whose values the test knows: each
@@ -174,9 +183,10 @@ std::string reference_expansion(std::string line, const std::vector<known_token>
 TEST_F(macros_test, random_lines_expand_as_the_reference_does) {
     door.ansi_graphics = true;
     // Whole tokens and pieces that join into them; no two pieces make a token outside this set.
-    const std::vector<std::string> pieces = {"$FIRST$", "$NAME$", "@USER@", "$YES$", "$RED$", "$GREEN$", "$CYAN$",
-                                             "$CLREOL$", "@BEEP@", "$2$", "$3$", "$4$", "$", "$RE", "D$", "$CY",
-                                             "AN$", "$NA", "ME$", "x", "yz", " "};
+    const std::vector<std::string> pieces = {
+        "$FIRST$", "$NAME$", "@USER@", "$YES$", "$RED$", "$GREEN$", "$CYAN$", "$CLREOL$",
+        "@BEEP@",  "$2$",    "$3$",    "$4$",   "$",     "$RE",     "D$",     "$CY",
+        "AN$",     "$NA",    "ME$",    "x",     "yz",    " "};
     std::mt19937 rng(20261222);
     auto random_text = [&](std::size_t most) {
         std::string t;
@@ -190,16 +200,23 @@ TEST_F(macros_test, random_lines_expand_as_the_reference_does) {
         door.par3 = random_text(4);
         door.par4 = random_text(4);
         const std::vector<known_token> in_order = {
-            {"$FIRST$", door.first_name.str()}, {"$NAME$", door.full_name.str()}, {"@USER@", door.full_name.str()},
-            {"$YES$", "YES"},                   {"$RED$", esc("0;1;31")},         {"$GREEN$", esc("0;1;32")},
-            {"$CYAN$", esc("0;1;36")},           {"$CLREOL$", "\x1b[K", true},     {"@BEEP@", ""},
+            {"$FIRST$", door.first_name.str()},
+            {"$NAME$", door.full_name.str()},
+            {"@USER@", door.full_name.str()},
+            {"$YES$", "YES"},
+            {"$RED$", esc("0;1;31")},
+            {"$GREEN$", esc("0;1;32")},
+            {"$CYAN$", esc("0;1;36")},
+            {"$CLREOL$", "\x1b[K", true},
+            {"@BEEP@", ""},
         };
         const std::vector<known_token> parameters = {
             {"$2$", door.par2.str()}, {"$3$", door.par3.str()}, {"$4$", door.par4.str()}};
         const std::string line = text<255>(random_text(round % 4 == 0 ? 60 : 16)).str();
         ASSERT_EQ(expanded(line), reference_expansion(line, in_order, parameters))
-            << "line [" << line << "] first [" << door.first_name.str() << "] name [" << door.full_name.str()
-            << "] $2$ [" << door.par2.str() << "] $3$ [" << door.par3.str() << "] $4$ [" << door.par4.str() << "]";
+            << "line [" << line << "] first [" << door.first_name.str() << "] name ["
+            << door.full_name.str() << "] $2$ [" << door.par2.str() << "] $3$ [" << door.par3.str()
+            << "] $4$ [" << door.par4.str() << "]";
     }
 }
 
@@ -219,11 +236,14 @@ TEST_F(macros_test, conference_membership) {
 
 TEST_F(macros_test, conference_numbers_out_of_range_are_not_joined) {
     door.highest_conf = 0;
-    const struct { const char* line; const char* want; } cases[] = {
+    const struct {
+        const char* line;
+        const char* want;
+    } cases[] = {
         {"$IFMEMBER-5$ on the line", "NO  on the line"},
-        {"$IFMEMBER-99999$x", "NO x"},        // past 16 bits
-        {"$IFMEMBER-65536$x", "NO x"},        // wraps to 0, still past 16 bits
-        {"$IFMEMBER-", "YES"},                // no digits read as conference 0
+        {"$IFMEMBER-99999$x", "NO x"},  // past 16 bits
+        {"$IFMEMBER-65536$x", "NO x"},  // wraps to 0, still past 16 bits
+        {"$IFMEMBER-", "YES"},  // no digits read as conference 0
         {"$IFMEMBER-1$ $IFMEMBER-0$", "NO  NO 0$"},
     };
     for (const auto& c : cases) EXPECT_EQ(expanded(c.line), c.want) << c.line;
@@ -231,7 +251,10 @@ TEST_F(macros_test, conference_numbers_out_of_range_are_not_joined) {
 
 TEST_F(macros_test, colour_codes) {
     door.ansi_graphics = true;
-    const struct { const char* line; std::string want; } cases[] = {
+    const struct {
+        const char* line;
+        std::string want;
+    } cases[] = {
         {"@X1Fa", esc("0;1;44") + "a"},
         {"@X07a", esc("0") + "a"},
         {"@X47a", esc("0;41") + "a"},
@@ -249,7 +272,7 @@ TEST_F(macros_test, colour_codes) {
 
 TEST_F(macros_test, saved_colour_comes_back) {
     door.ansi_graphics = true;
-    emit(esc("0;1;33;44"));   // yellow on blue on the local screen
+    emit(esc("0;1;33;44"));  // yellow on blue on the local screen
     EXPECT_EQ(expanded("@X00a"), "a");
     emit(esc("0"));
     EXPECT_EQ(expanded("@XFFb"), esc("0;1;33;44") + "b");
@@ -260,13 +283,18 @@ TEST_F(macros_test, saved_colour_comes_back) {
 TEST_F(macros_test, saved_colour_is_the_one_in_force_at_the_code) {
     door.ansi_graphics = true;
     door.colour_table[0] = "0;1;32";
-    const struct { const char* line; std::string want; } cases[] = {
-        {"@XFFx", esc("0;1;32") + "x"},   // nothing saved yet
-        {"@X0CRed @X00@X1E hi @XFF back", esc("0;1;31") + "Red " + esc("0;1;33;44") + " hi " + esc("0;1;31") + " back"},
+    const struct {
+        const char* line;
+        std::string want;
+    } cases[] = {
+        {"@XFFx", esc("0;1;32") + "x"},  // nothing saved yet
+        {"@X0CRed @X00@X1E hi @XFF back",
+         esc("0;1;31") + "Red " + esc("0;1;33;44") + " hi " + esc("0;1;31") + " back"},
         {"$CYAN$c@X00@X1Fd@XFFe", esc("0;1;36") + "c" + esc("0;1;44") + "d" + esc("0;1;36") + "e"},
         // Each code acts at its place: the second save replaces the first.
-        {"@X0Ca@X00@X0Eb@X00@X1Fc@XFFd@X07@XFFe",
-         esc("0;1;31") + "a" + esc("0;1;33") + "b" + esc("0;1;44") + "c" + esc("0;1;33") + "d" + esc("0") + esc("0;1;33") + "e"},
+        {"@X0Ca@X00@X0Eb@X00@X1Fc@XFFd@X07@XFFe", esc("0;1;31") + "a" + esc("0;1;33") + "b" +
+                                                      esc("0;1;44") + "c" + esc("0;1;33") + "d" +
+                                                      esc("0") + esc("0;1;33") + "e"},
     };
     for (const auto& c : cases) {
         emit(esc("0"));
@@ -288,7 +316,7 @@ TEST_F(macros_test, control_tokens_act_and_vanish) {
     EXPECT_EQ(expanded("a$NONSTOP$b"), "ab");
     EXPECT_EQ(door.nonstop_count, -30000);
     EXPECT_EQ(expanded("a@MORE@b"), "ab");
-    EXPECT_EQ(door.nonstop_count, 24);   // the page length of 23, plus one: a prompt is due
+    EXPECT_EQ(door.nonstop_count, 24);  // the page length of 23, plus one: a prompt is due
 }
 
 TEST_F(macros_test, twelve_beeps_ring_twice) {

@@ -21,7 +21,7 @@ TEST_F(output_test, emit_keeps_the_current_line_and_shows_it_locally) {
     emit("def");
     EXPECT_EQ(door.current_line, "abcdef");
     newline();
-    EXPECT_EQ(door.current_line, "\n");   // the CR emptied it, the LF went in after
+    EXPECT_EQ(door.current_line, "\n");  // the CR emptied it, the LF went in after
     EXPECT_EQ(shown(), "abcdef\r\n");
     EXPECT_EQ(door.nonstop_count, 1);
 
@@ -54,14 +54,14 @@ TEST_F(output_test, bell_with_the_alarm_off_stays_off_the_local_screen) {
 TEST_F(output_test, empty_emit_still_polls_the_keyboard) {
     crt_push_keys("xy");
     emit("");
-    EXPECT_EQ(door.type_ahead, "x");   // one key a call
+    EXPECT_EQ(door.type_ahead, "x");  // one key a call
     emit("");
     EXPECT_EQ(door.type_ahead, "xy");
     EXPECT_EQ(shown(), "");
 }
 
 TEST_F(output_test, extended_keys_go_to_the_sysop_keys_and_no_key_is_ignored) {
-    crt_push_keys(std::string_view("\x00\x43", 2));   // F9: the local display off
+    crt_push_keys(std::string_view("\x00\x43", 2));  // F9: the local display off
     emit("");
     EXPECT_FALSE(sys_flag_on(SYS_DISPLAY_FLAG));
     EXPECT_EQ(door.type_ahead, "");
@@ -101,7 +101,7 @@ TEST_F(output_test, the_capture_file_gets_what_the_caller_gets) {
     open_capture();
     ASSERT_TRUE(door.capture_open);
     sys_flag_set(SYS_ALARM_FLAG, false);
-    door.pcbsys_image[SYS_LANGUAGE] = 'E';   // a language chosen: braced lines pass untouched
+    door.pcbsys_image[SYS_LANGUAGE] = 'E';  // a language chosen: braced lines pass untouched
     display_ln("\x07line one");
     display_mac_ln("{$RED$kept as it is");
     close_capture();
@@ -110,7 +110,10 @@ TEST_F(output_test, the_capture_file_gets_what_the_caller_gets) {
 }
 
 TEST_F(output_test, spaces_use_the_low_eight_bits) {
-    const struct { int count; std::size_t blanks; } cases[] = {{0, 0}, {-3, 253}, {1, 1}, {40, 40}, {256, 0}, {300, 44}};
+    const struct {
+        int count;
+        std::size_t blanks;
+    } cases[] = {{0, 0}, {-3, 253}, {1, 1}, {40, 40}, {256, 0}, {300, 44}};
     for (const auto& c : cases) {
         spaces(c.count);
         EXPECT_EQ(shown(), std::string(c.blanks, ' ')) << c.count;
@@ -146,11 +149,13 @@ TEST_F(output_test, colour_sequences_and_the_last_colour) {
 
 TEST_F(output_test, xcode_colour_table) {
     door.ansi_graphics = true;
+    // clang-format off
     const struct { const char* code; std::string want; } cases[] = {
         {"@X1F", esc("0;1;44")}, {"@X07", esc("0")},       {"@X47", esc("0;41")},
         {"@X70", esc("0;30;47")}, {"@XF0", esc("0;30;5;47")}, {"@X1f", ""},
         {"@XZZ", ""},            {"@X1", ""},              {"@X", ""},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(xcode_colour(c.code), c.want) << c.code;
 
     crt_set_attr(0x4E);
@@ -167,8 +172,9 @@ TEST_F(output_test, log_records_are_62_characters_and_a_line_end) {
     log_line("ABC");
     door.full_name = "JOHN DOE";
     log_show("@USER@ left", false);
-    EXPECT_EQ(read_file(dir / "CALLER"), std::string(62, 'x') + "\r\n" + "ABC" + std::string(59, ' ') + "\r\n" +
-                                             "      JOHN DOE left" + std::string(43, ' ') + "\r\n");
+    EXPECT_EQ(read_file(dir / "CALLER"), std::string(62, 'x') + "\r\n" + "ABC" +
+                                             std::string(59, ' ') + "\r\n" + "      JOHN DOE left" +
+                                             std::string(43, ' ') + "\r\n");
     EXPECT_EQ(shown(), "");
 
     log_show("shown", true);
@@ -194,7 +200,8 @@ TEST_F(output_test, appends_from_several_processes_never_cut_each_other) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int k = 0; k < lines; ++k) log_line("node " + std::to_string(n) + " line " + std::to_string(k));
+            for (int k = 0; k < lines; ++k)
+                log_line("node " + std::to_string(n) + " line " + std::to_string(k));
             _exit(0);
         }
         kids.push_back(pid);
@@ -233,7 +240,7 @@ TEST_F(output_test, a_line_the_disk_cannot_take_whole_leaves_the_log_as_it_was) 
     log_line("nor this");
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, SIG_DFL);
-    EXPECT_EQ(read_file(dir / "CALLER"), old);   // no half line, the Ctrl-Z kept
+    EXPECT_EQ(read_file(dir / "CALLER"), old);  // no half line, the Ctrl-Z kept
     log_line("room again");
     std::string rec = "room again";
     rec.resize(62, ' ');
@@ -245,7 +252,7 @@ TEST_F(output_test, printer_gets_the_output_and_the_log) {
     setenv("LPT1", (dir / "printer").c_str(), 1);
     door.board_cfg.printer_port = 1;
     door.print_output = true;
-    sys_flag_set(SYS_ALARM_FLAG, false);   // the bell is kept off the local screen only
+    sys_flag_set(SYS_ALARM_FLAG, false);  // the bell is kept off the local screen only
     emit("\x07Hi");
     sys_flag_set(SYS_PRINTER_FLAG, true);
     log_line("logged");
@@ -262,8 +269,10 @@ TEST_F(output_test, printer_time_out_ends_printing) {
     sys_flag_set(SYS_PRINTER_FLAG, true);
     emit("Hello");
     EXPECT_FALSE(door.print_output);
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(door.pcbsys_image + SYS_PRINTER_FLAG), 2), " 0");
-    EXPECT_EQ(shown(), "Hello");   // the rest of the routes carry on
+    EXPECT_EQ(
+        std::string_view(reinterpret_cast<const char*>(door.pcbsys_image + SYS_PRINTER_FLAG), 2),
+        " 0");
+    EXPECT_EQ(shown(), "Hello");  // the rest of the routes carry on
 }
 
 TEST_F(output_test, no_printer_port_prints_nothing) {
@@ -282,7 +291,7 @@ TEST_F(output_test, no_printer_port_prints_nothing) {
 // the line count: a long listing must still run to its end instead of stopping at line 1000.
 TEST_F(output_test, long_output_with_paging_off_never_stops_by_itself) {
     door.user_rec[USER_PAGE_LENGTH] = 0;
-    door.exit_mode = 'K';   // no time limit in the way
+    door.exit_mode = 'K';  // no time limit in the way
     door.nonstop_count = 1;
     for (int i = 0; i < 1500; ++i) newline();
     EXPECT_LT(door.nonstop_count, 1000);

@@ -26,7 +26,7 @@
 using namespace vextra;
 
 class output_test : public door_env {
-protected:
+  protected:
     void SetUp() override {
         door_env::SetUp();
         timelimit_reset();

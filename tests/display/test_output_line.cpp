@@ -16,7 +16,7 @@ using namespace vextra;
 namespace {
 
 class line_test : public output_test {
-protected:
+  protected:
     void SetUp() override {
         output_test::SetUp();
         uart_reset_bus();
@@ -99,7 +99,7 @@ TEST_F(line_test, a_long_listing_arrives_whole_and_in_order) {
         display_ln(row);
         want += row + "\r\n";
         EXPECT_LE(tx_ring.count, 2400 + 70);
-        got += received(false);   // the caller reads as it goes
+        got += received(false);  // the caller reads as it goes
     }
     got += received();
     EXPECT_EQ(got, want);
@@ -125,14 +125,16 @@ struct stop_then_read {
         }
         char buf[65536];
         ssize_t n;
-        while ((n = read(r.fd, buf, sizeof buf)) > 0) r.got.append(buf, static_cast<std::size_t>(n));
+        while ((n = read(r.fd, buf, sizeof buf)) > 0)
+            r.got.append(buf, static_cast<std::size_t>(n));
         return 0;
     }
 };
 
-TEST_F(line_test, a_reader_that_stops_and_resumes_gets_every_byte_once_in_order_as_the_screen_shows) {
+TEST_F(line_test,
+       a_reader_that_stops_and_resumes_gets_every_byte_once_in_order_as_the_screen_shows) {
     door.ansi_graphics = true;
-    door.nonstop_count = -30000;   // no More? prompts
+    door.nonstop_count = -30000;  // no More? prompts
     stop_then_read& reader = stop_then_read::the();
     reader = {};
     reader.fd = master;
@@ -140,24 +142,25 @@ TEST_F(line_test, a_reader_that_stops_and_resumes_gets_every_byte_once_in_order_
     platform_add_wait_source(stop_then_read::fill, nullptr);
     std::string want;
     for (int i = 0; i < 3000; ++i) {
-        const std::string row = "Row " + std::to_string(i) + " " + std::string(70, static_cast<char>('a' + i % 26));
+        const std::string row =
+            "Row " + std::to_string(i) + " " + std::string(70, static_cast<char>('a' + i % 26));
         display_mac_ln((i % 2 ? "$GREEN$" : "$CYAN$") + row);
         want += (i % 2 ? "\x1b[0;1;32m" : "\x1b[0;1;36m") + row + "\r\n";
     }
     const std::string got = reader.got + received();
     reader.fd = -1;
     EXPECT_EQ(reader.stopped_waits_left, 0);
-    EXPECT_TRUE(reader.held_when_resumed);   // the line had filled and taken no more
+    EXPECT_TRUE(reader.held_when_resumed);  // the line had filled and taken no more
     EXPECT_FALSE(door.logging_off);
     EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);   // whole, in order, nothing twice (not printed: 270 KB)
+    EXPECT_TRUE(got == want);  // whole, in order, nothing twice (not printed: 270 KB)
     EXPECT_TRUE(shown() == got);
 }
 
 TEST_F(line_test, a_caller_who_paused_and_hung_up_does_not_hold_the_line_end) {
-    ASSERT_EQ(write(master, "\x13", 1), 1);   // Ctrl-S: the caller holds the output
+    ASSERT_EQ(write(master, "\x13", 1), 1);  // Ctrl-S: the caller holds the output
     for (int i = 0; i < 500 && !output_paused; ++i) {
-        usleep(1000);   // the pseudo-terminal hands the byte over on its own time
+        usleep(1000);  // the pseudo-terminal hands the byte over on its own time
         give_up_slice();
     }
     ASSERT_TRUE(output_paused);
@@ -165,7 +168,7 @@ TEST_F(line_test, a_caller_who_paused_and_hung_up_does_not_hold_the_line_end) {
     ASSERT_GT(tx_ring.count, 2400);
     close(master);
     master = -1;
-    newline();   // returns although nothing will drain the ring
+    newline();  // returns although nothing will drain the ring
     EXPECT_TRUE(door.logging_off);
 }
 

@@ -8,7 +8,7 @@ using namespace vextra;
 namespace {
 
 class paging_test : public console_test {
-protected:
+  protected:
     // A full page is on the screen, with the keys of the caller's answer waiting.
     bool more_with(std::string_view keys) {
         type(std::string(keys));
@@ -46,15 +46,12 @@ TEST_F(paging_test, answers_at_more) {
         const char* pending_after;
     };
     const row rows[] = {
-        {"\r", false, 1, "KEEP"},
-        {"Y\r", false, 1, "KEEP"},
-        {"y;q\r", false, 1, "KEEP"},        // "Y" drops what was typed after it
-        {"N\r", true, 1000, "KEEP"},
-        {"NS\r", false, -30000, "KEEP"},
-        {"Q\r", true, 1000, "Q"},           // a command stops output and waits as input
-        {"d 12\r", true, 1000, "D 12"},
-        {"X NS\r", true, 1000, "X"},
-        {"F\rY\r", false, 1, "KEEP"},       // F asks again
+        {"\r", false, 1, "KEEP"},       {"Y\r", false, 1, "KEEP"},
+        {"y;q\r", false, 1, "KEEP"},  // "Y" drops what was typed after it
+        {"N\r", true, 1000, "KEEP"},    {"NS\r", false, -30000, "KEEP"},
+        {"Q\r", true, 1000, "Q"},  // a command stops output and waits as input
+        {"d 12\r", true, 1000, "D 12"}, {"X NS\r", true, 1000, "X"},
+        {"F\rY\r", false, 1, "KEEP"},  // F asks again
     };
     for (const row& r : rows) {
         door.pending_input = "KEEP";
@@ -72,7 +69,7 @@ TEST_F(paging_test, the_answer_goes_through_the_boards_renames_and_the_time_limi
     EXPECT_FALSE(more_with("Z\r")) << "Z is the board's Y";
     shown();
 
-    put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 0);   // the caller's time is up
+    put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 0);  // the caller's time is up
     for (int off : {SYS_TIME_54, SYS_TIME_76, SYS_TIME_78}) put_i16(door.pcbsys_image + off, 0);
     EXPECT_TRUE(more_with("Y\r"));
     EXPECT_TRUE(door.logging_off);
@@ -89,7 +86,7 @@ TEST_F(paging_test, question_mark_shows_the_help_and_asks_again) {
     const std::string out = shown();
     const std::size_t help = out.find("Y goes on, N stops, NS stops asking.");
     ASSERT_NE(help, std::string::npos);
-    EXPECT_NE(out.find("More:", help), std::string::npos);   // asked again after the help
+    EXPECT_NE(out.find("More:", help), std::string::npos);  // asked again after the help
 }
 
 TEST_F(paging_test, a_no_answer_stops_every_check_until_input_is_read) {
@@ -97,7 +94,7 @@ TEST_F(paging_test, a_no_answer_stops_every_check_until_input_is_read) {
     shown();
     EXPECT_TRUE(more_check());
     EXPECT_TRUE(more_check());
-    EXPECT_EQ(shown(), "");   // no new prompt
+    EXPECT_EQ(shown(), "");  // no new prompt
     take_token();
     EXPECT_EQ(door.nonstop_count, 1);
     EXPECT_FALSE(more_check());
@@ -105,7 +102,8 @@ TEST_F(paging_test, a_no_answer_stops_every_check_until_input_is_read) {
 
 TEST_F(paging_test, time_left_prefix_unless_started_locally) {
     more_with("\r");
-    EXPECT_NE(shown().find(" left) More: (Enter) or (Y)es, (N)o, (NS)non-stop? "), std::string::npos);
+    EXPECT_NE(shown().find(" left) More: (Enter) or (Y)es, (N)o, (NS)non-stop? "),
+              std::string::npos);
     door.exit_mode = 'K';
     more_with("\r");
     const std::string out = shown();
@@ -116,7 +114,10 @@ TEST_F(paging_test, time_left_prefix_unless_started_locally) {
 // A plain caller's prompt line is blanked over exactly the columns it took, prompt and
 // echoed answer together, so a long answer never pushes the screen down a line.
 TEST_F(paging_test, a_plain_erase_covers_exactly_the_prompt_and_its_answer) {
-    const struct { unsigned char exit_mode; const char* answer; } rows[] = {
+    const struct {
+        unsigned char exit_mode;
+        const char* answer;
+    } rows[] = {
         {'K', ""}, {'K', "Y"}, {'K', "ABCDEFGHIJKLM"}, {'-', "ABCDEFGHIJKLMNOPQRSTU"}, {'-', "Q"},
     };
     for (const auto& r : rows) {
@@ -127,7 +128,7 @@ TEST_F(paging_test, a_plain_erase_covers_exactly_the_prompt_and_its_answer) {
         const std::string out = shown();
         const std::size_t erase = out.find('\r', out.find("non-stop? "));
         ASSERT_NE(erase, std::string::npos) << out;
-        const std::string line = out.substr(0, erase);   // the prompt line as written
+        const std::string line = out.substr(0, erase);  // the prompt line as written
         const std::string blanks = out.substr(erase + 1, out.find('\r', erase + 1) - erase - 1);
         EXPECT_EQ(line.substr(line.size() - std::strlen(r.answer)), r.answer);
         EXPECT_EQ(blanks, std::string(line.size(), ' ')) << r.answer;
@@ -156,7 +157,7 @@ TEST_F(paging_test, twenty_unanswered_prompts_log_the_caller_off) {
     EXPECT_TRUE(more_with(keys));
     EXPECT_TRUE(door.logging_off);
     EXPECT_NE(shown().find("Excessive Input Errors!"), std::string::npos);
-    EXPECT_EQ(door.input_error_count, 3);   // the prompt's own count is put away again
+    EXPECT_EQ(door.input_error_count, 3);  // the prompt's own count is put away again
     EXPECT_TRUE(more_check());
 }
 
@@ -186,11 +187,11 @@ TEST_F(paging_test, ns_suffix_of_a_question_switches_paging_off) {
     EXPECT_EQ(door.pending_input.str(), "A");
     EXPECT_NE(shown().find("(Enter)=none? "), std::string::npos);
 
-    type("ns\r");   // "NS" alone is an answer
+    type("ns\r");  // "NS" alone is an answer
     prompt_line("Which?", "");
     EXPECT_EQ(door.pending_input.str(), "NS");
 
-    type("x ns\r");   // prompt_input puts the count back at 1
+    type("x ns\r");  // prompt_input puts the count back at 1
     prompt_input("Which?", "");
     EXPECT_EQ(door.pending_input.str(), "X");
     EXPECT_EQ(door.nonstop_count, 1);
@@ -214,13 +215,15 @@ TEST_F(paging_test, prompt_input_erases_its_line_and_prompt_line_ends_it) {
 
 TEST_F(paging_test, final_pause_waits_on_a_partly_filled_page) {
     door.exit_mode = 'K';
-    struct row { uint8_t expert; int16_t count; bool g; bool pauses; };
+    struct row {
+        uint8_t expert;
+        int16_t count;
+        bool g;
+        bool pauses;
+    };
     const row rows[] = {
-        {'N', 5, false, true},
-        {'Y', 5, false, false},
-        {'N', 1, false, false},
-        {'N', 1000, false, false},
-        {'N', 5, true, false},
+        {'N', 5, false, true},     {'Y', 5, false, false}, {'N', 1, false, false},
+        {'N', 1000, false, false}, {'N', 5, true, false},
     };
     for (const row& r : rows) {
         door.user_rec[USER_EXPERT_MODE] = r.expert;
@@ -243,7 +246,7 @@ TEST_F(paging_test, cursor_placed_by_ansi_resynchronises_the_count) {
     goto_xy(1, 23);
     door.nonstop_count = 3;
     more_check();
-    EXPECT_EQ(door.nonstop_count, 3);   // the last output row: left alone
+    EXPECT_EQ(door.nonstop_count, 3);  // the last output row: left alone
 }
 
 }  // namespace

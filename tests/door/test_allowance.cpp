@@ -26,9 +26,9 @@ struct allowance_case {
     std::vector<std::string> table;
     std::string mode;
     std::string comment2;
-    std::string pwrd;          // the security-level file's text; empty: level 20 with 1000k
+    std::string pwrd;  // the security-level file's text; empty: level 20 with 1000k
     double day_bytes, up_bytes, dl_bytes;
-    std::vector<std::string> lines;   // after the banner
+    std::vector<std::string> lines;  // after the banner
     double day_bytes_after;
 };
 
@@ -43,13 +43,16 @@ std::string ratio_line(const char* r) {
     return std::string("You are allowed to download $WHITE$") + r +
            " $CYAN$bytes for each $WHITE$ONE $CYAN$byte you upload.";
 }
-std::string allow(const char* k) { return std::string("You are now allowed to download $WHITE$") + k + " $CYAN$kilobytes."; }
+std::string allow(const char* k) {
+    return std::string("You are now allowed to download $WHITE$") + k + " $CYAN$kilobytes.";
+}
 std::string allow_max(const char* k, const char* max) {
-    return std::string("You are now allowed to download $WHITE$") + k + " $CYAN$kilobytes (max. $WHITE$" + max +
-           "$CYAN$k at a time).";
+    return std::string("You are now allowed to download $WHITE$") + k +
+           " $CYAN$kilobytes (max. $WHITE$" + max + "$CYAN$k at a time).";
 }
 const std::string unlimited = "You are now allowed to download $WHITE$UNLIMITED $CYAN$kilobytes.";
 
+// clang-format off
 const allowance_case cases[] = {
     {"not listed: the day's limit less today's downloads", {}, "3", "", "", 51200, 0, 0,
      {"$CYAN$", not_listed, allow("950")}, 51200},
@@ -100,9 +103,10 @@ const allowance_case cases[] = {
     {"mode 12 is 0", {"20 0"}, "12", "", "", 0, 0, 0, {}, 0},
     {"mode 259 is 3", {"20 0"}, "259", "", "", 0, 0, 0, {"$CYAN$", no_limit, allow("1000")}, 0},
 };
+// clang-format on
 
 class allowance : public door_env, public ::testing::WithParamInterface<allowance_case> {
-protected:
+  protected:
     void SetUp() override {
         door_env::SetUp();
         // A fatal failure writes "$door.err" in the current folder: the board's, here.
@@ -122,9 +126,12 @@ protected:
 
 TEST_P(allowance, LinesAndCounter) {
     const allowance_case& c = GetParam();
-    b.write("KILOMARK.CFG", fixture::door_config({.method = "I", .display_mode = c.mode, .table = c.table}));
+    b.write("KILOMARK.CFG",
+            fixture::door_config({.method = "I", .display_mode = c.mode, .table = c.table}));
     b.write("PWRD", c.pwrd.empty() ? fixture::security_file({{20, 1000}}) : c.pwrd);
-    fixture::user_fields u{.comment2 = c.comment2, .day_bytes = c.day_bytes, .dl_bytes = c.dl_bytes,
+    fixture::user_fields u{.comment2 = c.comment2,
+                           .day_bytes = c.day_bytes,
+                           .dl_bytes = c.dl_bytes,
                            .up_bytes = c.up_bytes};
     fixture::bytes rec = fixture::user_record(u);
     std::copy(rec.begin(), rec.end(), door.user_rec);
@@ -144,7 +151,8 @@ TEST_P(allowance, LinesAndCounter) {
 // Each case is named after what it shows, so a failure names the case.
 std::string case_name(const ::testing::TestParamInfo<allowance_case>& info) {
     std::string name;
-    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name + "_" + std::to_string(info.index);
 }
 
@@ -217,7 +225,9 @@ TEST_F(allowance, TheFirstLinesLookServesTheDoorsReadingAsTheFileWould) {
     const std::string files[] = {
         "",
         head + "20 2.5\r\n",
-        head + "20 2.5\r\n\x1a" "20 4\r\n",
+        head +
+            "20 2.5\r\n\x1a"
+            "20 4\r\n",
         padded_to(128),
         padded_to(129),
         std::string(200, 'I') + "\r\n\r\n\r\n1\r\n20 3\r\n",

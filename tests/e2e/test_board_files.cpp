@@ -27,7 +27,9 @@ std::string log_record(std::string s) {
 
 const std::string head = "\r\nKilomark v3.5 - Test Board\r\n\r\n";
 const std::string not_listed = "Your security level is not listed in the ratio-table!\r\n";
-std::string allow(const std::string& k) { return "You are now allowed to download " + k + " kilobytes.\r\n"; }
+std::string allow(const std::string& k) {
+    return "You are now allowed to download " + k + " kilobytes.\r\n";
+}
 std::string ratio(const std::string& r) {
     return "You are allowed to download " + r + " bytes for each ONE byte you upload.\r\n";
 }
@@ -36,13 +38,13 @@ struct file_case {
     const char* what;
     std::vector<std::string> table = {};
     std::string comment2 = "";
-    std::string pwrd = "";              // the security-level file; empty: level 20 with 1000k
-    bool real_pwrd = false;             // PCBoard 15.4's own file instead
-    std::string exp_date = "000000";    // with the subscription switch on
+    std::string pwrd = "";  // the security-level file; empty: level 20 with 1000k
+    bool real_pwrd = false;  // PCBoard 15.4's own file instead
+    std::string exp_date = "000000";  // with the subscription switch on
     std::string config = "C:\\KILOMARK.CFG";
     double up = 0, day = 51200;
     std::string shown = "";
-    double day_after = -1;              // -1: the record comes back byte for byte
+    double day_after = -1;  // -1: the record comes back byte for byte
     std::vector<std::string> log = {};  // the caller log's records
 };
 
@@ -73,8 +75,14 @@ const file_case file_cases[] = {
      .exp_date = "091231",
      .shown = not_listed + allow("50"),
      .day_after = 51200},
-    {.what = "expired in 1999", .exp_date = "991231", .shown = not_listed + allow("50"), .day_after = 51200},
-    {.what = "expires in 2079", .exp_date = "791231", .shown = not_listed + allow("950"), .day_after = 51200},
+    {.what = "expired in 1999",
+     .exp_date = "991231",
+     .shown = not_listed + allow("50"),
+     .day_after = 51200},
+    {.what = "expires in 2079",
+     .exp_date = "791231",
+     .shown = not_listed + allow("950"),
+     .day_after = 51200},
     {.what = "a configuration file named NONE is read",
      .config = "NONE",
      .up = 10240,
@@ -88,14 +96,19 @@ void run_case(const file_case& c, const std::filesystem::path& realboards = {}) 
         SCOPED_TRACE(std::string(c.what) + (local_run ? " (LOCAL run)" : " (remote caller)"));
         board b;
         b.make({.graphics = 'N'},
-               {{.security = 20, .comment2 = c.comment2, .day_bytes = c.day, .up_bytes = c.up,
-                 .exp_date = c.exp_date, .exp_security = 10}},
+               {{.security = 20,
+                 .comment2 = c.comment2,
+                 .day_bytes = c.day,
+                 .up_bytes = c.up,
+                 .exp_date = c.exp_date,
+                 .exp_security = 10}},
                {.port = "COM1", .subscription = true}, {{10, 100}, {20, 1000}}, {.table = c.table});
         if (c.real_pwrd)
             std::filesystem::copy_file(realboards / "pcb1541" / "MAIN" / "PWRD", b.dir() / "PWRD",
                                        std::filesystem::copy_options::overwrite_existing);
         if (!c.pwrd.empty()) b.write("PWRD", c.pwrd);
-        if (c.config == "NONE") b.write("NONE", door_config({.display_mode = "3", .table = {"20 2"}}));
+        if (c.config == "NONE")
+            b.write("NONE", door_config({.display_mode = "3", .table = {"20 2"}}));
         const bytes users = b.read("USERS");
         run_options o;
         o.args = {c.config, "C:\\"};
@@ -155,7 +168,8 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
         const run_result r = run(b, {});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(b.read("PCBOARD.SYS"), returned(sys));
-        EXPECT_EQ(std::filesystem::status(b.dir() / "PCBOARD.SYS").permissions(), std::filesystem::perms(0640));
+        EXPECT_EQ(std::filesystem::status(b.dir() / "PCBOARD.SYS").permissions(),
+                  std::filesystem::perms(0640));
         struct stat st {};
         ASSERT_EQ(::stat((b.dir() / "PCBOARD.SYS").c_str(), &st), 0);
         if (owner_kept) {
@@ -177,17 +191,21 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         std::size_t tail;
         std::string message;
     } cases[] = {
-        {"PCBOARD.SYS of 1144 bytes", 1, 1000, "Error: WRITE FAILURE, FN=C:\\PCBOARD.TMP AX=880 CX=1,000"},
-        {"USERS record 3 ends at byte 1200", 3, 0, "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
+        {"PCBOARD.SYS of 1144 bytes", 1, 1000,
+         "Error: WRITE FAILURE, FN=C:\\PCBOARD.TMP AX=880 CX=1,000"},
+        {"USERS record 3 ends at byte 1200", 3, 0,
+         "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         board b;
-        b.make({.connect = "Local", .rec_no = c.rec_no, .tail = bytes(c.tail, 'T')}, {{}, {}, {.security = 20}});
+        b.make({.connect = "Local", .rec_no = c.rec_no, .tail = bytes(c.tail, 'T')},
+               {{}, {}, {.security = 20}});
         const bytes sys = b.read("PCBOARD.SYS");
         run_options o;
         o.binary = "/bin/bash";
-        o.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KILOMARK_BINARY, "C:\\KILOMARK.CFG", "C:\\"};
+        o.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KILOMARK_BINARY, "C:\\KILOMARK.CFG",
+                  "C:\\"};
         o.stdin_data = pause_keys();
         const run_result r = run(b, o);
         EXPECT_EQ(r.exit_code, 99) << r.out << r.err;
@@ -206,8 +224,9 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
 // it is used whole, for the files read and written and in a failure's report.
 TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
     // Past 128 characters too, what a message parameter held.
-    const std::string folder = "a-system-directory-whose-name-alone-is-longer-than-fifty-characters-and-with-its-board-"
-                               "folder-longer-than-a-message-parameter";
+    const std::string folder =
+        "a-system-directory-whose-name-alone-is-longer-than-fifty-characters-and-with-its-board-"
+        "folder-longer-than-a-message-parameter";
     for (const bool pcbsys_missing : {false, true}) {
         SCOPED_TRACE(pcbsys_missing ? "PCBOARD.SYS missing" : "a normal run");
         board b;

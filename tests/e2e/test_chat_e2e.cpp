@@ -29,7 +29,7 @@ std::string demo_file(const std::string& name) {
 using chat_session = fixture::tmux_door;
 
 class chat_e2e : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
         const std::time_t now = std::time(nullptr);
@@ -65,7 +65,7 @@ TEST_F(chat_e2e, sysop_and_caller_chat_in_their_colours_until_the_sysop_presses_
 
     s.keys("-l 'Hi there'");
     EXPECT_TRUE(s.caller_sees(green + "H" + green + "i" + green + " " + green + "t")) << s.caller();
-    s.caller_types("hello\x1b");   // the caller's Esc does not end the chat
+    s.caller_types("hello\x1b");  // the caller's Esc does not end the chat
     EXPECT_TRUE(s.caller_sees(white + "h" + white + "e")) << s.caller();
     EXPECT_TRUE(s.sysop_sees("Hi therehello")) << s.screen();
     // On the sysop's screen the sysop's words are green and the caller's white.

@@ -52,13 +52,15 @@ TEST(DamagedBoard, ACallerLogNamingADataFileIsNeverWritten) {
         }
         r = fatal_run(b);
         EXPECT_NE(r.out.find("Can't open: " + std::string(44, 'x')), std::string::npos) << r.out;
-        EXPECT_EQ(count(r.out, "Caller log not written: C:\\USERS is not a caller log\r\n"), 1u) << r.out;
+        EXPECT_EQ(count(r.out, "Caller log not written: C:\\USERS is not a caller log\r\n"), 1u)
+            << r.out;
     }
 
-    for (const std::string log : {"C:\\PCBOARD.SYS", "c:\\pcboard.dat", "C:\\PWRD", "C:\\KILOMARK.CFG"}) {
+    for (const std::string log :
+         {"C:\\PCBOARD.SYS", "c:\\pcboard.dat", "C:\\PWRD", "C:\\KILOMARK.CFG"}) {
         SCOPED_TRACE(log);
         board d;
-        d.make({.rec_no = 2}, {{}}, {.caller_log = log});   // record 2 is past the end: fatal
+        d.make({.rec_no = 2}, {{}}, {.caller_log = log});  // record 2 is past the end: fatal
         const bytes before = d.read(log.substr(3) == "pcboard.dat" ? "PCBOARD.DAT" : log.substr(3));
         r = fatal_run(d);
         EXPECT_EQ(d.read(log.substr(3) == "pcboard.dat" ? "PCBOARD.DAT" : log.substr(3)), before);
@@ -71,7 +73,10 @@ TEST(DamagedBoard, EveryCantOpenNamesItsFile) {
     const std::string full = pcboard_dat({});
     std::size_t line29 = 0;
     for (int i = 0; i < 28; ++i) line29 = full.find("\r\n", line29) + 2;
-    struct { std::string dat; std::string named; } cases[] = {
+    struct {
+        std::string dat;
+        std::string named;
+    } cases[] = {
         {"", "(no name: USERS file, line 29 of PCBOARD.DAT)"},
         {full.substr(0, line29), "(no name: USERS file, line 29 of PCBOARD.DAT)"},
     };
@@ -80,7 +85,8 @@ TEST(DamagedBoard, EveryCantOpenNamesItsFile) {
         b.make({}, {{}});
         b.write("PCBOARD.DAT", c.dat);
         run_result r = fatal_run(b);
-        EXPECT_NE(r.out.find("Error: [9,999] Can't open: " + c.named + "\r\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Error: [9,999] Can't open: " + c.named + "\r\n"), std::string::npos)
+            << r.out;
         EXPECT_NE(b.read_text("$door.err").find("Can't open: " + c.named), std::string::npos);
     }
 }
@@ -91,7 +97,7 @@ TEST(ManyNodes, FiftyNodesAppendToOneCallerLogWithEveryRecordWhole) {
     constexpr int nodes = 50;
     board b;
     b.make({}, {{}});
-    b.write("CALLER", std::string(64 * 3 - 2, '-') + "\r\n");   // an old log, three records
+    b.write("CALLER", std::string(64 * 3 - 2, '-') + "\r\n");  // an old log, three records
     std::vector<int> codes(nodes, -1);
     std::vector<std::thread> runs;
     for (int i = 0; i < nodes; ++i)
@@ -109,12 +115,14 @@ TEST(ManyNodes, FiftyNodesAppendToOneCallerLogWithEveryRecordWhole) {
     // Each node logs the line it found gone and its failure: two records.
     ASSERT_EQ(log.size(), static_cast<std::size_t>(64 * (3 + 2 * nodes))) << log;
     std::multiset<std::string> records;
-    for (std::size_t at = 64 * 3; at + 64 <= log.size(); at += 64) records.insert(log.substr(at, 64));
+    for (std::size_t at = 64 * 3; at + 64 <= log.size(); at += 64)
+        records.insert(log.substr(at, 64));
     std::string carrier = "      Carrier Lost ...";
     carrier.resize(62, ' ');
     EXPECT_EQ(records.count(carrier + "\r\n"), static_cast<std::size_t>(nodes));
     for (int i = 0; i < nodes; ++i) {
-        std::string want = "      Error: [10,000] Can't open: C:\\NODE" + std::to_string(i) + ".CFG";
+        std::string want =
+            "      Error: [10,000] Can't open: C:\\NODE" + std::to_string(i) + ".CFG";
         want.resize(62, ' ');
         EXPECT_EQ(records.count(want + "\r\n"), 1u) << want;
     }
@@ -132,7 +140,7 @@ TEST(ManyNodes, TwoNodesLockingTheSameRecordTakeTurns) {
         board b;
         b.make({.connect = "Local"}, {{.security = 20}});
         const bytes before = b.read("USERS");
-        const int fd = ::open((b.dir() / "USERS").c_str(), O_RDWR | O_CLOEXEC);   // not the door's
+        const int fd = ::open((b.dir() / "USERS").c_str(), O_RDWR | O_CLOEXEC);  // not the door's
         ASSERT_GE(fd, 0);
         struct flock fl {};
         fl.l_type = F_RDLCK;

@@ -13,8 +13,13 @@ using namespace fixture;
 
 // A failure the caller log would record: the security-level file is missing.
 TEST(DevicesE2e, CallerLogOnADeviceWritesNoFile) {
-    const struct { const char* log; const char* printer; } cases[] = {
-        {"C:\\NUL", nullptr}, {"C:\\LOGS\\NUL.LOG", nullptr}, {"PRN", "LPT.OUT"},
+    const struct {
+        const char* log;
+        const char* printer;
+    } cases[] = {
+        {"C:\\NUL", nullptr},
+        {"C:\\LOGS\\NUL.LOG", nullptr},
+        {"PRN", "LPT.OUT"},
     };
     for (const auto& c : cases) {
         board b;
@@ -34,7 +39,8 @@ TEST(DevicesE2e, CallerLogOnADeviceWritesNoFile) {
             EXPECT_NE(n.substr(0, 3), "PRN") << c.log;
         }
         if (c.printer) {
-            EXPECT_NE(b.read_text(c.printer).find("PWRD"), std::string::npos) << b.read_text(c.printer);
+            EXPECT_NE(b.read_text(c.printer).find("PWRD"), std::string::npos)
+                << b.read_text(c.printer);
         }
     }
 }

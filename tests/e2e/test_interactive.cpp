@@ -55,7 +55,7 @@ std::string without_ansi(const std::string& s) {
 bool blank(const std::string& row) { return row.find_first_not_of(' ') == std::string::npos; }
 
 class interactive_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
         fixture::caller_fields caller;
@@ -91,16 +91,19 @@ TEST_F(interactive_test, status_rows_display_key_time_credit_and_exit_flag) {
         return true;
     })) << s.tmux("capture-pane -p -t door");
     s.keys("F9");
-    EXPECT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }));
+    EXPECT_TRUE(s.wait_for(
+        [](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }));
 
     // Home shows the key help.
     s.keys("Home");
-    EXPECT_TRUE(s.wait_for([](const auto& rows) { return rows[24].find("F10=Chat") != std::string::npos; }));
+    EXPECT_TRUE(s.wait_for(
+        [](const auto& rows) { return rows[24].find("F10=Chat") != std::string::npos; }));
 
-    s.keys("Up");     // five more minutes
-    s.keys("M-x");    // the BBS is to exit after this caller
-    EXPECT_TRUE(s.wait_for([](const auto& rows) { return rows[23].size() > 72 && rows[23][72] == 'X'; }))
-        << s.tmux("capture-pane -p -t door");
+    s.keys("Up");  // five more minutes
+    s.keys("M-x");  // the BBS is to exit after this caller
+    EXPECT_TRUE(s.wait_for([](const auto& rows) {
+        return rows[23].size() > 72 && rows[23][72] == 'X';
+    })) << s.tmux("capture-pane -p -t door");
     s.caller_types("\r");
     ASSERT_EQ(s.wait_exit(), 0);
 
@@ -108,14 +111,15 @@ TEST_F(interactive_test, status_rows_display_key_time_credit_and_exit_flag) {
     ASSERT_GE(sys.size(), 144u);
     EXPECT_EQ(sys[8], 'X');
     EXPECT_EQ(static_cast<int16_t>(sys[78] | sys[79] << 8), 5);
-    EXPECT_EQ(std::string(sys.begin() + 84, sys.begin() + 92), "JOHN DOE");   // still logged in
+    EXPECT_EQ(std::string(sys.begin() + 84, sys.begin() + 92), "JOHN DOE");  // still logged in
 }
 
 TEST_F(interactive_test, f2_locks_the_caller_out_and_logs_off) {
     const fixture::bytes users_before = board.read("USERS");
     sysop_session s(board);
-    ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }))
-        << s.tmux("capture-pane -p -t door");
+    ASSERT_TRUE(s.wait_for([](const auto& rows) {
+        return rows[23].find("JOHN DOE") != std::string::npos;
+    })) << s.tmux("capture-pane -p -t door");
     s.keys("F2");
     ASSERT_EQ(s.wait_exit(), 0);
     s.read_caller();
@@ -133,19 +137,20 @@ TEST_F(interactive_test, f2_locks_the_caller_out_and_logs_off) {
 
 TEST_F(interactive_test, only_the_sysop_names_the_input_file) {
     sysop_session s(board);
-    ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("JOHN DOE") != std::string::npos; }))
-        << s.tmux("capture-pane -p -t door");
+    ASSERT_TRUE(s.wait_for([](const auto& rows) {
+        return rows[23].find("JOHN DOE") != std::string::npos;
+    })) << s.tmux("capture-pane -p -t door");
     s.keys("M-i");
     ASSERT_TRUE(s.caller_sees("Input from what file:"));
     // The caller answers first, with the name of the USERS file: the door does not take it.
     s.caller_types("USERS\r");
-    ASSERT_TRUE(s.caller_keys_taken());   // the door has them before the sysop answers
-    s.keys("Enter");   // the sysop: no file
+    ASSERT_TRUE(s.caller_keys_taken());  // the door has them before the sysop answers
+    s.keys("Enter");  // the sysop: no file
     // The caller's keys then answer the door's own prompt, and it ends.
     ASSERT_EQ(s.wait_exit(), 0);
     s.read_caller();
     const std::string seen = without_ansi(s.caller());
-    EXPECT_EQ(seen.find("JOHN DOE"), std::string::npos) << seen;   // no record fed back as keys
+    EXPECT_EQ(seen.find("JOHN DOE"), std::string::npos) << seen;  // no record fed back as keys
 }
 
 TEST_F(interactive_test, a_caller_who_hangs_up_at_the_prompt_is_logged_off) {
@@ -168,18 +173,20 @@ TEST_F(interactive_test, local_run_keeps_the_sysop_at_the_keyboard) {
             if (r.find("Press (Enter) when the sysop is done:") != std::string::npos) return true;
         return false;
     })) << s.tmux("capture-pane -p -t door");
-    ASSERT_TRUE(s.wait_for([](const auto& rows) { return rows[24].find("(Home)=Help") != std::string::npos; }))
-        << s.tmux("capture-pane -p -t door");
-    s.keys("F2");   // no one to lock out at the console
+    ASSERT_TRUE(s.wait_for([](const auto& rows) {
+        return rows[24].find("(Home)=Help") != std::string::npos;
+    })) << s.tmux("capture-pane -p -t door");
+    s.keys("F2");  // no one to lock out at the console
     s.keys("PgDn");
-    EXPECT_TRUE(s.wait_for([](const auto& rows) { return rows[23].find("P/W: ************") != std::string::npos; }))
-        << s.tmux("capture-pane -p -t door");
+    EXPECT_TRUE(s.wait_for([](const auto& rows) {
+        return rows[23].find("P/W: ************") != std::string::npos;
+    })) << s.tmux("capture-pane -p -t door");
     s.keys("Enter");
     ASSERT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);   // a LOCAL run never writes it
+    EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);  // a LOCAL run never writes it
     EXPECT_EQ(board.read("USERS")[107], users_before[107]);
     EXPECT_TRUE(s.wait_for([](const auto& rows) { return blank(rows[23]) && blank(rows[24]); }))
-        << s.tmux("capture-pane -p -t door");   // the status rows are taken away at the end
+        << s.tmux("capture-pane -p -t door");  // the status rows are taken away at the end
 }
 
 }  // namespace

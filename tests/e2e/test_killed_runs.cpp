@@ -19,8 +19,10 @@ bool strace_works() {
 
 TEST(KilledRuns, EveryFileIsOldOrNewWhereverTheDoorIsKilled) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
-    const caller_fields caller = {.connect = "Local", .graphics = 'N', .rec_no = 2, .sysop_next = ' '};
-    const std::vector<user_fields> users = {{.name = "FIRST"}, {.security = 20, .day_bytes = 51200}, {.name = "LAST"}};
+    const caller_fields caller = {
+        .connect = "Local", .graphics = 'N', .rec_no = 2, .sysop_next = ' '};
+    const std::vector<user_fields> users = {
+        {.name = "FIRST"}, {.security = 20, .day_bytes = 51200}, {.name = "LAST"}};
     board b;
     b.make(caller, users);
     const bytes old_users = b.read("USERS"), old_sys = b.read("PCBOARD.SYS");
@@ -29,18 +31,25 @@ TEST(KilledRuns, EveryFileIsOldOrNewWhereverTheDoorIsKilled) {
     ASSERT_NE(new_users, old_users) << "the run must change USERS for the test to mean anything";
 
     int kills = 0;
-    for (const char* call : {"write", "pwrite64", "ftruncate", "fsync", "fdatasync", "rename", "renameat",
-                             "renameat2", "openat", "close", "unlink", "unlinkat"}) {
+    for (const char* call : {"write", "pwrite64", "ftruncate", "fsync", "fdatasync", "rename",
+                             "renameat", "renameat2", "openat", "close", "unlink", "unlinkat"}) {
         for (int n = 1;; ++n) {
             SCOPED_TRACE(std::string(call) + " #" + std::to_string(n));
             board k;
             k.make(caller, users);
             run_options o;
             o.binary = "/usr/bin/strace";
-            o.args = {"-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-                      "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n), KILOMARK_BINARY,
-                      "C:\\KILOMARK.CFG", "C:\\"};
-            o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};   // LeakSanitizer cannot run under ptrace
+            o.args = {"-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=" + std::string(call),
+                      "-e",
+                      "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n),
+                      KILOMARK_BINARY,
+                      "C:\\KILOMARK.CFG",
+                      "C:\\"};
+            o.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // LeakSanitizer cannot run under ptrace
             const run_result r = run(k, o);
             const bytes u = k.read("USERS"), s = k.read("PCBOARD.SYS");
             EXPECT_TRUE(u == old_users || u == new_users);

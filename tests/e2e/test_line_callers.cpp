@@ -61,12 +61,14 @@ std::string without_ansi(const std::string& s) {
 
 std::size_t count(const std::string& s, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+    for (std::size_t at = s.find(what); at != std::string::npos;
+         at = s.find(what, at + what.size()))
+        ++n;
     return n;
 }
 
 const std::string prompt = "when the sysop is done: ";
-const std::string refused = "\x07\x18\b \b";   // a key past the end of the answer's room
+const std::string refused = "\x07\x18\b \b";  // a key past the end of the answer's room
 
 // Pastes at the prompt door's prompt and checks that every byte was taken, once, in order:
 // the answer's room fills with the first bytes (echoed), each byte after that is refused with
@@ -102,7 +104,8 @@ TEST_P(paste_test, ten_thousand_bytes_and_enter_at_a_prompt_arrive_whole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, paste_test,
-                         ::testing::Combine(::testing::Values(caller_line::pty, caller_line::telnet),
+                         ::testing::Combine(::testing::Values(caller_line::pty,
+                                                              caller_line::telnet),
                                             ::testing::Values("I", "B")));
 
 TEST(line_callers, a_megabyte_pasted_into_a_door_reading_keys_loses_and_duplicates_nothing) {
@@ -170,7 +173,7 @@ TEST(line_callers, a_flood_at_a_prompt_costs_little_and_delays_no_more_than_its_
     c.send("\r");
     ASSERT_EQ(c.wait_exit(120), 0) << c.err;
     const double wall = std::chrono::duration<double>(clock_type::now() - start).count();
-    const double line_s = static_cast<double>(sent) / 11520.0;   // 115,200 bit/s, 10 bits a byte
+    const double line_s = static_cast<double>(sent) / 11520.0;  // 115,200 bit/s, 10 bits a byte
     EXPECT_LT(wall, line_s + 10.0) << sent << " bytes sent";
     // Taking 11,520 keys a second is real work (a bell for each); a door that spun would take it all.
     std::printf("flood at a prompt: %zu bytes, %.1f s, cpu %.1f s\n", sent, wall, c.cpu_seconds);
@@ -201,7 +204,11 @@ TEST(line_callers, netkit_telnet_shows_every_byte_every_time) {
         board b;
         make_board(b, "I");
         live_caller door(b, caller_line::listen_only, KILOMARK_BINARY);
-        ASSERT_TRUE(door.wait_until([&](const std::string&) { return door.err.find("waiting for a telnet") != std::string::npos; }, 30000));
+        ASSERT_TRUE(door.wait_until(
+            [&](const std::string&) {
+                return door.err.find("waiting for a telnet") != std::string::npos;
+            },
+            30000));
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
@@ -211,7 +218,8 @@ TEST(line_callers, netkit_telnet_shows_every_byte_every_time) {
             dup2(out[1], 1);
             dup2(out[1], 2);
             for (int fd = 3; fd < 256; ++fd) close(fd);
-            execl("/usr/bin/telnet", "telnet", "127.0.0.1", std::to_string(door.port).c_str(), static_cast<char*>(nullptr));
+            execl("/usr/bin/telnet", "telnet", "127.0.0.1", std::to_string(door.port).c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -232,7 +240,8 @@ TEST(line_callers, netkit_telnet_shows_every_byte_every_time) {
         close(in[1]);
         close(out[0]);
         EXPECT_EQ(door.wait_exit(), 0) << door.err;
-        EXPECT_NE(shown.find("kilobytes.\r\n"), std::string::npos) << "run " << run << ": " << shown;
+        EXPECT_NE(shown.find("kilobytes.\r\n"), std::string::npos)
+            << "run " << run << ": " << shown;
         EXPECT_NE(shown.find("Connection closed by foreign host."), std::string::npos) << shown;
     }
 }
@@ -253,8 +262,11 @@ TEST_P(key_echo_test, a_typed_key_comes_back_at_once) {
         const std::size_t from = c.received.size();
         const auto sent = clock_type::now();
         c.send(std::string(1, key));
-        ASSERT_TRUE(c.wait_until([&](const std::string& r) { return without_ansi(r.substr(from)).find(key) != std::string::npos; },
-                                 10000))
+        ASSERT_TRUE(c.wait_until(
+            [&](const std::string& r) {
+                return without_ansi(r.substr(from)).find(key) != std::string::npos;
+            },
+            10000))
             << "key " << i;
         ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - sent).count());
         if (ms.back() <= 20.0) ++quick;
@@ -265,7 +277,8 @@ TEST_P(key_echo_test, a_typed_key_comes_back_at_once) {
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, key_echo_test,
-                         ::testing::Combine(::testing::Values(caller_line::pty, caller_line::telnet),
+                         ::testing::Combine(::testing::Values(caller_line::pty,
+                                                              caller_line::telnet),
                                             ::testing::Values("I", "B")));
 
 }  // namespace

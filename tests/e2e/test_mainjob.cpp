@@ -49,7 +49,8 @@ std::string hhmm(int minute) {
     return s;
 }
 
-void expect_door_err(const board& b, const std::string& message, const std::string& door_name = "Vextra") {
+void expect_door_err(const board& b, const std::string& message,
+                     const std::string& door_name = "Vextra") {
     const std::string err = b.read_text("$door.err");
     const std::regex header("\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d \\(.*\\) .* in " + door_name +
                             " 3\\.40 of 04-01-91\r\n");
@@ -106,7 +107,10 @@ TEST(MainJob, LocalCallerOfANormalRun) {
 }
 
 TEST(MainJob, RemoteCallerOnAPseudoTerminal) {
-    const struct { char graphics; const std::string& lines; } cases[] = {{'Y', ansi_lines}, {'N', plain_lines}};
+    const struct {
+        char graphics;
+        const std::string& lines;
+    } cases[] = {{'Y', ansi_lines}, {'N', plain_lines}};
     for (const auto& c : cases) {
         board b;
         b.make({.graphics = c.graphics}, {{.security = 20, .day_bytes = 51200}}, {.port = "COM1"});
@@ -132,20 +136,41 @@ TEST(MainJob, AllowanceCasesThroughTheProgram) {
         std::string shown;
         double day_after;
     } cases[] = {
-        {{"20 3"}, "", 1000, 1024000, 0, 0,
+        {{"20 3"},
+         "",
+         1000,
+         1024000,
+         0,
+         0,
          "You are allowed to download 3.0 bytes for each ONE byte you upload.\r\n"
          "You are now allowed to download 3000 kilobytes (max. 1000k at a time).\r\n",
          0},
-        {{"20 3"}, "Kilomark: 0.5 slow", 1000, 102400, 0, 0,
+        {{"20 3"},
+         "Kilomark: 0.5 slow",
+         1000,
+         102400,
+         0,
+         0,
          "You are allowed to download 0.5 bytes for each ONE byte you upload.\r\n"
          "You are now allowed to download 50 kilobytes.\r\n",
          972800},
-        {{"20 1"}, "", 32767, 0, 0, 5000, "You are now allowed to download UNLIMITED kilobytes.\r\n", 5000},
+        {{"20 1"},
+         "",
+         32767,
+         0,
+         0,
+         5000,
+         "You are now allowed to download UNLIMITED kilobytes.\r\n",
+         5000},
     };
     for (const auto& c : cases) {
         board b;
         b.make({.graphics = 'N'},
-               {{.security = 20, .comment2 = c.comment, .day_bytes = c.day, .dl_bytes = c.dl, .up_bytes = c.up}},
+               {{.security = 20,
+                 .comment2 = c.comment,
+                 .day_bytes = c.day,
+                 .dl_bytes = c.dl,
+                 .up_bytes = c.up}},
                {.port = "COM1"}, {{20, c.limit}}, {.table = c.table});
         const bytes users = b.read("USERS");
         run_options o;
@@ -168,7 +193,8 @@ TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
     std::filesystem::copy_file(realboards / "test" / "PCBOARD.DAT", b.dir() / "PCBOARD.DAT");
     std::filesystem::copy_file(realboards / "saltair" / "PCBOARD.SYS", b.dir() / "PCBOARD.SYS");
     const bytes sys = b.read("PCBOARD.SYS");
-    b.write("PCB/MAIN/USERS", users_file({{.name = "DAVID", .security = 110, .last_date_on = "261222"}}));
+    b.write("PCB/MAIN/USERS",
+            users_file({{.name = "DAVID", .security = 110, .last_date_on = "261222"}}));
     b.write("PCB/MAIN/PWRD", security_file({{110, 5000}}));
     b.write("KILOMARK.CFG", door_config({.display_mode = "3", .table = {"110 2"}}));
     run_options o;
@@ -180,7 +206,8 @@ TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
     const std::string log = b.read_text("PCB/MAIN/CLR");
     const int late = minutes_late(log, "12-22-26 (", 10 * 60 + 4);
     ASSERT_GE(late, 0) << log;
-    const std::string used = "Minutes Used: " + std::to_string(11 + late);   // since 09:54, this minute too
+    const std::string used =
+        "Minutes Used: " + std::to_string(11 + late);  // since 09:54, this minute too
     EXPECT_NE(r.out.find("Carrier Lost ..."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Kilomark v3.5 - Test System\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(used), std::string::npos) << r.out;
@@ -197,7 +224,11 @@ TEST(MainJob, RealTestBoardWithTheSaltAirCaller) {
 // and an event is due: the logoff processing runs in full.
 TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
     board b;
-    b.make({.graphics = 'N', .logon_minute = 1430, .logon_time = "23:50", .time_78 = 2, .sysop_next = 'X'},
+    b.make({.graphics = 'N',
+            .logon_minute = 1430,
+            .logon_time = "23:50",
+            .time_78 = 2,
+            .sysop_next = 'X'},
            {{.security = 20, .last_date_on = "261222", .day_minutes = 50}},
            {.port = "COM1", .event_active = true, .event_time = "00:10"});
     b.write("EVENT.SYS", std::string("@echo nightly\r\n"));
@@ -223,7 +254,8 @@ TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
     const bytes rec = b.read("USERS");
     EXPECT_EQ(std::string(rec.begin() + 87, rec.begin() + 93), "261223");
     EXPECT_EQ(std::string(rec.begin() + 93, rec.begin() + 98), "23:50");
-    EXPECT_EQ(rec[183] | rec[184] << 8, 9 + late) << "the new day's 11 minutes less the credit of 2";
+    EXPECT_EQ(rec[183] | rec[184] << 8, 9 + late)
+        << "the new day's 11 minutes less the credit of 2";
 
     auto line = [](std::string s) {
         s.resize(62, ' ');
@@ -231,7 +263,8 @@ TEST(MainJob, CallerWhoHungUpIsLoggedOffAcrossMidnight) {
     };
     const std::string stars(62, '*');
     const std::string now = hhmm(10 + late);
-    EXPECT_EQ(log, line("      Carrier Lost ...") + line("      Minutes Used: " + std::to_string(21 + late)) +
+    EXPECT_EQ(log, line("      Carrier Lost ...") +
+                       line("      Minutes Used: " + std::to_string(21 + late)) +
                        line("12-23-26 (" + now + ")  JOHN DOE Off Abnormally") + line(stars) +
                        line("      Scheduled Event ran at " + now) + line(stars));
 }
@@ -250,18 +283,20 @@ TEST(MainJob, CallerOnStandardInputOutput) {
     EXPECT_EQ(r.err, "");
 
     std::filesystem::remove(b.dir() / "PWRD");
-    r = run(b, o);   // no local screen: the failure is told on standard error, with no pause
+    r = run(b, o);  // no local screen: the failure is told on standard error, with no pause
     EXPECT_EQ(r.exit_code, 99);
     EXPECT_NE(r.out.find("Error: [10,002] Can't open: C:\\PWRD\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Fatal Error!  Returning to system...\r\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(" in Kilomark 3.40 of 04-01-91\r\nError: [10,002] Can't open: C:\\PWRD\r\n"),
-              std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find(" in Kilomark 3.40 of 04-01-91\r\nError: [10,002] Can't open: C:\\PWRD\r\n"),
+        std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("(15 second delay)"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("(15 second delay)"), std::string::npos) << r.out;
 }
 
 class failures : public ::testing::Test {
-protected:
+  protected:
     // A fatal run: exit code 99, the pause cut short by the sysop's keys, nothing written.
     run_result fatal(const run_options& o0) {
         run_options o = o0;
@@ -285,7 +320,8 @@ TEST_F(failures, Usage) {
     o.args = {"C:\\KILOMARK.CFG"};
     run_result r = fatal(o);
     const std::string usage =
-        "\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\nExample: vextra vextra.cnf c:\\pcb2 LOCAL\r\n";
+        "\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\nExample: vextra vextra.cnf "
+        "c:\\pcb2 LOCAL\r\n";
     EXPECT_EQ(r.out.substr(0, usage.size()), usage);
     EXPECT_NE(r.out.find(" Invalid command parameters"), std::string::npos);
     expect_door_err(b, " Invalid command parameters");
@@ -295,7 +331,8 @@ TEST_F(failures, MissingConfigurationFile) {
     b.make({}, {{}});
     std::filesystem::remove(b.dir() / "KILOMARK.CFG");
     run_result r = fatal({});
-    EXPECT_NE(r.out.find("Error: [10,000] Can't open: C:\\KILOMARK.CFG"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: [10,000] Can't open: C:\\KILOMARK.CFG"), std::string::npos)
+        << r.out;
     expect_door_err(b, "Error: [10,000] Can't open: C:\\KILOMARK.CFG");
 }
 
@@ -332,8 +369,10 @@ TEST_F(failures, RemoteCallerIsToldOnTheLine) {
     o.remote = true;
     run_result r = fatal(o);
     expect_door_err(b, "Error: [10,002] Can't open: C:\\PWRD", "Kilomark");
-    EXPECT_NE(r.caller.find("\r\nError: [10,002] Can't open: C:\\PWRD\r\n"), std::string::npos) << r.caller;
-    EXPECT_NE(r.caller.find("Fatal Error!  Returning to system...\r\n"), std::string::npos) << r.caller;
+    EXPECT_NE(r.caller.find("\r\nError: [10,002] Can't open: C:\\PWRD\r\n"), std::string::npos)
+        << r.caller;
+    EXPECT_NE(r.caller.find("Fatal Error!  Returning to system...\r\n"), std::string::npos)
+        << r.caller;
 }
 
 }  // namespace

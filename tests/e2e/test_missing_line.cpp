@@ -16,11 +16,12 @@ TEST(MissingLine, ALineThatIsNotThereIsLoggedOffWithoutTheDrainWait) {
     b.make({.graphics = 'N'}, {{}}, {.port = "COM1"});
     run_options o;
     o.env = {{"COM1", (b.dir() / "no-such-tty").string()}};
-    o.timeout_s = 40;   // the drain's own limit is 60 seconds
+    o.timeout_s = 40;  // the drain's own limit is 60 seconds
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("COM1: cannot open"), std::string::npos) << r.err;
-    EXPECT_NE(b.read_text("CALLER").find("Carrier Lost"), std::string::npos) << b.read_text("CALLER");
+    EXPECT_NE(b.read_text("CALLER").find("Carrier Lost"), std::string::npos)
+        << b.read_text("CALLER");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ TEST(nodes_e2e, a_read_only_node_file_shows_one_request_and_never_this_nodes_own
         const std::string seen = remote ? r.caller : r.out;
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(count(seen, "wants to CHAT with you!"), 1u) << seen;
-        EXPECT_NE(seen.find("(MARY SMITH) on node (3) wants to CHAT with you!"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("(MARY SMITH) on node (3) wants to CHAT with you!"), std::string::npos)
+            << seen;
         EXPECT_NE(seen.find("Type CHAT to answer."), std::string::npos) << seen;
         EXPECT_EQ(r.out.find("DOS error"), std::string::npos) << r.out;
         EXPECT_FALSE(b.exists("$door.err"));

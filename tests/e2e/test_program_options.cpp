@@ -14,13 +14,17 @@ using namespace fixture;
 // Files in the board's folder, which is the program's current folder in these runs.
 std::vector<std::string> listing(const board& b) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(b.dir())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(b.dir()))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 TEST(ProgramOptions, HelpAndVersionPrintAndEndAtOnceWritingNothing) {
-    struct option_case { std::string arg; std::string first_line; };
+    struct option_case {
+        std::string arg;
+        std::string first_line;
+    };
     const option_case cases[] = {
         {"--help", "Usage: kilomark CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n"},
         {"--version", "Kilomark 3.5 (Vextra 3.40 of 04-01-91)\n"},
@@ -30,7 +34,7 @@ TEST(ProgramOptions, HelpAndVersionPrintAndEndAtOnceWritingNothing) {
         const auto before = listing(b);
         run_options o;
         o.args = {c.arg};
-        o.timeout_s = 5;   // the usage path would pause for 15 s
+        o.timeout_s = 5;  // the usage path would pause for 15 s
         const run_result r = run(b, o);
         EXPECT_EQ(r.exit_code, 0) << c.arg;
         EXPECT_EQ(r.out.substr(0, c.first_line.size()), c.first_line) << c.arg;
@@ -45,14 +49,15 @@ TEST(ProgramOptions, OtherSpellingsAreAnInvalidCommandLine) {
         board b;
         run_options o;
         o.args = {arg};
-        const run_result r = run(b, o);   // standard input ends: no keyboard, so no pause
+        const run_result r = run(b, o);  // standard input ends: no keyboard, so no pause
         EXPECT_EQ(r.exit_code, 99) << arg;
-        EXPECT_NE(r.out.find("Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]"), std::string::npos)
+            << r.out;
         EXPECT_TRUE(b.exists("$door.err")) << arg;
     }
     board b;
     run_options o;
-    o.args = {"--help", "C:\\"};   // with a second parameter it is a configuration file's name
+    o.args = {"--help", "C:\\"};  // with a second parameter it is a configuration file's name
     b.make({}, {{}});
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 99);
@@ -66,7 +71,7 @@ TEST(ProgramOptions, FatalFailureWithoutAKeyboardEndsWithoutThePause) {
     b.make({}, {{}});
     std::filesystem::remove(b.dir() / "PWRD");
     run_options o;
-    o.timeout_s = 10;   // the pause would take 15 s
+    o.timeout_s = 10;  // the pause would take 15 s
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 99);
     EXPECT_NE(r.out.find("Error: [10,002] Can't open: C:\\PWRD"), std::string::npos) << r.out;

@@ -33,7 +33,7 @@ TEST(SummerTime, ACallAcrossAClockChangeHasUsedItsRealMinutes) {
         const char* what;
         uint16_t logon_minute;
         const char* logon_time;
-        std::string now;   // 20 minutes after the logon
+        std::string now;  // 20 minutes after the logon
     } cases[] = {
         // 02:50 summer time, then 02:10 winter time: the clock went back an hour.
         {"end of summer time", 170, "02:50", moment(2026, 10, 25, 1, 10)},
@@ -43,7 +43,10 @@ TEST(SummerTime, ACallAcrossAClockChangeHasUsedItsRealMinutes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         board b;
-        b.make({.graphics = 'N', .logon_minute = c.logon_minute, .logon_time = c.logon_time, .time_limit = 60},
+        b.make({.graphics = 'N',
+                .logon_minute = c.logon_minute,
+                .logon_time = c.logon_time,
+                .time_limit = 60},
                {{.security = 20}}, {.port = "COM1", .event_active = true, .event_time = "12:00"});
         run_options o;
         o.remote = true;

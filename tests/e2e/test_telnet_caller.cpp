@@ -48,8 +48,9 @@ TEST(TelnetCaller, GetsTheLinesInColourAfterTheOptionOffers) {
     for (const char* offer : {"\xFF\xFB\x01", "\xFF\xFB\x03", "\xFF\xFB\x00", "\xFF\xFD\x00"})
         EXPECT_NE(commands.find(offer), std::string::npos) << "missing offer";
     EXPECT_NE(text.find("\x1b[0;1;35mKilomark v3.5 - Test Board\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("You are now allowed to download \x1b[0;1;37m950 \x1b[0;1;36mkilobytes.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("You are now allowed to download \x1b[0;1;37m950 \x1b[0;1;36mkilobytes.\r\n"),
+        std::string::npos)
         << text;
 
     // The caller returns to the board: only the counter of today's bytes was rewritten.
@@ -79,7 +80,8 @@ TEST(ConnectingDoor, ABoardThatListensGetsTheCallersBytesAsAPseudoTerminalCaller
     c.listening_host = true;
     const run_result connected = run(b, c);
     ASSERT_EQ(connected.exit_code, 0) << connected.err;
-    EXPECT_NE(on_pty.caller.find("Kilomark v3.5 - Test Board\r\n"), std::string::npos) << on_pty.caller;
+    EXPECT_NE(on_pty.caller.find("Kilomark v3.5 - Test Board\r\n"), std::string::npos)
+        << on_pty.caller;
     EXPECT_EQ(connected.caller, on_pty.caller);
     EXPECT_EQ(connected.caller.find('\xFF'), std::string::npos);
     EXPECT_EQ(b.read("USERS"), users_after);

@@ -57,12 +57,16 @@ TEST(TelnetFlood, ACommandFloodNeitherGrowsTheDoorNorHoldsIt) {
     std::tm local{};
     localtime_r(&now, &local);
     board b;
-    b.make({.graphics = 'N', .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)}, {{}},
-           {.port = "COM1"});
+    b.make(
+        {.graphics = 'N', .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)},
+        {{}}, {.port = "COM1"});
     const int port = free_loopback_port();
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DOSDRIVE_C=" + b.dir().string(), "TERM=dumb",
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "DOSDRIVE_C=" + b.dir().string(),
+                                    "TERM=dumb",
                                     "COM1=listen:127.0.0.1:" + std::to_string(port),
-                                    "LD_PRELOAD=" + libfaketime(), "FAKETIME=+0 x30",
+                                    "LD_PRELOAD=" + libfaketime(),
+                                    "FAKETIME=+0 x30",
                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
     std::vector<std::string> argv = {PROMPT_DOOR_BINARY, "C:\\KILOMARK.CFG", "C:\\"};
     signal(SIGPIPE, SIG_IGN);
@@ -114,8 +118,10 @@ TEST(TelnetFlood, ACommandFloodNeitherGrowsTheDoorNorHoldsIt) {
     EXPECT_GT(sent.load(), 1LL << 20) << "the flood must have reached the door";
     rusage ru{};
     getrusage(RUSAGE_CHILDREN, &ru);
-    EXPECT_LT(ru.ru_maxrss, 160 * 1024) << "kilobytes at the door's peak, after " << sent.load() << " bytes";
-    EXPECT_NE(b.read_text("CALLER").find("Keyboard Time Expired!"), std::string::npos) << b.read_text("CALLER") << sent.load() << " " << ru.ru_maxrss;
+    EXPECT_LT(ru.ru_maxrss, 160 * 1024)
+        << "kilobytes at the door's peak, after " << sent.load() << " bytes";
+    EXPECT_NE(b.read_text("CALLER").find("Keyboard Time Expired!"), std::string::npos)
+        << b.read_text("CALLER") << sent.load() << " " << ru.ru_maxrss;
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ std::vector<uint32_t> code_points(const std::string& s) {
             ok = (d & 0xC0) == 0x80;
             cp = cp << 6 | (d & 0x3F);
         }
-        if (!ok) { cps.push_back(c); ++i; continue; }
+        if (!ok) {
+            cps.push_back(c);
+            ++i;
+            continue;
+        }
         cps.push_back(cp);
         i += static_cast<std::size_t>(n);
     }
@@ -35,16 +39,25 @@ std::vector<uint32_t> code_points(const std::string& s) {
 TEST(TypedText, ACallersControlSequencesNeverReachAPipedStandardOutput) {
     // A clipboard write (OSC 52) in UTF-8's C1 form, raw 8-bit CSI, OSC and DCS, then Enter.
     const std::string hostile =
-        "\xC2\x9D" "52;c;ZXZpbA==\xC2\x9C" "\x1b]52;c;ZXZpbA==\x07" "\x9B" "2J" "\x9D" "0;pwned\x9C" "\x90" "q\x9C" "ok";
+        "\xC2\x9D"
+        "52;c;ZXZpbA==\xC2\x9C"
+        "\x1b]52;c;ZXZpbA==\x07"
+        "\x9B"
+        "2J"
+        "\x9D"
+        "0;pwned\x9C"
+        "\x90"
+        "q\x9C"
+        "ok";
     board b;
     b.make({.graphics = 'N', .logon_minute = 600}, {{}}, {.port = "COM1"});
     run_options o;
     o.binary = PROMPT_DOOR_BINARY;
     o.remote = true;
-    o.faketime = "@2026-12-22 10:05:00";   // five minutes into the caller's hour
+    o.faketime = "@2026-12-22 10:05:00";  // five minutes into the caller's hour
     o.stdin_data = std::string("\0\x44", 2);
     o.stdin_stays_open = true;
-    o.caller_answers = {{"CHAT active", hostile}, {"ok", ""}};   // hangs up once its text came back
+    o.caller_answers = {{"CHAT active", hostile}, {"ok", ""}};  // hangs up once its text came back
     o.caller_hangs_up = true;
     const run_result r = run(b, o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -53,15 +66,20 @@ TEST(TypedText, ACallersControlSequencesNeverReachAPipedStandardOutput) {
     const std::string echoed = r.out.substr(chat);
     for (uint32_t cp : code_points(echoed)) {
         EXPECT_FALSE(cp >= 0x80 && cp <= 0x9F) << std::hex << cp << " in " << echoed;
-        EXPECT_FALSE(cp < 32 && cp != '\r' && cp != '\n' && cp != '\b' && cp != 7 && cp != 9 && cp != 27)
+        EXPECT_FALSE(cp < 32 && cp != '\r' && cp != '\n' && cp != '\b' && cp != 7 && cp != 9 &&
+                     cp != 27)
             << std::hex << cp;
     }
     // The escape characters left are the door's own colour and erase sequences.
-    for (std::size_t at = echoed.find('\x1b'); at != std::string::npos; at = echoed.find('\x1b', at + 1))
+    for (std::size_t at = echoed.find('\x1b'); at != std::string::npos;
+         at = echoed.find('\x1b', at + 1))
         EXPECT_EQ(echoed[at + 1], '[') << echoed;
     // The typed characters are there, as the screen's glyphs: 9B is the cent sign.
     EXPECT_NE(echoed.find("52;c;ZXZpbA=="), std::string::npos) << echoed << "\nCALLER:" << r.caller;
-    EXPECT_NE(echoed.find("\xC2\xA2" "2J"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("\xC2\xA2"
+                          "2J"),
+              std::string::npos)
+        << echoed;
     EXPECT_NE(echoed.find("ok"), std::string::npos) << echoed;
 }
 

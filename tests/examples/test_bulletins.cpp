@@ -18,8 +18,8 @@ namespace {
 
 using namespace fixture;
 
-const std::string green = "\x1b[0;1;32m", yellow = "\x1b[0;1;33m", red = "\x1b[0;1;31m", cyan = "\x1b[0;1;36m",
-                  white = "\x1b[0;1;37m";
+const std::string green = "\x1b[0;1;32m", yellow = "\x1b[0;1;33m", red = "\x1b[0;1;31m",
+                  cyan = "\x1b[0;1;36m", white = "\x1b[0;1;37m";
 
 std::string source_file(const std::filesystem::path& p) {
     std::ifstream in(std::filesystem::path(KILOMARK_SOURCE_DIR) / p, std::ios::binary);
@@ -27,13 +27,19 @@ std::string source_file(const std::filesystem::path& p) {
 }
 
 // A board with three bulletins listed, the second of which has no file.
-void make_board(board& b, const caller_fields& caller = {}, const board_fields& cfg = {.port = "COM1"}) {
+void make_board(board& b, const caller_fields& caller = {},
+                const board_fields& cfg = {.port = "COM1"}) {
     b.make(caller, {{}}, cfg);
-    b.write("BULLETIN.CFG", "I\r\nC:\\BLTHELP\r\nC:\\BLT1 First news\r\nC:\\BLT2 Second\r\n\r\nC:\\BLT3 The third\r\n");
+    b.write(
+        "BULLETIN.CFG",
+        "I\r\nC:\\BLTHELP\r\nC:\\BLT1 First news\r\nC:\\BLT2 Second\r\n\r\nC:\\BLT3 The third\r\n");
     b.write("BLT1", "@X0EOne@X07 line\r\nand two\r\n");
-    b.write("BLT3", "@CLS@Three @FIRST@\n\x1a" "after the end\n");
+    b.write("BLT3",
+            "@CLS@Three @FIRST@\n\x1a"
+            "after the end\n");
     b.write("BLTHELP", source_file("examples/bulletins/BLTHELP"));
-    for (const char* f : {"VEXMORE", "VEXREQ"}) b.write(f, source_file(std::filesystem::path("demo") / f));
+    for (const char* f : {"VEXMORE", "VEXREQ"})
+        b.write(f, source_file(std::filesystem::path("demo") / f));
 }
 
 run_options remote_caller(std::vector<std::pair<std::string, std::string>> answers) {
@@ -41,7 +47,7 @@ run_options remote_caller(std::vector<std::pair<std::string, std::string>> answe
     o.binary = BULLETINS_BINARY;
     o.args = {"C:\\BULLETIN.CFG", "C:\\"};
     o.remote = true;
-    o.faketime = "@2026-12-22 10:05:00";   // five minutes into the caller's hour
+    o.faketime = "@2026-12-22 10:05:00";  // five minutes into the caller's hour
     o.caller_answers = std::move(answers);
     return o;
 }
@@ -68,7 +74,8 @@ bytes returned(bytes sys) {
     std::size_t at = 0;
     for (const std::string& t : texts) {
         const std::size_t found = got.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "no \"" << t << "\" after offset " << at;
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << t << "\" after offset " << at;
         at = found + t.size();
     }
     return ::testing::AssertionSuccess();
@@ -76,13 +83,13 @@ bytes returned(bytes sys) {
 
 std::size_t count_of(const std::string& got, const std::string& t) {
     std::size_t n = 0;
-    for (std::size_t at = got.find(t); at != std::string::npos; at = got.find(t, at + t.size())) ++n;
+    for (std::size_t at = got.find(t); at != std::string::npos; at = got.find(t, at + t.size()))
+        ++n;
     return n;
 }
 
-const std::string list_ansi = "\r\n" + white + "Bulletins on Test Board\r\n\r\n" +
-                              cyan + " 1  " + green + "First news\r\n" +
-                              cyan + " 2  " + green + "Second\r\n" +
+const std::string list_ansi = "\r\n" + white + "Bulletins on Test Board\r\n\r\n" + cyan + " 1  " +
+                              green + "First news\r\n" + cyan + " 2  " + green + "Second\r\n" +
                               cyan + " 3  " + green + "The third\r\n";
 
 TEST(Bulletins, RemoteCallerReadsStackedAnswers) {
@@ -90,20 +97,23 @@ TEST(Bulletins, RemoteCallerReadsStackedAnswers) {
     make_board(b);
     const bytes users = b.read("USERS"), sys = b.read("PCBOARD.SYS");
     const run_result r =
-        run(b, remote_caller({{"none? ", "1 3\r"}, {"none? ", "x\r"}, {"none? ", "2\r"}, {"none? ", "\r"}}));
+        run(b, remote_caller(
+                   {{"none? ", "1 3\r"}, {"none? ", "x\r"}, {"none? ", "2\r"}, {"none? ", "\r"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string seen =
         list_ansi + prompt_ansi("1 3") +
         // BLT1 with its colours; BLT3 after it at once, cleared screen, macros, nothing after Ctrl-Z.
-        green + yellow + "One\x1b[0m line\r\nand two\r\n" + green + "\x1b[2J\x0c\x1b[HThree JOHN\r\n" +
-        prompt_ansi("x") + red + "There is no bulletin X here.\r\n" +
-        prompt_ansi("2") + red + "Sorry, bulletin 2 is not available.\r\n" +
-        "\r\n" + yellow + prompt_text + green + "(Enter)=none? " + green + green + "\r\n";
+        green + yellow + "One\x1b[0m line\r\nand two\r\n" + green +
+        "\x1b[2J\x0c\x1b[HThree JOHN\r\n" + prompt_ansi("x") + red +
+        "There is no bulletin X here.\r\n" + prompt_ansi("2") + red +
+        "Sorry, bulletin 2 is not available.\r\n" + "\r\n" + yellow + prompt_text + green +
+        "(Enter)=none? " + green + green + "\r\n";
     EXPECT_EQ(r.caller, seen);
     EXPECT_EQ(r.out, green + seen) << "the sysop sees what the caller sees";
     EXPECT_EQ(b.read("USERS"), users);
     EXPECT_EQ(b.read("PCBOARD.SYS"), returned(sys));
-    EXPECT_EQ(b.read_text("CALLER"), "      Bulletin file missing: C:\\BLT2" + std::string(26, ' ') + "\r\n");
+    EXPECT_EQ(b.read_text("CALLER"),
+              "      Bulletin file missing: C:\\BLT2" + std::string(26, ' ') + "\r\n");
     EXPECT_FALSE(b.exists("$door.err"));
 }
 
@@ -118,10 +128,12 @@ TEST(Bulletins, LocalRunAtTheKeyboard) {
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     // No graphics at the console: no colours, and the clear-screen bytes still go.
-    const std::string list = "\r\nBulletins on Test Board\r\n\r\n 1  First news\r\n 2  Second\r\n 3  The third\r\n";
+    const std::string list =
+        "\r\nBulletins on Test Board\r\n\r\n 1  First news\r\n 2  Second\r\n 3  The third\r\n";
     const std::string prompt = "\r\n" + prompt_text + "(Enter)=none? ";
-    EXPECT_EQ(r.out, green + list + prompt + "3;L\r\n\x1b[2J\x0c\x1b[HThree SYSOP\r\n" + list + prompt + "q\r\n");
-    EXPECT_EQ(b.read("PCBOARD.SYS"), sys);   // a LOCAL run never writes it
+    EXPECT_EQ(r.out, green + list + prompt + "3;L\r\n\x1b[2J\x0c\x1b[HThree SYSOP\r\n" + list +
+                         prompt + "q\r\n");
+    EXPECT_EQ(b.read("PCBOARD.SYS"), sys);  // a LOCAL run never writes it
     EXPECT_FALSE(b.exists("$door.err"));
 }
 
@@ -142,16 +154,17 @@ TEST(Bulletins, RealBulletinPagesWithHelpAtMoreAndAtThePrompt) {
                                                {"none? ", "1 ns\r"},
                                                {"none? ", "\r"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(in_order(r.caller, {prompt_ansi("1"),
-                                    // The first page of the bulletin, then More:, its help, More: again.
-                                    "More:", "Help for the More: prompt", "Topic:", "More:",
-                                    // A number there ends this bulletin and reads that one next.
-                                    "Three JOHN\r\n", prompt_ansi("? paging"),
-                                    // The topic asked for straight away, then the help's start.
-                                    "Reading page by page", "Press (Enter) to continue:", "Reading bulletins",
-                                    "Topic:",
-                                    // " NS" after the answer: the whole bulletin without a pause.
-                                    prompt_ansi("1 ns"), "transition from using the PCBoard BBS", prompt_text}))
+    EXPECT_TRUE(in_order(
+        r.caller,
+        {prompt_ansi("1"),
+         // The first page of the bulletin, then More:, its help, More: again.
+         "More:", "Help for the More: prompt", "Topic:", "More:",
+         // A number there ends this bulletin and reads that one next.
+         "Three JOHN\r\n", prompt_ansi("? paging"),
+         // The topic asked for straight away, then the help's start.
+         "Reading page by page", "Press (Enter) to continue:", "Reading bulletins", "Topic:",
+         // " NS" after the answer: the whole bulletin without a pause.
+         prompt_ansi("1 ns"), "transition from using the PCBoard BBS", prompt_text}))
         << r.caller;
     EXPECT_EQ(count_of(r.caller, "(NS)non-stop? "), 2u);
     EXPECT_EQ(r.caller.find("Without stopping"), std::string::npos) << "only the topic asked for";
@@ -161,35 +174,50 @@ TEST(Bulletins, ChatRequestFromAnotherNodeAtThePrompt) {
     board b;
     // The node status file: this node's own record, then node 2's, whose caller asks node 1
     // for a chat.
-    make_board(b, {}, {.port = "COM1", .multi_node = true, .extra_lines = {{41, "C:\\NODES"}, {93, "30"}}});
+    make_board(
+        b, {},
+        {.port = "COM1", .multi_node = true, .extra_lines = {{41, "C:\\NODES"}, {93, "30"}}});
     std::string own(53, ' '), rec(53, ' ');
-    own.replace(0, 4, "A\x01" "1 ");
+    own.replace(0, 4,
+                "A\x01"
+                "1 ");
     own.replace(4, 8, "JOHN DOE");
-    rec.replace(0, 4, "R\x01" "1 ");
+    rec.replace(0, 4,
+                "R\x01"
+                "1 ");
     rec.replace(4, 10, "MARY SMITH");
     b.write("NODES", own + rec);
-    const run_result r = run(b, remote_caller({{"wants to CHAT", ""}, {"none? ", "l\r"}, {"none? ", "\r"}}));
+    const run_result r =
+        run(b, remote_caller({{"wants to CHAT", ""}, {"none? ", "l\r"}, {"none? ", "\r"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(in_order(r.caller, {list_ansi, prompt_text,
-                                    // The prompt line gives way to the request and the board's text.
-                                    "\r\x1b[K" + green + red + "(MARY SMITH) on node (2) wants to CHAT with you!\x07\r\n",
-                                    "Another caller on this board would like to chat with you.",
-                                    // The prompt comes back, and the caller answers it.
-                                    "\r\n" + yellow + prompt_text, "l" + green + "\r\n", list_ansi, prompt_text}))
+    EXPECT_TRUE(in_order(
+        r.caller,
+        {list_ansi, prompt_text,
+         // The prompt line gives way to the request and the board's text.
+         "\r\x1b[K" + green + red + "(MARY SMITH) on node (2) wants to CHAT with you!\x07\r\n",
+         "Another caller on this board would like to chat with you.",
+         // The prompt comes back, and the caller answers it.
+         "\r\n" + yellow + prompt_text, "l" + green + "\r\n", list_ansi, prompt_text}))
         << r.caller;
     EXPECT_EQ(count_of(r.caller, "wants to CHAT"), 1u) << "one request a run";
 }
 
 TEST(Bulletins, ABulletinOnlyInItsGraphicsVariantIsForCallersWithGraphics) {
-    const struct { char graphics; bool shown; } cases[] = {{'Y', true}, {'N', false}};
+    const struct {
+        char graphics;
+        bool shown;
+    } cases[] = {{'Y', true}, {'N', false}};
     for (const auto& c : cases) {
         board b;
         make_board(b, {.graphics = c.graphics});
         b.write("BLT2G", "@X0CIn colour\n");
         const run_result r = run(b, remote_caller({{"none? ", "2\r"}, {"none? ", "\r"}}));
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.caller.find("In colour") != std::string::npos, c.shown) << c.graphics << r.caller;
-        EXPECT_EQ(r.caller.find("Sorry, bulletin 2 is not available.") == std::string::npos, c.shown) << c.graphics;
+        EXPECT_EQ(r.caller.find("In colour") != std::string::npos, c.shown)
+            << c.graphics << r.caller;
+        EXPECT_EQ(r.caller.find("Sorry, bulletin 2 is not available.") == std::string::npos,
+                  c.shown)
+            << c.graphics;
         EXPECT_EQ(b.exists("CALLER"), !c.shown) << "the missing file is logged";
     }
 }
@@ -198,7 +226,7 @@ TEST(Bulletins, ACallerWhoHangsUpAtThePromptIsLoggedOff) {
     board b;
     make_board(b);
     const bytes sys = b.read("PCBOARD.SYS");
-    run_options o = remote_caller({{"none? ", "1 3"}});   // typed, never sent with Enter
+    run_options o = remote_caller({{"none? ", "1 3"}});  // typed, never sent with Enter
     o.caller_hangs_up = true;
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -232,7 +260,9 @@ TEST(Bulletins, NoBulletinsAndAMissingConfiguration) {
         const std::string err = b.read_text("$door.err");
         // open_door reads its first line, before the door has given its own name.
         EXPECT_NE(err.find(" in Vextra "), std::string::npos) << err;
-        EXPECT_NE(err.find("\r\n Error: [10,000] Can't open: C:\\BULLETIN.CFG\r\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\r\n Error: [10,000] Can't open: C:\\BULLETIN.CFG\r\n"),
+                  std::string::npos)
+            << err;
     }
 }
 

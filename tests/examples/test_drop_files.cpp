@@ -23,9 +23,27 @@ std::string door32(int comm_type, int handle, int emulation) {
 
 // DOOR.SYS: the first 21 of its 52 lines are the ones a door reads.
 std::string door_sys(const std::string& port) {
-    const char* lines[] = {port.c_str(), "38400", "8", "3", "38400", "Y", "N", "Y", "Y", "Jane Caller",
-                           "Ogden, UT", "801 555-0100", "801 555-0101", "SECRET", "50", "12", "12/20/26",
-                           "2520", "42", "GR", "23"};
+    const char* lines[] = {port.c_str(),
+                           "38400",
+                           "8",
+                           "3",
+                           "38400",
+                           "Y",
+                           "N",
+                           "Y",
+                           "Y",
+                           "Jane Caller",
+                           "Ogden, UT",
+                           "801 555-0100",
+                           "801 555-0101",
+                           "SECRET",
+                           "50",
+                           "12",
+                           "12/20/26",
+                           "2520",
+                           "42",
+                           "GR",
+                           "23"};
     std::string s;
     for (const char* l : lines) s += std::string(l) + "\r\n";
     for (int i = 22; i <= 52; ++i) s += "0\r\n";
@@ -34,7 +52,8 @@ std::string door_sys(const std::string& port) {
 
 std::vector<std::string> listing(const board& b) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(b.dir())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(b.dir()))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -43,10 +62,10 @@ struct drop_case {
     std::string what;
     std::string file_name;
     std::string contents;
-    bool socket = false;                    // the caller on descriptor 3
+    bool socket = false;  // the caller on descriptor 3
     std::map<std::string, std::string> env;
-    std::string caller_answer;              // at the prompt, from the caller's side
-    std::string sysop_keys;                 // at the console
+    std::string caller_answer;  // at the prompt, from the caller's side
+    std::string sysop_keys;  // at the console
 };
 
 void PrintTo(const drop_case& c, std::ostream* os) { *os << c.what; }
@@ -56,9 +75,9 @@ class DropFiles : public ::testing::TestWithParam<drop_case> {};
 // Each example door, started by the host of the case, as its caller answers it.
 struct example_door {
     std::string binary;
-    std::string config;                   // its configuration file, C:\DOOR.CFG
-    std::vector<std::string> prompts;     // answered in turn with the case's answer
-    std::vector<std::string> seen;        // what the caller must have been shown
+    std::string config;  // its configuration file, C:\DOOR.CFG
+    std::vector<std::string> prompts;  // answered in turn with the case's answer
+    std::vector<std::string> seen;  // what the caller must have been shown
 };
 
 void run_example(const drop_case& c, const example_door& d) {
@@ -75,28 +94,35 @@ void run_example(const drop_case& c, const example_door& d) {
     o.stdio_caller = c.env.count("COM1") && c.env.at("COM1") == "stdio";
     const std::string answer = c.caller_answer.empty() ? c.sysop_keys : c.caller_answer;
     if (c.caller_answer.empty()) {
-        for (std::size_t i = 0; i < d.prompts.size(); ++i) o.stdin_data += i + 1 < d.prompts.size() ? "1\r" : answer;
+        for (std::size_t i = 0; i < d.prompts.size(); ++i)
+            o.stdin_data += i + 1 < d.prompts.size() ? "1\r" : answer;
     } else {
         for (std::size_t i = 0; i < d.prompts.size(); ++i)
             o.caller_answers.push_back({d.prompts[i], i + 1 < d.prompts.size() ? "1\r" : answer});
     }
-    o.stdin_stays_open = true;   // a caller on standard input who reaches its end has hung up
+    o.stdin_stays_open = true;  // a caller on standard input who reaches its end has hung up
     o.timeout_s = 20;
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string& caller = c.socket ? r.caller : r.out;
-    for (const std::string& t : d.seen) EXPECT_NE(caller.find(t), std::string::npos) << t << " in:\n" << caller;
+    for (const std::string& t : d.seen)
+        EXPECT_NE(caller.find(t), std::string::npos) << t << " in:\n" << caller;
     EXPECT_EQ(listing(b), before) << "no USERS, PCBOARD.SYS, caller log or $door.err written";
     EXPECT_EQ(b.read_text(c.file_name), c.contents);
 }
 
 TEST_P(DropFiles, PromptDoorGreetsTheHostsCallerAndWritesNothingBack) {
-    run_example(GetParam(), {PROMPT_DOOR_BINARY, "I\r\n\r\n\r\n0\r\n", {"done: "},
-                             {"Hello Jane, please hold the line.\r\n", "Press (Enter) when the sysop is done: "}});
+    run_example(GetParam(), {PROMPT_DOOR_BINARY,
+                             "I\r\n\r\n\r\n0\r\n",
+                             {"done: "},
+                             {"Hello Jane, please hold the line.\r\n",
+                              "Press (Enter) when the sysop is done: "}});
 }
 
 TEST_P(DropFiles, BulletinReaderListsAndShowsABulletinToTheHostsCaller) {
-    run_example(GetParam(), {BULLETINS_BINARY, "I\r\n\r\nC:\\BLT1 News\r\n", {"(?)help ", "(?)help "},
+    run_example(GetParam(), {BULLETINS_BINARY,
+                             "I\r\n\r\nC:\\BLT1 News\r\n",
+                             {"(?)help ", "(?)help "},
                              {"News", "First bulletin for Jane\r\n"}});
 }
 
@@ -106,10 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Synchronet's native doors: the caller's socket, named by DOOR32.SYS.
         drop_case{"door32_socket", "DOOR32.SYS", door32(2, 3, 1), true, {}, "\r", ""},
         // Mystic and ENiGMA's pty doors: standard input/output, whatever the handle says.
-        drop_case{"door32_stdio", "door32.sys", door32(2, 9, 1), false, {{"COM1", "stdio"}}, "\r", ""},
+        drop_case{
+            "door32_stdio", "door32.sys", door32(2, 9, 1), false, {{"COM1", "stdio"}}, "\r", ""},
         // A caller at the console, and DOOR.SYS's own layout.
         drop_case{"door_sys_local", "DOOR.SYS", door_sys("COM0:"), false, {}, "", "\r"},
-        drop_case{"door_sys_socket", "DOOR.SYS", door_sys("COM1:"), true, {{"COM1", "fd:3"}}, "\r", ""}),
+        drop_case{
+            "door_sys_socket", "DOOR.SYS", door_sys("COM1:"), true, {{"COM1", "fd:3"}}, "\r", ""}),
     [](const auto& p) { return p.param.what; });
 
 TEST(DropFiles, TheCallersDetailsComeFromTheDropFile) {
@@ -125,7 +153,8 @@ TEST(DropFiles, TheCallersDetailsComeFromTheDropFile) {
     o.caller_answers = {{"done: ", "\r"}};
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.caller.find("Hello Jane, please hold the line.\r\n"), std::string::npos) << r.caller;
+    EXPECT_NE(r.caller.find("Hello Jane, please hold the line.\r\n"), std::string::npos)
+        << r.caller;
     EXPECT_EQ(r.caller.find("\x1b["), std::string::npos) << "an ASCII caller gets no colour";
 }
 

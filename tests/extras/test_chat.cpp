@@ -8,7 +8,7 @@ using namespace vextra;
 namespace {
 
 class chat_test : public console_test {
-protected:
+  protected:
     void SetUp() override {
         console_test::SetUp();
         enter_temp_dir();
@@ -39,8 +39,12 @@ TEST_F(chat_test, opens_and_closes_with_its_lines_and_ends_on_esc) {
     shown();
     sysop_chat();
     const std::string out = shown();
-    EXPECT_TRUE(sys_flag_on(SYS_DISPLAY_FLAG));   // the sysop sees the chat
-    EXPECT_EQ(out.rfind("\r\n\r\nPress (ESC) to exit chat mode.  Sysop CHAT active at 10:00\r\nChat file\r\n", 0), 0u)
+    EXPECT_TRUE(sys_flag_on(SYS_DISPLAY_FLAG));  // the sysop sees the chat
+    EXPECT_EQ(
+        out.rfind(
+            "\r\n\r\nPress (ESC) to exit chat mode.  Sysop CHAT active at 10:00\r\nChat file\r\n",
+            0),
+        0u)
         << out;
     EXPECT_NE(out.find("hi\r\nSysop CHAT ended at 10:00\r\n\r\n"), std::string::npos) << out;
     EXPECT_FALSE(door.chat_active);
@@ -50,11 +54,14 @@ TEST_F(chat_test, opens_and_closes_with_its_lines_and_ends_on_esc) {
 TEST_F(chat_test, sysop_keys_are_green_caller_keys_white_and_only_the_sysop_ends_it) {
     door.ansi_graphics = true;
     // The caller's keys, waiting as type-ahead from the line, with an Esc among them.
-    door.type_ahead = "a\x1b" "b";
+    door.type_ahead =
+        "a\x1b"
+        "b";
     door.key_from_line = true;
     const std::string out = chat("s\x1b");
     const std::string white = "\x1b[0;1;37m", green = "\x1b[0;1;32m";
-    EXPECT_NE(out.find(white + "a" + white + white + "b" + green + "s" + green), std::string::npos) << out;
+    EXPECT_NE(out.find(white + "a" + white + white + "b" + green + "s" + green), std::string::npos)
+        << out;
 }
 
 TEST_F(chat_test, a_word_after_a_blank_past_column_68_wraps_and_a_long_word_at_79) {
@@ -73,7 +80,7 @@ TEST_F(chat_test, blanks_past_column_78_start_a_new_line) {
     chat(std::string(78, 'c') + "  d\x1b");
     const int row = row_of(std::string(78, 'c'));
     ASSERT_GT(row, 0);
-    EXPECT_EQ(screen_row(row), std::string(78, 'c') + "  ");   // the first blank ends the line
+    EXPECT_EQ(screen_row(row), std::string(78, 'c') + "  ");  // the first blank ends the line
     EXPECT_EQ(screen_row(row + 1).substr(0, 3), " d ");
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // One 53-byte record: status, an unread byte, the node number text (left-aligned: a
 // blank first character is an empty record), name, city.
-std::string node_rec(char status, const std::string& node, const std::string& name, const std::string& city) {
+std::string node_rec(char status, const std::string& node, const std::string& name,
+                     const std::string& city) {
     std::string r(53, ' ');
     r[0] = status;
     r[1] = '\x01';
@@ -21,7 +22,7 @@ std::string node_rec(char status, const std::string& node, const std::string& na
 }
 
 class nodes_test : public console_test {
-protected:
+  protected:
     void SetUp() override {
         console_test::SetUp();
         enter_temp_dir();
@@ -31,7 +32,8 @@ protected:
 };
 
 TEST_F(nodes_test, node_list_shows_every_used_record) {
-    write_file("NODES", node_rec('A', "1", "JOHN DOE", "SALT LAKE, UT") + node_rec('A', "  ", "GHOST", "") +
+    write_file("NODES", node_rec('A', "1", "JOHN DOE", "SALT LAKE, UT") +
+                            node_rec('A', "  ", "GHOST", "") +
                             node_rec('M', "3", "MARY SMITH", "") + node_rec(' ', "4", "", "") +
                             node_rec('T', "12", "A VERY LONG NAME THAT FILL", "PROVO"));
     shown();
@@ -40,19 +42,21 @@ TEST_F(nodes_test, node_list_shows_every_used_record) {
     EXPECT_EQ(shown(),
               "\r\nNode          Status                     Caller\r\n"
               "----   ---------------------   -------------------------\r\n"
-              " 1     Available for Chat      JOHN DOE - SALT LAKE, UT" + eol +
-              " 3     Chatting with Node      MARY SMITH" + eol +
-              " 4     No Caller this Node     " + eol +
-              " 12    Transferring a File     A VERY LONG NAME THAT FIL - PROVO" + eol);
+              " 1     Available for Chat      JOHN DOE - SALT LAKE, UT" +
+                  eol + " 3     Chatting with Node      MARY SMITH" + eol +
+                  " 4     No Caller this Node     " + eol +
+                  " 12    Transferring a File     A VERY LONG NAME THAT FIL - PROVO" + eol);
 }
 
 TEST_F(nodes_test, status_texts) {
+    // clang-format off
     const std::pair<char, const char*> rows[] = {
         {' ', "No Caller this Node"}, {'A', "Available for Chat"},   {'D', "Out of Code in Door"},
         {'L', "Auto Logoff Pending"}, {'R', "Chat Request Sent"},    {'U', "Unavailable for Chat"},
         {'T', "Transferring a File"}, {'E', "Entering a Message"},   {'G', "Chatting with Group"},
         {'X', "Drop to DOS Pending"}, {'M', "Chatting with Node "},  {'a', "Chatting with Node "},
     };
+    // clang-format on
     for (const auto& [status, said] : rows) {
         write_file("NODES", node_rec(status, "2", "X", ""));
         door.nonstop_count = 1;
@@ -88,7 +92,7 @@ TEST_F(nodes_test, a_stopped_listing_skips_the_remaining_records) {
 }
 
 class chat_request_test : public nodes_test {
-protected:
+  protected:
     void SetUp() override {
         nodes_test::SetUp();
         door.board_cfg.multi_node = true;
@@ -98,7 +102,8 @@ protected:
     }
     // Node 2 (this node) in its own record; node 3 asks node 2 to chat.
     void make_request() {
-        write_file("NODES", node_rec('A', "1", "JOHN DOE", "") + node_rec('A', "2", "ME MYSELF", "") +
+        write_file("NODES", node_rec('A', "1", "JOHN DOE", "") +
+                                node_rec('A', "2", "ME MYSELF", "") +
                                 node_rec('R', "2", "MARY SMITH  ", "OGDEN"));
     }
     std::string check_at(int h, int m, int s) {
@@ -112,13 +117,14 @@ protected:
 TEST_F(chat_request_test, a_request_for_this_node_is_announced_once) {
     make_request();
     const std::string out = check_at(10, 0, 0);
-    EXPECT_NE(out.find("(MARY SMITH) on node (3) wants to CHAT with you!\x07\r\n"), std::string::npos);
+    EXPECT_NE(out.find("(MARY SMITH) on node (3) wants to CHAT with you!\x07\r\n"),
+              std::string::npos);
     EXPECT_NE(out.find("Type CHAT to answer."), std::string::npos);
-    EXPECT_EQ(check_at(10, 1, 0), "");   // one request per run
+    EXPECT_EQ(check_at(10, 1, 0), "");  // one request per run
 }
 
 TEST_F(chat_request_test, the_file_is_read_once_a_poll_interval) {
-    EXPECT_EQ(check_at(10, 0, 0), "");   // no file yet: this check is spent
+    EXPECT_EQ(check_at(10, 0, 0), "");  // no file yet: this check is spent
     make_request();
     EXPECT_EQ(check_at(10, 0, 10), "");
     EXPECT_EQ(check_at(10, 0, 29), "");
@@ -134,11 +140,14 @@ TEST_F(chat_request_test, the_interval_holds_across_midnight) {
 
 // This node's own record is never a request, and one check shows one request at most.
 TEST_F(chat_request_test, own_record_skipped_and_one_request_a_check) {
-    const struct { std::string file; const char* announced; } rows[] = {
+    const struct {
+        std::string file;
+        const char* announced;
+    } rows[] = {
         {node_rec('A', "1", "JOHN", "") + node_rec('R', "2", "ME MYSELF", ""), nullptr},
         {node_rec('R', "2", "PAT", "") + node_rec('A', "2", "ME MYSELF", ""), "(PAT) on node (1)"},
-        {node_rec('A', "1", "JOHN", "") + node_rec('A', "2", "ME MYSELF", "") + node_rec('R', "2", "MARY", "") +
-             node_rec('R', "2", "PAT", ""),
+        {node_rec('A', "1", "JOHN", "") + node_rec('A', "2", "ME MYSELF", "") +
+             node_rec('R', "2", "MARY", "") + node_rec('R', "2", "PAT", ""),
          "(MARY) on node (3)"},
     };
     for (const auto& r : rows) {
@@ -161,7 +170,7 @@ TEST_F(chat_request_test, a_single_node_board_never_looks) {
     make_request();
     EXPECT_EQ(check_at(10, 0, 0), "");
     door.board_cfg.multi_node = true;
-    savestr(door.board_cfg.node_text, "3");   // a request for another node
+    savestr(door.board_cfg.node_text, "3");  // a request for another node
     EXPECT_EQ(check_at(10, 5, 0), "");
 }
 

@@ -14,7 +14,7 @@ namespace {
 using namespace std::string_literals;
 
 class failure : public board_test {
-protected:
+  protected:
     void SetUp() override {
         board_test::SetUp();
         door.door_name = "Vextra";
@@ -61,7 +61,8 @@ TEST_F(failure, RemoteCallerIsToldAndTheErrorFileIsExtended) {
     const std::string err = door_err();
     EXPECT_EQ(err.substr(0, 10), "old line\r\n");
     EXPECT_NE(err.find("\r\n Something broke\r\n"), std::string::npos);
-    EXPECT_NE(crt_test_stdout().find("Fatal Error!  Returning to system..."), std::string_view::npos);
+    EXPECT_NE(crt_test_stdout().find("Fatal Error!  Returning to system..."),
+              std::string_view::npos);
 }
 
 TEST_F(failure, ErrorFileThatCannotBeOpenedIsSkipped) {
@@ -76,7 +77,8 @@ TEST_F(failure, ReadRecordReports) {
     char buf[10];
     crt_push_keys(std::string(100, 'k'));
     EXPECT_EQ(ends_with([&] { read_record("C:\\REC", 5, buf, 10); }), 99);
-    EXPECT_NE(door_err().find("ATTEMPTED READ BEYOND EOF, FN=C:\\REC N=5 EOF=5"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find("ATTEMPTED READ BEYOND EOF, FN=C:\\REC N=5 EOF=5"), std::string::npos)
+        << door_err();
     EXPECT_EQ(ends_with([&] { read_record("C:\\NONE", 0, buf, 10); }), 99);
     EXPECT_NE(door_err().find("[9,999] Can't open: C:\\NONE"), std::string::npos);
     read_record("C:\\REC", 4, buf, 10);
@@ -89,7 +91,8 @@ TEST_F(failure, ShortReadReportsCountsAndPosition) {
     const int16_t h = open_or_fail("C:\\REC", 0, 1);
     file_seek(h, 10, 0);
     EXPECT_EQ(ends_with([&] { read_or_fail(h, buf, 10); }), 99);
-    EXPECT_NE(door_err().find("READ FAILURE, FN=C:\\REC B=10 N=5 P=10"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find("READ FAILURE, FN=C:\\REC B=10 N=5 P=10"), std::string::npos)
+        << door_err();
 }
 
 TEST_F(failure, RuntimeErrorBecomesAFatalFailure) {
@@ -98,7 +101,8 @@ TEST_F(failure, RuntimeErrorBecomesAFatalFailure) {
     set_runtime_error(203, 0x0001ABCD);
     crt_push_keys(std::string(100, 'k'));
     EXPECT_EQ(ends_with([] { get_exit_proc()(); }), 99);
-    EXPECT_NE(door_err().find(" Runtime error: 203 PC=0001:ABCD\r\n"), std::string::npos) << door_err();
+    EXPECT_NE(door_err().find(" Runtime error: 203 PC=0001:ABCD\r\n"), std::string::npos)
+        << door_err();
     EXPECT_EQ(get_exit_proc(), nullptr) << "runs once";
     reset_runtime_error();
 

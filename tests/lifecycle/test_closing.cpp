@@ -17,15 +17,15 @@ namespace {
 using fixture::bytes;
 
 class closing : public board_test {
-protected:
+  protected:
     void SetUp() override {
         board_test::SetUp();
         timelimit_reset();
         sys_flag_set(SYS_DISPLAY_FLAG, true);
     }
     // A caller who logged on at 23:50 and is logged off at 00:10 the next day.
-    void caller_over_midnight(const fixture::caller_fields& c = {.logon_minute = 1430, .logon_time = "23:50",
-                                                                  .time_78 = 2}) {
+    void caller_over_midnight(const fixture::caller_fields& c = {
+                                  .logon_minute = 1430, .logon_time = "23:50", .time_78 = 2}) {
         b.make(c, {{}, {.last_date_on = "261222", .day_minutes = 50}});
         load_pcbsys();
         savestr(door.board_cfg.users_path, "C:\\USERS");

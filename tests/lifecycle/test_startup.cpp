@@ -13,7 +13,7 @@ using namespace vextra;
 namespace {
 
 class startup : public board_test {
-protected:
+  protected:
     void init(std::vector<std::string> args) {
         args.insert(args.begin(), "kilomark");
         std::vector<char*> argv;
@@ -22,12 +22,15 @@ protected:
         set_program_end_hook([](int code) { throw program_ended{code}; });
     }
     void TearDown() override {
-        for (const char* v : {"DSZLOG", "COMSPEC", "EXTUSER", "CONFINFO", "PCB", "VEXDEBUG", "CAPFILE"}) unsetenv(v);
+        for (const char* v :
+             {"DSZLOG", "COMSPEC", "EXTUSER", "CONFINFO", "PCB", "VEXDEBUG", "CAPFILE"})
+            unsetenv(v);
         board_test::TearDown();
     }
 };
 
 TEST_F(startup, CommandLineRules) {
+    // clang-format off
     const struct { std::vector<std::string> args; const char* dir; unsigned char mode; bool g; bool local; } cases[] = {
         {{"K.CFG", "C:\\"}, "C:", '-', false, false},
         {{"K.CFG", "C:\\PCB\\"}, "C:\\PCB\\", '-', false, false},
@@ -37,6 +40,7 @@ TEST_F(startup, CommandLineRules) {
         {{"K.CFG", "C:\\PCB", "NG"}, "C:\\PCB", 'N', true, false},
         {{"K.CFG", "C:\\PCB", "", "LOCAL"}, "C:\\PCB", '-', false, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         init(c.args);
         EXPECT_EQ(door.config_file, "K.CFG");
@@ -85,9 +89,11 @@ TEST_F(startup, UsageWithFewerThanTwoParameters) {
     EXPECT_EQ(ends_with([] { open_door(); }), 99);
     const std::string_view out = crt_test_stdout();
     const std::string_view usage =
-        "\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\nExample: vextra vextra.cnf c:\\pcb2 LOCAL\r\n";
+        "\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\nExample: vextra vextra.cnf "
+        "c:\\pcb2 LOCAL\r\n";
     EXPECT_EQ(out.substr(0, usage.size()), usage);
-    EXPECT_NE(door_err().find(" in Vextra 3.40 of 04-01-91\r\n  Invalid command parameters\r\n"), std::string::npos)
+    EXPECT_NE(door_err().find(" in Vextra 3.40 of 04-01-91\r\n  Invalid command parameters\r\n"),
+              std::string::npos)
         << door_err();
 }
 
@@ -115,8 +121,13 @@ TEST_F(startup, LocalRunDefaults) {
 }
 
 TEST_F(startup, SerialMethodFromTheFirstLine) {
-    const struct { const char* line; bool local; bool bios; } cases[] = {
-        {"I", false, false}, {"h", false, false}, {"B", false, true}, {"", false, true}, {"I", true, true},
+    const struct {
+        const char* line;
+        bool local;
+        bool bios;
+    } cases[] = {
+        {"I", false, false}, {"h", false, false}, {"B", false, true},
+        {"", false, true},   {"I", true, true},
     };
     for (const auto& c : cases) {
         b.write("K.CFG", std::string(c.line) + "\r\n");

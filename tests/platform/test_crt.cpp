@@ -33,7 +33,7 @@ TEST_F(crt_test, writes_wrap_at_the_window_edge_and_control_bytes_act) {
     crt_set_attr(0x1E);
     crt_write("ab\rX\nY\x08Z\x07");
     EXPECT_EQ(row_text(1, 1, 2), "Xb");
-    EXPECT_EQ(row_text(2, 1, 3), " Z ");   // LF keeps the column, BS steps back, BEL shows nothing
+    EXPECT_EQ(row_text(2, 1, 3), " Z ");  // LF keeps the column, BS steps back, BEL shows nothing
     EXPECT_EQ(crt_cell_at(2, 2).attr, 0x1E);
     EXPECT_EQ(crt_cell_at(3, 2).attr, 0x07);
     EXPECT_EQ(crt_wherex(), 3);
@@ -42,33 +42,33 @@ TEST_F(crt_test, writes_wrap_at_the_window_edge_and_control_bytes_act) {
     crt_gotoxy(79, 3);
     crt_write("12\x01\xC9");
     EXPECT_EQ(row_text(3, 79, 80), "12");
-    EXPECT_EQ(crt_cell_at(1, 4).ch, 0x01);   // control glyphs other than CR LF BS BEL are characters
+    EXPECT_EQ(crt_cell_at(1, 4).ch, 0x01);  // control glyphs other than CR LF BS BEL are characters
     EXPECT_EQ(crt_cell_at(2, 4).ch, 0xC9);
     EXPECT_EQ(crt_wherex(), 3);
 
     crt_gotoxy(1, 5);
-    crt_write(std::string(80, 'w'));   // exactly one row: the cursor is at the next row's start
+    crt_write(std::string(80, 'w'));  // exactly one row: the cursor is at the next row's start
     EXPECT_EQ(crt_wherex(), 1);
     EXPECT_EQ(crt_wherey(), 6);
 }
 
 TEST_F(crt_test, window_scrolls_only_inside_itself_with_the_current_attribute) {
-    for (int r = 1; r <= 24; ++r) {   // a full row 25 would scroll the screen
+    for (int r = 1; r <= 24; ++r) {  // a full row 25 would scroll the screen
         crt_gotoxy(1, static_cast<uint8_t>(r));
         crt_write(std::string(80, static_cast<char>('A' + r - 1)));
     }
     crt_window(11, 3, 20, 5);
-    EXPECT_EQ(crt_wherex(), 1);   // a new window puts the cursor at its top left
+    EXPECT_EQ(crt_wherex(), 1);  // a new window puts the cursor at its top left
     EXPECT_EQ(crt_wherey(), 1);
     crt_set_attr(0x4F);
     crt_gotoxy(1, 3);
     crt_write("one\r\ntwo");
     EXPECT_EQ(row_text(2, 11, 20), "BBBBBBBBBB");
-    EXPECT_EQ(row_text(3, 11, 20), "DDDDDDDDDD");   // row 4 moved up into row 3
+    EXPECT_EQ(row_text(3, 11, 20), "DDDDDDDDDD");  // row 4 moved up into row 3
     EXPECT_EQ(row_text(4, 11, 20), "oneEEEEEEE");
     EXPECT_EQ(row_text(5, 11, 20), "two       ");
-    EXPECT_EQ(crt_cell_at(15, 5).attr, 0x4F);       // the new line is blank in the current colour
-    EXPECT_EQ(row_text(3, 1, 10), "CCCCCCCCCC");     // outside the window nothing moved
+    EXPECT_EQ(crt_cell_at(15, 5).attr, 0x4F);  // the new line is blank in the current colour
+    EXPECT_EQ(row_text(3, 1, 10), "CCCCCCCCCC");  // outside the window nothing moved
     EXPECT_EQ(row_text(5, 21, 30), "EEEEEEEEEE");
     EXPECT_EQ(row_text(6, 11, 20), "FFFFFFFFFF");
     EXPECT_EQ(crt_wherey(), 3);
@@ -95,7 +95,8 @@ struct screen_model {
     uint8_t attr;
     int cells[25][80];
 
-    screen_model(int l, int t, int r, int b) : left(l), top(t), right(r), bottom(b), x(l), y(t), attr(0) {
+    screen_model(int l, int t, int r, int b)
+        : left(l), top(t), right(r), bottom(b), x(l), y(t), attr(0) {
         for (auto& row : cells)
             for (int& cell : row) cell = ' ' << 8 | 7;
     }
@@ -131,7 +132,8 @@ struct screen_model {
 std::vector<int> screen_seen() {
     std::vector<int> v{crt_wherex(), crt_wherey()};
     for (int row = 1; row <= 25; ++row)
-        for (int col = 1; col <= 80; ++col) v.push_back(crt_cell_at(col, row).ch << 8 | crt_cell_at(col, row).attr);
+        for (int col = 1; col <= 80; ++col)
+            v.push_back(crt_cell_at(col, row).ch << 8 | crt_cell_at(col, row).attr);
     return v;
 }
 
@@ -145,8 +147,12 @@ TEST_F(crt_test, texts_land_as_on_a_plain_grid_of_cells) {
         // Full width, then narrow ones at the left edge, at the right edge and between.
         const int shape = round % 4;
         const int left = shape < 2 ? 1 : static_cast<int>(2 + rng() % 40);
-        const int right = shape == 0 || shape == 2 ? 80 : static_cast<int>(static_cast<unsigned>(left) + rng() % static_cast<unsigned>(80 - left));
-        const int top = static_cast<int>(1 + rng() % 5), bottom = top + static_cast<int>(rng() % 20);
+        const int right = shape == 0 || shape == 2
+                              ? 80
+                              : static_cast<int>(static_cast<unsigned>(left) +
+                                                 rng() % static_cast<unsigned>(80 - left));
+        const int top = static_cast<int>(1 + rng() % 5),
+                  bottom = top + static_cast<int>(rng() % 20);
         // Rows that differ beside the window, where nothing may move.
         crt_test_mode(25);
         screen_model model(left, top, right, bottom);
@@ -155,7 +161,8 @@ TEST_F(crt_test, texts_land_as_on_a_plain_grid_of_cells) {
             crt_write(std::string(80, static_cast<char>('A' + r)));
             for (int& cell : model.cells[r - 1]) cell = ('A' + r) << 8 | 7;
         }
-        crt_window(static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right), static_cast<uint8_t>(bottom));
+        crt_window(static_cast<uint8_t>(left), static_cast<uint8_t>(top),
+                   static_cast<uint8_t>(right), static_cast<uint8_t>(bottom));
         for (int piece = 0; piece < 4; ++piece) {
             const uint8_t attr = static_cast<uint8_t>(rng() % 256);
             crt_set_attr(attr);
@@ -168,21 +175,22 @@ TEST_F(crt_test, texts_land_as_on_a_plain_grid_of_cells) {
             crt_write(text);
             model.write(text);
         }
-        ASSERT_EQ(screen_seen(), model.seen()) << "window " << left << "," << top << ".." << right << "," << bottom;
+        ASSERT_EQ(screen_seen(), model.seen())
+            << "window " << left << "," << top << ".." << right << "," << bottom;
     }
 }
 
 TEST_F(crt_test, window_and_cursor_limits) {
-    crt_window(1, 1, 80, 40);   // past the screen: cut to its 25 rows
+    crt_window(1, 1, 80, 40);  // past the screen: cut to its 25 rows
     crt_gotoxy(1, 30);
     EXPECT_EQ(crt_wherey(), 25);
-    crt_window(10, 5, 5, 8);    // empty window: ignored
-    crt_gotoxy(99, 99);         // past the window: its last cell
+    crt_window(10, 5, 5, 8);  // empty window: ignored
+    crt_gotoxy(99, 99);  // past the window: its last cell
     EXPECT_EQ(crt_wherex(), 80);
     EXPECT_EQ(crt_wherey(), 25);
 
     crt_window(1, 1, 80, 23);
-    crt_bios_set_cursor(25, 0);   // below the screen: hidden; the next write comes back in
+    crt_bios_set_cursor(25, 0);  // below the screen: hidden; the next write comes back in
     crt_write("x");
     EXPECT_EQ(crt_cell_at(1, 23).ch, 'x');
 }
@@ -202,7 +210,7 @@ TEST_F(crt_test, mode_flags_and_standard_output_capture) {
     EXPECT_TRUE(crt_direct_video());
     crt_set_direct_video(false);
     crt_write("b");
-    EXPECT_EQ(crt_cell_at(1, 1).ch, 'b');   // both write paths fill the same cell
+    EXPECT_EQ(crt_cell_at(1, 1).ch, 'b');  // both write paths fill the same cell
     EXPECT_FALSE(crt_stdout_is_terminal());
 
     crt_stdout_raw("\x1b[1mHi\r\n");
@@ -220,7 +228,7 @@ TEST_F(crt_test, scripted_keys_arrive_in_order_then_no_key) {
     EXPECT_EQ(crt_readkey(), 0);
     EXPECT_EQ(crt_readkey(), 0x3B);
     EXPECT_FALSE(crt_keypressed());
-    EXPECT_EQ(crt_readkey(), 227);   // nothing more will come: no key, not a hang
+    EXPECT_EQ(crt_readkey(), 227);  // nothing more will come: no key, not a hang
     EXPECT_EQ(crt_keyboard_fd(), -1);
 }
 
@@ -237,25 +245,31 @@ TEST_F(decoder_test, terminal_keys_become_pc_keys) {
         const char* bytes;
         std::string keys;
     } cases[] = {
-        {"\x1bOP", std::string("\0\x3B", 2)},            // F1
-        {"\x1b[21~", std::string("\0\x44", 2)},          // F10
-        {"\x1b[1;2P", std::string("\0\x54", 2)},         // Shift-F1
-        {"\x1b[23~", ""},                                // F11: no PC key
-        {"\x1bOA", std::string("\0\x48", 2)},            // Up, keypad mode
-        {"\x1b[A", std::string("\0\x48", 2)},            // Up, normal mode
+        {"\x1bOP", std::string("\0\x3B", 2)},  // F1
+        {"\x1b[21~", std::string("\0\x44", 2)},  // F10
+        {"\x1b[1;2P", std::string("\0\x54", 2)},  // Shift-F1
+        {"\x1b[23~", ""},  // F11: no PC key
+        {"\x1bOA", std::string("\0\x48", 2)},  // Up, keypad mode
+        {"\x1b[A", std::string("\0\x48", 2)},  // Up, normal mode
         {"\x1bOB", std::string("\0\x50", 2)},
-        {"\x1bOH", std::string("\0\x47", 2)},            // Home
-        {"\x1b[5~", std::string("\0\x49", 2)},           // PgUp
-        {"\x1b[6~", std::string("\0\x51", 2)},           // PgDn
-        {"\x1b" "b", std::string("\0\x30", 2)},          // Alt-B
-        {"\x1bX", std::string("\0\x2D", 2)},             // Alt-X (shifted too)
-        {"\x1bn\x1bi\x1bm\x1bp\x1b" "f", std::string("\0\x31\0\x17\0\x32\0\x19\0\x21", 10)},
-        {"\x7f", "\x08"},                                // Backspace
-        {"\x1b", "\x1b"},                                // Esc alone, after a pause
+        {"\x1bOH", std::string("\0\x47", 2)},  // Home
+        {"\x1b[5~", std::string("\0\x49", 2)},  // PgUp
+        {"\x1b[6~", std::string("\0\x51", 2)},  // PgDn
+        {"\x1b"
+         "b",
+         std::string("\0\x30", 2)},  // Alt-B
+        {"\x1bX", std::string("\0\x2D", 2)},  // Alt-X (shifted too)
+        {"\x1bn\x1bi\x1bm\x1bp\x1b"
+         "f",
+         std::string("\0\x31\0\x17\0\x32\0\x19\0\x21", 10)},
+        {"\x7f", "\x08"},  // Backspace
+        {"\x1b", "\x1b"},  // Esc alone, after a pause
         {"\x1b\x1b", "\x1b\x1b"},
         {"ab\r", "ab\r"},
-        {"\x1b[1;5A" "q", "q"},                          // an unknown sequence is swallowed
-        {"\xe2\x95\x94\xc3\xa9", "\xC9\x82"},            // UTF-8 back to CP437
+        {"\x1b[1;5A"
+         "q",
+         "q"},  // an unknown sequence is swallowed
+        {"\xe2\x95\x94\xc3\xa9", "\xC9\x82"},  // UTF-8 back to CP437
     };
     for (const auto& c : cases) {
         crt_test_type(c.bytes);
@@ -270,22 +284,23 @@ TEST_F(crt_test, shifted_function_keys_as_each_terminal_sends_them) {
         const char* type;
         const char* shift_f1;
         const char* shift_f10;
-        const char* f11;   // not a PC key: nothing, and never a shifted one
+        const char* f11;  // not a PC key: nothing, and never a shifted one
     } terminals[] = {
         {"xterm", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
         {"tmux-256color", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
         {"screen", "\x1b[1;2P", "\x1b[21;2~", "\x1b[23~"},
-        {"linux", "\x1b[23~", "\x1b[34~", nullptr},   // the console's F11 is its Shift-F1
+        {"linux", "\x1b[23~", "\x1b[34~", nullptr},  // the console's F11 is its Shift-F1
     };
     for (const auto& t : terminals) {
         crt_test_mode(25);
-        if (!crt_test_terminal_keys(t.type)) continue;   // not in this terminfo database
+        if (!crt_test_terminal_keys(t.type)) continue;  // not in this terminfo database
         crt_test_type(t.shift_f1);
         EXPECT_EQ(read_all_keys(), std::string("\0\x54", 2)) << t.type;
         crt_test_type(t.shift_f10);
         EXPECT_EQ(read_all_keys(), std::string("\0\x5D", 2)) << t.type;
-        crt_test_type("\x1b[1;2S");   // Shift-F4 on xterm-type terminals
-        if (std::string(t.type) != "linux") EXPECT_EQ(read_all_keys(), std::string("\0\x57", 2)) << t.type;
+        crt_test_type("\x1b[1;2S");  // Shift-F4 on xterm-type terminals
+        if (std::string(t.type) != "linux")
+            EXPECT_EQ(read_all_keys(), std::string("\0\x57", 2)) << t.type;
         else read_all_keys();
         if (t.f11) {
             crt_test_type(t.f11);
@@ -298,9 +313,9 @@ TEST_F(decoder_test, a_key_split_between_reads_waits_for_its_rest) {
     crt_test_type("\x1bO", false);
     EXPECT_FALSE(crt_keypressed());
     crt_test_type("Q", false);
-    EXPECT_EQ(read_all_keys(), std::string("\0\x3C", 2));   // F2, not Alt-O then Q
+    EXPECT_EQ(read_all_keys(), std::string("\0\x3C", 2));  // F2, not Alt-O then Q
 
-    crt_test_type("\x1bO", true);   // a pause: it was Alt-O
+    crt_test_type("\x1bO", true);  // a pause: it was Alt-O
     EXPECT_EQ(read_all_keys(), std::string("\0\x18", 2));
 }
 

@@ -34,7 +34,7 @@ void clear_line_env() {
 }
 
 pid_t start_child(int in_fd, int out_fd, const std::function<int()>& fn) {
-    fflush(nullptr);   // the child's standard output must hold only what it writes itself
+    fflush(nullptr);  // the child's standard output must hold only what it writes itself
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_fd, STDIN_FILENO);
@@ -73,7 +73,8 @@ std::pair<std::string, int> run_on_pipes(const std::string& input, const std::fu
     clear_line_env();
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return {"", -1};
-    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {"", -1};
+    if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        return {"", -1};
     close(in[1]);
     pid_t pid = start_child(in[0], out[1], fn);
     close(in[0]);
@@ -91,7 +92,8 @@ TEST(crt_host, mirror_on_a_terminal_shows_cp437_in_colour_and_reads_pc_keys) {
     ws.ws_col = 100;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     pid_t pid = start_child(slave, slave, [] {
-        struct termios before {}, after {};
+        struct termios before {
+        }, after{};
         tcgetattr(STDIN_FILENO, &before);
         crt_init();
         if (crt_rows() != 30) return 10;
@@ -118,11 +120,11 @@ TEST(crt_host, mirror_on_a_terminal_shows_cp437_in_colour_and_reads_pc_keys) {
         struct pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;   // the child is gone
+            if (n <= 0) break;  // the child is gone
             got.append(buf, static_cast<size_t>(n));
         }
         if (!typed && got.find(box) != std::string::npos) {
-            ASSERT_EQ(write(master, "\x1bOP\x1bx", 5), 5);   // F1, Alt-X
+            ASSERT_EQ(write(master, "\x1bOP\x1bx", 5), 5);  // F1, Alt-X
             typed = true;
         }
     }
@@ -132,12 +134,12 @@ TEST(crt_host, mirror_on_a_terminal_shows_cp437_in_colour_and_reads_pc_keys) {
     size_t at = got.find(box);
     ASSERT_NE(at, std::string::npos);
     std::string before_box = got.substr(0, at);
-    EXPECT_NE(before_box.rfind("\x1b[33m"), std::string::npos);   // yellow on blue, bright
+    EXPECT_NE(before_box.rfind("\x1b[33m"), std::string::npos);  // yellow on blue, bright
     EXPECT_NE(before_box.rfind("\x1b[44m"), std::string::npos);
     EXPECT_NE(before_box.rfind("\x1b[1m"), std::string::npos);
     EXPECT_EQ(got.find("not on a terminal"), std::string::npos);
-    EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);    // no alternate screen
-    EXPECT_NE(got.find("\x1b[?1l"), std::string::npos);       // keypad mode put back
+    EXPECT_EQ(got.find("\x1b[?1049h"), std::string::npos);  // no alternate screen
+    EXPECT_NE(got.find("\x1b[?1l"), std::string::npos);  // keypad mode put back
 }
 
 TEST(crt_host, pipes_give_the_bytes_as_written_and_raw_keys_until_their_end) {
@@ -169,7 +171,7 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
         crt_init();
         crt_stdout_raw("Your choice? ");
         crt_flush();
-        if (crt_readkey() != 'y') return 10;   // waits as long as it takes
+        if (crt_readkey() != 'y') return 10;  // waits as long as it takes
         crt_stdout_raw("y\r\n");
         crt_flush();
         host_write_stdout("and the next line\r\n");
@@ -183,7 +185,7 @@ TEST(crt_host, pipes_have_what_was_shown_before_a_key_is_waited_for) {
     close(out[1]);
     std::string got;
     char buf[256];
-    for (;;) {   // the key is typed only once the question is there
+    for (;;) {  // the key is typed only once the question is there
         struct pollfd p = {out[0], POLLIN, 0};
         if (poll(&p, 1, 30000) <= 0) break;
         ssize_t n = read(out[0], buf, sizeof buf);
@@ -226,7 +228,7 @@ TEST(crt_host, a_caller_on_stdio_leaves_no_screen_and_no_keys) {
         if (!crt_headless()) return 10;
         crt_stdout_raw("caller's line");
         if (crt_keypressed() || crt_readkey() != 227) return 11;
-        if (run_shell("/bin/true") != -1) return 12;   // the terminal is the caller's
+        if (run_shell("/bin/true") != -1) return 12;  // the terminal is the caller's
         return 0;
     });
     unsetenv("COM2");
@@ -255,7 +257,7 @@ TEST(crt_host, a_caller_line_on_the_console_terminal_leaves_it_alone) {
     struct pollfd p = {master, POLLIN, 0};
     char buf[64];
     ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof buf) : 0;
-    EXPECT_LE(n, 0);   // nothing was drawn on the caller's terminal
+    EXPECT_LE(n, 0);  // nothing was drawn on the caller's terminal
     close(master);
 }
 
@@ -274,10 +276,9 @@ TEST(crt_host, shell_runs_and_returns_its_status) {
     const char* old_shell = getenv("SHELL");
     std::string keep = old_shell ? old_shell : "";
     setenv("SHELL", script.c_str(), 1);
-    EXPECT_EQ(run_shell(""), 3);   // no COMSPEC: the user's shell
+    EXPECT_EQ(run_shell(""), 3);  // no COMSPEC: the user's shell
     if (old_shell) setenv("SHELL", keep.c_str(), 1);
     else unsetenv("SHELL");
-
 }
 
 }  // namespace

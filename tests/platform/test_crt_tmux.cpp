@@ -59,8 +59,9 @@ TEST(crt_tmux, box_characters_and_colours_show_in_the_pane) {
     ASSERT_GT(n, 0);
     self[n] = 0;
     tmux_pane pane;
-    std::string child = std::string("TERM=xterm-256color ") + self +
-                        " --gtest_also_run_disabled_tests --gtest_filter=crt_tmux_child.DISABLED_draw; sleep 30";
+    std::string child =
+        std::string("TERM=xterm-256color ") + self +
+        " --gtest_also_run_disabled_tests --gtest_filter=crt_tmux_child.DISABLED_draw; sleep 30";
     pane.run("new-session -d -s crt -x 80 -y 25 \"" + child + "\"");
 
     std::string text;
@@ -82,8 +83,10 @@ TEST(crt_tmux, box_characters_and_colours_show_in_the_pane) {
         << before;
     size_t status = coloured.find(" Status");
     ASSERT_NE(status, std::string::npos);
-    std::string lead_in = coloured.substr(coloured.rfind('\n', status) + 1, status - coloured.rfind('\n', status) - 1);
-    EXPECT_TRUE(lead_in.find("30") != std::string::npos && lead_in.find("47") != std::string::npos) << lead_in;
+    std::string lead_in = coloured.substr(coloured.rfind('\n', status) + 1,
+                                          status - coloured.rfind('\n', status) - 1);
+    EXPECT_TRUE(lead_in.find("30") != std::string::npos && lead_in.find("47") != std::string::npos)
+        << lead_in;
     pane.run("send-keys -t crt q");
 }
 

@@ -38,7 +38,10 @@ void write_host(const std::string& p, const std::string& s) {
 
 // Another program (a child process) that holds locks on regions of a file until let go.
 struct locks_elsewhere {
-    struct region { short type; off_t start, len; };
+    struct region {
+        short type;
+        off_t start, len;
+    };
     pid_t child = -1;
     int ready[2] = {-1, -1}, go[2] = {-1, -1};
 
@@ -91,7 +94,7 @@ off_t host_size(const std::string& p) {
 // A board folder in a temporary directory: <root>/Pcb/Main/USERS and <root>/Pcb/pcboard.sys,
 // mapped as drive C:, the test working in <root>.
 class DosFiles : public ::testing::Test {
-protected:
+  protected:
     fixture::scratch_dir scratch;
     std::string root = scratch.str(), old_cwd;
     void SetUp() override {
@@ -109,7 +112,9 @@ protected:
         ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
         ::unsetenv("DOSDRIVE_C");
     }
-    uint16_t open_read(const std::string& name, int16_t* h) { return dos_open(name.c_str(), DOS_READ | DOS_DENY_NONE, h); }
+    uint16_t open_read(const std::string& name, int16_t* h) {
+        return dos_open(name.c_str(), DOS_READ | DOS_DENY_NONE, h);
+    }
     std::string read_all(int16_t h) {
         char buf[256];
         uint16_t got = 0;
@@ -120,14 +125,17 @@ protected:
 
 TEST_F(DosFiles, NamesResolveWithoutCaseOnEveryForm) {
     const std::string users = root + "/Pcb/Main/USERS";
-    struct { std::string dos; std::string host; } cases[] = {
+    struct {
+        std::string dos;
+        std::string host;
+    } cases[] = {
         {"C:\\PCB\\MAIN\\USERS", users},
         {"c:/pcb/main/users", users},
-        {"\\PCB\\MAIN\\users", users},             // current drive C:
-        {"pcb\\MAIN\\Users", "Pcb/Main/USERS"},     // relative to the host cwd
-        {root + "/PCB\\main\\USERS", users},        // a host path, upper-cased tail
+        {"\\PCB\\MAIN\\users", users},  // current drive C:
+        {"pcb\\MAIN\\Users", "Pcb/Main/USERS"},  // relative to the host cwd
+        {root + "/PCB\\main\\USERS", users},  // a host path, upper-cased tail
         {"C:\\PCB\\PCBOARD.SYS", root + "/Pcb/pcboard.sys"},
-        {"C:\\PCB\\NewFile.Txt", root + "/Pcb/NewFile.Txt"},   // a new name keeps its case
+        {"C:\\PCB\\NewFile.Txt", root + "/Pcb/NewFile.Txt"},  // a new name keeps its case
         {"C:", root},
     };
     for (const auto& c : cases) {
@@ -156,15 +164,18 @@ TEST_F(DosFiles, ExactMatchWinsOverOneWithoutCase) {
 TEST_F(DosFiles, AMappedDriveIsAWall) {
     write_host(root + "/../h1outside", "outside");
     ASSERT_EQ(::chdir((root + "/Pcb").c_str()), 0);
-    struct { std::string dos; uint16_t code; } cases[] = {
-        {"C:\\..\\h1outside", DOS_PATH_NOT_FOUND},          // the root's parent, as on DOS
+    struct {
+        std::string dos;
+        uint16_t code;
+    } cases[] = {
+        {"C:\\..\\h1outside", DOS_PATH_NOT_FOUND},  // the root's parent, as on DOS
         {"C:\\PCB\\..\\..\\h1outside", DOS_PATH_NOT_FOUND},
-        {"\\..\\h1outside", DOS_PATH_NOT_FOUND},             // the current drive C:
-        {"..\\..\\h1outside", DOS_PATH_NOT_FOUND},           // relative, the cwd on C:
+        {"\\..\\h1outside", DOS_PATH_NOT_FOUND},  // the current drive C:
+        {"..\\..\\h1outside", DOS_PATH_NOT_FOUND},  // relative, the cwd on C:
         {"C:..\\..\\h1outside", DOS_PATH_NOT_FOUND},
-        {"C:\\PCB\\MAIN\\..\\.\\PCBOARD.SYS", DOS_OK},     // inside the drive
+        {"C:\\PCB\\MAIN\\..\\.\\PCBOARD.SYS", DOS_OK},  // inside the drive
         {"..\\PCB\\PCBOARD.SYS", DOS_OK},
-        {root + "/../h1outside", DOS_OK},                    // a host path is the sysop's own
+        {root + "/../h1outside", DOS_OK},  // a host path is the sysop's own
     };
     for (const auto& c : cases) {
         uint16_t err = 99;
@@ -186,12 +197,15 @@ TEST_F(DosFiles, CurrentDriveIsHostRootWithoutDriveC) {
 
 TEST_F(DosFiles, ErrorCodesOfMissingThings) {
     int16_t h = -1;
-    struct { const char* name; uint16_t code; } cases[] = {
+    struct {
+        const char* name;
+        uint16_t code;
+    } cases[] = {
         {"C:\\PCB\\MAIN\\NOSUCH", DOS_FILE_NOT_FOUND},
         {"C:\\PCB\\NODIR\\USERS", DOS_PATH_NOT_FOUND},
-        {"C:\\PCB\\PCBOARD.SYS\\X", DOS_PATH_NOT_FOUND},   // a file on the way is no directory
-        {"Q:\\PCB\\USERS", DOS_PATH_NOT_FOUND},             // drive without a mapping
-        {"C:\\PCB\\MAIN", DOS_ACCESS_DENIED},               // a directory is not opened
+        {"C:\\PCB\\PCBOARD.SYS\\X", DOS_PATH_NOT_FOUND},  // a file on the way is no directory
+        {"Q:\\PCB\\USERS", DOS_PATH_NOT_FOUND},  // drive without a mapping
+        {"C:\\PCB\\MAIN", DOS_ACCESS_DENIED},  // a directory is not opened
     };
     for (const auto& c : cases) EXPECT_EQ(open_read(c.name, &h), c.code) << c.name;
     EXPECT_EQ(dos_create("Q:\\NEW", &h), DOS_PATH_NOT_FOUND);
@@ -229,7 +243,7 @@ TEST_F(DosFiles, HandlesAreDosLike) {
     EXPECT_EQ(dos_read(a, b, 4, &n), DOS_INVALID_HANDLE);
     int16_t again;
     ASSERT_EQ(open_read("C:\\PCB\\PCBOARD.SYS", &again), 0);
-    EXPECT_EQ(again, a);   // the lowest free handle is used again
+    EXPECT_EQ(again, a);  // the lowest free handle is used again
     dos_close(again);
     dos_close(c);
     // Host descriptors do not leak into programs the door starts.
@@ -239,7 +253,9 @@ TEST_F(DosFiles, HandlesAreDosLike) {
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         char target[4096];
         ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == root + "/Pcb/pcboard.sys") flags = ::fcntl(fd, F_GETFD);
+        if (len > 0 &&
+            std::string(target, static_cast<std::size_t>(len)) == root + "/Pcb/pcboard.sys")
+            flags = ::fcntl(fd, F_GETFD);
     }
     EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC));
     dos_close(a);
@@ -254,12 +270,12 @@ TEST_F(DosFiles, CreateWriteTruncateAndRename) {
     int64_t pos = -1;
     ASSERT_EQ(dos_seek(h, 4, 0, &pos), 0);
     EXPECT_EQ(pos, 4);
-    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);   // the end of the file is set here
+    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);  // the end of the file is set here
     EXPECT_EQ(host_size(root + "/Pcb/Log.Txt"), 4);
     ASSERT_EQ(dos_seek(h, 8, 0, &pos), 0);
-    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);   // and may lie beyond the old end
+    ASSERT_EQ(dos_write(h, nullptr, 0, &n), 0);  // and may lie beyond the old end
     EXPECT_EQ(host_size(root + "/Pcb/Log.Txt"), 8);
-    EXPECT_EQ(dos_seek(h, 0, 7, &pos), 1);          // no such seek method
+    EXPECT_EQ(dos_seek(h, 0, 7, &pos), 1);  // no such seek method
     dos_close(h);
     EXPECT_EQ(read_host(root + "/Pcb/Log.Txt"), std::string("0123\0\0\0\0", 8));
 
@@ -287,7 +303,10 @@ TEST_F(DosFiles, ReplaceTakesTheOldFilesPlaceAndMode) {
     const std::string sys = root + "/Pcb/pcboard.sys";
     ASSERT_EQ(::chmod(sys.c_str(), 0640), 0);
     // Names found without case on both sides, then as written on both sides.
-    struct { std::string host, dos; mode_t mode; } news[] = {
+    struct {
+        std::string host, dos;
+        mode_t mode;
+    } news[] = {
         {root + "/Pcb/new.tmp", "C:\\PCB\\NEW.TMP", 0644},
         {root + "/Pcb/NEW.TMP", "C:\\Pcb\\NEW.TMP", 0640},
     };
@@ -302,7 +321,7 @@ TEST_F(DosFiles, ReplaceTakesTheOldFilesPlaceAndMode) {
     }
     EXPECT_EQ(dos_replace("C:\\PCB\\GONE.TMP", "C:\\PCB\\PCBOARD.SYS"), DOS_FILE_NOT_FOUND);
     write_host(root + "/Pcb/new.tmp", "fresh");
-    EXPECT_EQ(dos_replace("C:\\PCB\\NEW.TMP", "C:\\PCB\\FRESH.SYS"), 0);   // nothing to replace
+    EXPECT_EQ(dos_replace("C:\\PCB\\NEW.TMP", "C:\\PCB\\FRESH.SYS"), 0);  // nothing to replace
     EXPECT_EQ(read_host(root + "/Pcb/FRESH.SYS"), "fresh");
     // A link in the old file's place is the sysop's arrangement: it stays.
     ASSERT_EQ(::symlink("pcboard.sys", (root + "/Pcb/LINK.SYS").c_str()), 0);
@@ -328,7 +347,7 @@ TEST_F(DosFiles, PositionsPastFourGigabytes) {
     ASSERT_EQ(dos_read(h, b, 8, &n), 0);
     EXPECT_EQ(std::string(b, n), "END");
     ASSERT_EQ(dos_read(h, b, 8, &n), 0);
-    EXPECT_EQ(n, 0);   // the end of the file
+    EXPECT_EQ(n, 0);  // the end of the file
     dos_close(h);
 }
 
@@ -350,37 +369,41 @@ TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     ASSERT_TRUE(other.take(path, {{F_WRLCK, 10, 10}, {F_RDLCK, 30, 10}}));
 
     int16_t h;
-    ASSERT_EQ(open_read("C:\\PCB\\MAIN\\USERS", &h), 0);   // opens take no lock
+    ASSERT_EQ(open_read("C:\\PCB\\MAIN\\USERS", &h), 0);  // opens take no lock
     char b[10];
     uint16_t n;
     int64_t pos;
-    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // bytes 0..9 are free
-    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);   // 10..19 are locked
-    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);   // still there, position kept
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);  // bytes 0..9 are free
+    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);  // 10..19 are locked
+    EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);  // still there, position kept
     ASSERT_EQ(dos_seek(h, 15, 0, &pos), 0);
     EXPECT_EQ(dos_read(h, b, 1, &n), DOS_ACCESS_DENIED);
     ASSERT_EQ(dos_seek(h, 20, 0, &pos), 0);
     EXPECT_EQ(dos_read(h, b, 10, &n), 0);
-    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // a read lock lets reads through
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);  // a read lock lets reads through
 
     int16_t w;
     ASSERT_EQ(dos_open(path.c_str(), DOS_READ_WRITE | DOS_DENY_NONE, &w), 0);
+    // clang-format off
     struct { int64_t at; uint16_t count; uint16_t code; } writes[] = {
         {0, 10, DOS_OK}, {5, 10, DOS_ACCESS_DENIED}, {19, 1, DOS_ACCESS_DENIED},
         {20, 10, DOS_OK}, {35, 1, DOS_ACCESS_DENIED}, {40, 5, DOS_OK},
     };
+    // clang-format on
     for (const auto& wc : writes) {
         ASSERT_EQ(dos_seek(w, wc.at, 0, &pos), 0);
         n = 77;
         EXPECT_EQ(dos_write(w, "wwwwwwwwww", wc.count, &n), wc.code) << wc.at;
-        if (wc.code) { EXPECT_EQ(n, 0) << wc.at; }
+        if (wc.code) {
+            EXPECT_EQ(n, 0) << wc.at;
+        }
     }
-    EXPECT_EQ(read_host(path).substr(10, 10), std::string(10, 'x'));   // the refused write left it
+    EXPECT_EQ(read_host(path).substr(10, 10), std::string(10, 'x'));  // the refused write left it
     EXPECT_EQ(dos_lock_file(w, true), DOS_LOCK_VIOLATION);
 
     EXPECT_EQ(other.release(), 0);
     ASSERT_EQ(dos_seek(h, 10, 0, &pos), 0);
-    EXPECT_EQ(dos_read(h, b, 10, &n), 0);                   // the lock went with its owner
+    EXPECT_EQ(dos_read(h, b, 10, &n), 0);  // the lock went with its owner
     EXPECT_EQ(n, 10);
     ASSERT_EQ(dos_seek(w, 10, 0, &pos), 0);
     EXPECT_EQ(dos_write(w, "wwwwwwwwww", 10, &n), 0);
@@ -391,14 +414,18 @@ TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
 
 TEST_F(DosFiles, FindFirst) {
     write_host(root + "/Pcb/.hidden", "");
-    struct { const char* name; uint8_t attr; uint16_t code; } cases[] = {
-        {"C:\\PCB\\MAIN", 0x3F, 0},              // a directory counts with every attribute
+    struct {
+        const char* name;
+        uint8_t attr;
+        uint16_t code;
+    } cases[] = {
+        {"C:\\PCB\\MAIN", 0x3F, 0},  // a directory counts with every attribute
         {"C:\\PCB\\MAIN", 0x00, DOS_FILE_NOT_FOUND},
         {"C:\\PCB\\MAIN\\USERS", 0x00, 0},
         {"C:\\PCB\\.HIDDEN", 0x3F, 0},
         {"C:\\PCB\\.HIDDEN", 0x00, DOS_FILE_NOT_FOUND},
         {"C:\\PCB\\*.SYS", 0x00, 0},
-        {"C:\\PCB\\MAIN\\*.*", 0x00, 0},          // names without a dot too
+        {"C:\\PCB\\MAIN\\*.*", 0x00, 0},  // names without a dot too
         {"C:\\PCB\\MAIN\\USERS.*", 0x00, 0},
         {"C:\\PCB\\PCB????.S?S", 0x00, 0},
         {"C:\\PCB\\PCB???.SYS", 0x00, 18},
@@ -428,11 +455,13 @@ TEST_F(DosFiles, DeviceNamesAreTheDevicesInAnyFolder) {
     bios_printers_reset();
     ::setenv("LPT1", (root + "/printer1").c_str(), 1);
     ::setenv("LPT2", (root + "/printer2").c_str(), 1);
+    // clang-format off
     const struct { const char* name; const char* printed_to; } names[] = {
         {"NUL", nullptr},           {"nul.txt", nullptr},          {"C:\\PCB\\NUL", nullptr},
         {"C:\\PCB\\MAIN\\Nul.Log", nullptr}, {"pcb/main/NUL.X", nullptr}, {"C:NUL", nullptr},
         {"C:\\PCB\\PRN.TXT", "/printer1"}, {"lpt1", "/printer1"},      {"C:\\LPT2.LOG", "/printer2"},
     };
+    // clang-format on
     for (const auto& c : names) {
         int16_t h = -1;
         ASSERT_EQ(dos_create(c.name, &h), 0) << c.name;
@@ -455,7 +484,8 @@ TEST_F(DosFiles, DeviceNamesAreTheDevicesInAnyFolder) {
             bios_printers_reset();
         }
     }
-    for (const char* name : {"AUX", "C:\\PCB\\COM1.LOG", "com4.txt"}) {   // the serial ports, unused here
+    for (const char* name :
+         {"AUX", "C:\\PCB\\COM1.LOG", "com4.txt"}) {  // the serial ports, unused here
         int16_t h = -1;
         ASSERT_EQ(dos_create(name, &h), 0) << name;
         EXPECT_EQ(dos_close(h), 0);
@@ -522,30 +552,32 @@ TEST_F(DosFiles, ConIsTheLocalConsole) {
 TEST_F(DosFiles, TruenameIsOneSpellingOfEachName) {
     ASSERT_EQ(dos_chdir("C:\\PCB"), 0);
     const std::string secrets = "C:\\PCB\\GEN\\SECRETS.TXT";
-    const struct { std::string name, want; } cases[] = {
+    const struct {
+        std::string name, want;
+    } cases[] = {
         {"C:\\PCB\\GEN\\SECRETS.TXT", secrets},
         {"C:\\PCB\\GEN\\..\\GEN\\SECRETS.TXT", secrets},
         {"c:/pcb/gen/./secrets.txt", secrets},
         {"C:\\PCB\\GEN/SECRETS.TXT", secrets},
         {"C:\\PCB\\\\GEN\\SECRETS.TXT", secrets},
-        {"\\PCB\\GEN\\SECRETS.TXT", secrets},          // the current drive
-        {"GEN\\SECRETS.TXT", secrets},                    // the current directory
-        {"C:GEN\\SECRETS.TXT", secrets},                  // the drive's current directory
-        {root + "/Pcb/GEN/SECRETS.TXT", secrets},        // a host path on the mapped drive
-        {"C:\\..\\..\\SECRETS.TXT", "C:\\SECRETS.TXT"},    // the root has no parent
+        {"\\PCB\\GEN\\SECRETS.TXT", secrets},  // the current drive
+        {"GEN\\SECRETS.TXT", secrets},  // the current directory
+        {"C:GEN\\SECRETS.TXT", secrets},  // the drive's current directory
+        {root + "/Pcb/GEN/SECRETS.TXT", secrets},  // a host path on the mapped drive
+        {"C:\\..\\..\\SECRETS.TXT", "C:\\SECRETS.TXT"},  // the root has no parent
         {"C:\\PCB\\GEN\\", "C:\\PCB\\GEN"},
         {"C:\\", "C:\\"},
         {"C:", "C:\\PCB"},
-        {"D:\\ELSEWHERE\\F.TXT", "D:\\ELSEWHERE\\F.TXT"},   // an unmapped drive is still a drive
-        {"/usr/share/../lib/x", "/USR/LIB/X"},            // on no drive: a host path
+        {"D:\\ELSEWHERE\\F.TXT", "D:\\ELSEWHERE\\F.TXT"},  // an unmapped drive is still a drive
+        {"/usr/share/../lib/x", "/USR/LIB/X"},  // on no drive: a host path
     };
     for (const auto& c : cases) EXPECT_EQ(dos_truename(c.name), c.want) << c.name;
-    ::setenv("DOSDRIVE_A", "/", 1);   // a drive that is the whole host
+    ::setenv("DOSDRIVE_A", "/", 1);  // a drive that is the whole host
     EXPECT_EQ(dos_truename("/usr/share/../lib/x"), "A:\\USR\\LIB\\X");
-    EXPECT_EQ(dos_truename(root + "/Pcb/GEN/SECRETS.TXT"), secrets);   // C: holds it more closely
+    EXPECT_EQ(dos_truename(root + "/Pcb/GEN/SECRETS.TXT"), secrets);  // C: holds it more closely
     ::unsetenv("DOSDRIVE_A");
     ::unsetenv("DOSDRIVE_C");
-    EXPECT_EQ(dos_truename("\\tmp\\x"), "/TMP/X");   // the current drive is the host's root
+    EXPECT_EQ(dos_truename("\\tmp\\x"), "/TMP/X");  // the current drive is the host's root
 }
 
 TEST_F(DosFiles, CurrentDirectoryAsDosName) {
@@ -562,7 +594,7 @@ TEST_F(DosFiles, CurrentDirectoryAsDosName) {
     ::unsetenv("DOSDRIVE_C");
     ASSERT_EQ(dos_get_cwd(&d), 0);
     char buf[4096];
-    EXPECT_EQ(d, ::getcwd(buf, sizeof buf));   // off the mapped drive: the host path
+    EXPECT_EQ(d, ::getcwd(buf, sizeof buf));  // off the mapped drive: the host path
     ASSERT_EQ(dos_chdir(d.c_str()), 0);
 }
 
@@ -572,16 +604,19 @@ TEST_F(DosFiles, CurrentDirectoryUnderADriveMappedAnyWay) {
     ASSERT_EQ(::chdir((root + "/Pcb/Main").c_str()), 0);
     char buf[4096];
     const std::string host_cwd = ::getcwd(buf, sizeof buf);
-    std::string whole_host = "C:\\" + host_cwd.substr(1);   // the drive is the whole host
-    for (char& ch : whole_host) if (ch == '/') ch = '\\';
-    const struct { std::string mapping, cwd; } cases[] = {
+    std::string whole_host = "C:\\" + host_cwd.substr(1);  // the drive is the whole host
+    for (char& ch : whole_host)
+        if (ch == '/') ch = '\\';
+    const struct {
+        std::string mapping, cwd;
+    } cases[] = {
         {root, "C:\\Pcb\\Main"},
         {root + "/", "C:\\Pcb\\Main"},
         {root + "//Pcb/../", "C:\\Pcb\\Main"},
         {root + "/Link", "C:\\Pcb\\Main"},
         {root + "/Pcb", "C:\\Main"},
         {root + "/Pcb/Main", "C:\\"},
-        {root + "/Pc", host_cwd},          // a name that only begins like the cwd's folder
+        {root + "/Pc", host_cwd},  // a name that only begins like the cwd's folder
         {root + "/Pcb/Main/x", host_cwd},
         {"/", whole_host},
     };
@@ -608,9 +643,13 @@ TEST_F(DosFiles, AKnownEndIsAskedAgainOnceTheProgramHasDoneAnythingElse) {
     uint16_t n = 0;
     ASSERT_EQ(dos_read(h, b, 10, &n), 0);
     ASSERT_EQ(n, 10);
-    struct { const char* what; void (*between)(); } cases[] = {
+    struct {
+        const char* what;
+        void (*between)();
+    } cases[] = {
         {"a wait", [] { platform_wait(0); }},
-        {"a call on another file", [] {
+        {"a call on another file",
+         [] {
              int16_t o;
              if (dos_open("C:\\PCB\\MAIN\\USERS", DOS_READ, &o) == 0) dos_close(o);
          }},
@@ -619,11 +658,11 @@ TEST_F(DosFiles, AKnownEndIsAskedAgainOnceTheProgramHasDoneAnythingElse) {
         std::ofstream(path, std::ios::app) << "ab";
         c.between();
         EXPECT_EQ(dos_read(h, b, 16, &n), 0) << c.what;
-        EXPECT_EQ(std::string(b, n), "ab") << c.what;   // a short read: the end is known again
+        EXPECT_EQ(std::string(b, n), "ab") << c.what;  // a short read: the end is known again
     }
 
     locks_elsewhere other;
-    ASSERT_TRUE(other.take(path, {{F_WRLCK, 14, 10}}));   // wholly past the end
+    ASSERT_TRUE(other.take(path, {{F_WRLCK, 14, 10}}));  // wholly past the end
     platform_wait(0);
     EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);
     EXPECT_EQ(other.release(), 0);
@@ -642,7 +681,10 @@ TEST_F(DosFiles, SeeksBeforeTheStartFailAndPastTheEndWriteThere) {
     ASSERT_EQ(dos_write(h, "0123456789", 10, &n), 0);
     int64_t pos = -1;
     ASSERT_EQ(dos_seek(h, 6, 0, &pos), 0);
-    struct { int64_t offset; uint8_t method; } before_start[] = {{-1, 0}, {-7, 1}, {-11, 2}};
+    struct {
+        int64_t offset;
+        uint8_t method;
+    } before_start[] = {{-1, 0}, {-7, 1}, {-11, 2}};
     for (const auto& c : before_start) {
         EXPECT_EQ(dos_seek(h, c.offset, c.method, &pos), EINVAL) << int(c.method);
         ASSERT_EQ(dos_seek(h, 0, 1, &pos), 0);

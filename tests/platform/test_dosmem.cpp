@@ -11,9 +11,9 @@ using namespace vextra;
 namespace {
 
 class DosMemory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ::setenv("DOSMEM", "16", 1);   // 16 KB: 1024 paragraphs
+        ::setenv("DOSMEM", "16", 1);  // 16 KB: 1024 paragraphs
         dos_mem_reset();
     }
     void TearDown() override {
@@ -40,23 +40,24 @@ TEST_F(DosMemory, FirstFitReusesTheFirstHoleAndFreesCoalesce) {
     EXPECT_EQ(largest(), 424);
 
     ASSERT_EQ(dos_free(b), 0);
-    EXPECT_EQ(largest(), 424);                 // the 200-paragraph hole is smaller
+    EXPECT_EQ(largest(), 424);  // the 200-paragraph hole is smaller
     auto* d = static_cast<unsigned char*>(dos_alloc(150, nullptr));
-    EXPECT_EQ(d, b);                           // the first hole that fits, not the last
+    EXPECT_EQ(d, b);  // the first hole that fits, not the last
     auto* e = static_cast<unsigned char*>(dos_alloc(60, nullptr));
-    EXPECT_EQ(e, c + 300 * 16);                // 50 left in the hole: too small
+    EXPECT_EQ(e, c + 300 * 16);  // 50 left in the hole: too small
     EXPECT_EQ(largest(), 364);
 
     ASSERT_EQ(dos_free(a), 0);
-    ASSERT_EQ(dos_free(d), 0);                 // joins a, d and the 50 after d
+    ASSERT_EQ(dos_free(d), 0);  // joins a, d and the 50 after d
     EXPECT_EQ(largest(), 364);
     auto* f = static_cast<unsigned char*>(dos_alloc(300, nullptr));
-    EXPECT_EQ(f, a);                           // the joined hole (300) at the front
-    EXPECT_EQ(c[0], 3);                        // neighbours untouched
+    EXPECT_EQ(f, a);  // the joined hole (300) at the front
+    EXPECT_EQ(c[0], 3);  // neighbours untouched
     EXPECT_EQ(c[300 * 16 - 1], 3);
 
-    for (void* p : {static_cast<void*>(c), static_cast<void*>(e), static_cast<void*>(f)}) EXPECT_EQ(dos_free(p), 0);
-    EXPECT_EQ(largest(), 1024);                // one block again
+    for (void* p : {static_cast<void*>(c), static_cast<void*>(e), static_cast<void*>(f)})
+        EXPECT_EQ(dos_free(p), 0);
+    EXPECT_EQ(largest(), 1024);  // one block again
 }
 
 TEST_F(DosMemory, ExhaustionAndBadBlocks) {
@@ -65,19 +66,22 @@ TEST_F(DosMemory, ExhaustionAndBadBlocks) {
     uint16_t l = 77;
     EXPECT_EQ(dos_alloc(1, &l), nullptr);
     EXPECT_EQ(l, 0);
-    EXPECT_EQ(dos_free(static_cast<char*>(all) + 16), 9);   // inside a block, not its start
+    EXPECT_EQ(dos_free(static_cast<char*>(all) + 16), 9);  // inside a block, not its start
     int local;
     EXPECT_EQ(dos_free(&local), 9);
     EXPECT_EQ(dos_free(nullptr), 9);
     EXPECT_EQ(dos_free(all), 0);
-    EXPECT_EQ(dos_free(all), 9);                            // not twice
+    EXPECT_EQ(dos_free(all), 9);  // not twice
     EXPECT_EQ(largest(), 1024);
 }
 
 TEST_F(DosMemory, PoolSizeFromTheEnvironment) {
-    struct { const char* value; uint16_t paras; } cases[] = {
-        {nullptr, 32768}, {"", 32768}, {"abc", 32768}, {"0", 32768}, {"1", 64}, {"640", 40960},
-        {"4096", 65472},   // kept to what 16-bit paragraph counts can tell
+    struct {
+        const char* value;
+        uint16_t paras;
+    } cases[] = {
+        {nullptr, 32768}, {"", 32768},    {"abc", 32768},  {"0", 32768},
+        {"1", 64},        {"640", 40960}, {"4096", 65472},  // kept to what 16-bit paragraph counts can tell
     };
     for (const auto& c : cases) {
         if (c.value) ::setenv("DOSMEM", c.value, 1);

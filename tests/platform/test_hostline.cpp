@@ -34,8 +34,7 @@ namespace {
 
 const uint16_t B = 0x3F8;
 
-std::string uart_take(int want, int waits = 300)
-{
+std::string uart_take(int want, int waits = 300) {
     std::string got;
     while (static_cast<int>(got.size()) < want && waits-- > 0) {
         while (inportb(B + UART_LSR) & LSR_DR) got.push_back(static_cast<char>(inportb(B)));
@@ -44,12 +43,13 @@ std::string uart_take(int want, int waits = 300)
     return got;
 }
 
-std::string peer_take(int fd, size_t want)
-{
+std::string peer_take(int fd, size_t want) {
     std::string got;
     char buf[4096];
     while (got.size() < want) {
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 2000) <= 0) break;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -58,24 +58,21 @@ std::string peer_take(int fd, size_t want)
     return got;
 }
 
-void uart_send(const std::string& s)
-{
+void uart_send(const std::string& s) {
     for (char c : s) {
         for (int i = 0; i < 100000 && !(inportb(B + UART_LSR) & LSR_THRE); ++i) platform_wait(1);
         outportb(B, static_cast<uint8_t>(c));
     }
 }
 
-void uart_flush()
-{
+void uart_flush() {
     for (int i = 0; i < 1000 && !(inportb(B + UART_LSR) & LSR_TEMT); ++i) platform_wait(1);
 }
 
 bool carrier() { return inportb(B + UART_MSR) & MSR_DCD; }
 
 // Waits (briefly, through the waiting point) for the carrier to fall.
-bool carrier_falls()
-{
+bool carrier_falls() {
     for (int i = 0; i < 200; ++i) {
         if (!carrier()) return true;
         platform_wait(10);
@@ -84,25 +81,22 @@ bool carrier_falls()
 }
 
 class HostLine : public ::testing::Test {
-protected:
+  protected:
     std::vector<int> fds;
     void SetUp() override { uart_reset_bus(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         uart_reset_bus();
         for (int fd : fds) close(fd);
         unsetenv("COM3");
         unsetenv("COM4");
     }
-    void pty(int* master, int* slave)
-    {
+    void pty(int* master, int* slave) {
         ASSERT_EQ(openpty(master, slave, nullptr, nullptr, nullptr), 0);
         fds.push_back(*slave);
     }
     // COM1 on one end of a connected pair of sockets; the other end, the caller's, is
     // returned. The line's own end is sv[1] of the pair (*line when asked for).
-    int socket_line(bool telnet, int* line = nullptr)
-    {
+    int socket_line(bool telnet, int* line = nullptr) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
         fds.push_back(sv[0]);
@@ -113,15 +107,14 @@ protected:
     }
 };
 
-TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier)
-{
+TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier) {
     int m, s;
     pty(&m, &s);
     uart_attach_fd(1, s);
     EXPECT_EQ(inportb(B + UART_MSR) & 0xF0, MSR_CTS | MSR_DSR | MSR_DCD);
     outportb(B + UART_FCR, 0xC1);
     ASSERT_EQ(write(m, "hello\r\n\x03\x7f", 9), 9);
-    EXPECT_EQ(uart_take(9), std::string("hello\r\n\x03\x7f"));   // raw: nothing translated
+    EXPECT_EQ(uart_take(9), std::string("hello\r\n\x03\x7f"));  // raw: nothing translated
     uart_send("bye\n");
     uart_flush();
     EXPECT_EQ(peer_take(m, 4), "bye\n");
@@ -134,8 +127,7 @@ TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier)
     EXPECT_EQ(inportb(B + UART_LSR) & LSR_TEMT, LSR_TEMT);
 }
 
-TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor)
-{
+TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
@@ -155,10 +147,17 @@ TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor)
     }
 }
 
-TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
-{
-    enum kind { pty_master_closed, socket_peer_closed, tcp_reset, input_eof, output_reader_gone, sighup };
-    for (kind k : {pty_master_closed, socket_peer_closed, tcp_reset, input_eof, output_reader_gone, sighup}) {
+TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss) {
+    enum kind {
+        pty_master_closed,
+        socket_peer_closed,
+        tcp_reset,
+        input_eof,
+        output_reader_gone,
+        sighup
+    };
+    for (kind k : {pty_master_closed, socket_peer_closed, tcp_reset, input_eof, output_reader_gone,
+                   sighup}) {
         SCOPED_TRACE(k);
         uart_reset_bus();
         int peer = -1;
@@ -174,7 +173,7 @@ TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
             uart_attach_fd(1, sv[0]);
         } else if (k == tcp_reset) {
             int ls = socket(AF_INET, SOCK_STREAM, 0);
-            struct sockaddr_in a{};
+            struct sockaddr_in a {};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -187,7 +186,9 @@ TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
             close(ls);
             fds.push_back(fd);
             uart_attach_fd(1, fd);
-            struct linger lg{1, 0};
+            struct linger lg {
+                1, 0
+            };
             setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         } else {
             int in[2], out[2];
@@ -206,7 +207,7 @@ TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
         } else {
             close(peer);
         }
-        if (k == output_reader_gone) uart_send("x");   // only a write can find this one
+        if (k == output_reader_gone) uart_send("x");  // only a write can find this one
         EXPECT_TRUE(carrier_falls());
         // Hung up for good, and the waiting point does not spin on the dead descriptor.
         platform_wait(1);
@@ -216,8 +217,7 @@ TEST_F(HostLine, EveryKindOfHangUpIsCarrierLoss)
 
 // SIGHUP stays carrier loss whatever changed its handling before the line opened, and one
 // that came before the line was there is not the line's.
-TEST_F(HostLine, SighupBeforeTheLineOpensIsNotItsHangUp)
-{
+TEST_F(HostLine, SighupBeforeTheLineOpensIsNotItsHangUp) {
     signal(SIGHUP, SIG_IGN);
     signals_install();
     raise(SIGHUP);
@@ -232,8 +232,7 @@ TEST_F(HostLine, SighupBeforeTheLineOpensIsNotItsHangUp)
     EXPECT_TRUE(carrier_falls());
 }
 
-TEST_F(HostLine, SlowReaderPacesTheTransmitter)
-{
+TEST_F(HostLine, SlowReaderPacesTheTransmitter) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
@@ -247,7 +246,9 @@ TEST_F(HostLine, SlowReaderPacesTheTransmitter)
         uint8_t buf[1024];
         size_t at = 0;
         while (at < total) {
-            struct pollfd p{m, POLLIN, 0};
+            struct pollfd p {
+                m, POLLIN, 0
+            };
             if (poll(&p, 1, 5000) <= 0) break;
             ssize_t n = read(m, buf, sizeof buf);
             if (n <= 0) break;
@@ -255,7 +256,7 @@ TEST_F(HostLine, SlowReaderPacesTheTransmitter)
                 if (buf[i] != pattern(at + static_cast<size_t>(i))) ok = false;
             at += static_cast<size_t>(n);
             received = at;
-            std::this_thread::sleep_for(std::chrono::microseconds(1500));   // a slow modem
+            std::this_thread::sleep_for(std::chrono::microseconds(1500));  // a slow modem
         }
     });
     // A polled sender: up to 16 bytes each time the holding register is empty.
@@ -273,15 +274,14 @@ TEST_F(HostLine, SlowReaderPacesTheTransmitter)
     reader.join();
     EXPECT_EQ(received.load(), total);
     EXPECT_TRUE(ok.load());
-    EXPECT_GT(held_back, 0u);   // the reader held the transmitter back
+    EXPECT_GT(held_back, 0u);  // the reader held the transmitter back
 }
 
 // A receive handler as the door's driver has it: one byte per look at IIR. It notes how many
 // bytes each run took.
 std::string isr_got;
 std::vector<int> isr_runs;
-void receive_isr()
-{
+void receive_isr() {
     uint8_t iir;
     int took = 0;
     while (!((iir = inportb(B + UART_IIR)) & 1)) {
@@ -296,16 +296,16 @@ void receive_isr()
     outportb(0x20, 0x20);
 }
 
-int64_t real_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+int64_t real_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The receiver has a real line's timing: a lone key comes in with the character time-out, for
 // which the waiting point wakes; a long burst enters at most a FIFO's worth per run of the
 // handler and no faster than the line's character rate, and arrives whole and in order.
-TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate)
-{
+TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
@@ -314,7 +314,7 @@ TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate)
     isr_runs.clear();
     set_vector(0x0C, receive_isr);
     disable();
-    outportb(B + UART_FCR, 0xC1);   // FIFOs on, trigger at 14
+    outportb(B + UART_FCR, 0xC1);  // FIFOs on, trigger at 14
     outportb(B + UART_MCR, inportb(B + UART_MCR) | MCR_OUT2);
     outportb(B + UART_IER, IER_RDA | IER_THRE);
     outportb(0x21, static_cast<uint8_t>(inportb(0x21) & ~0x10));
@@ -323,9 +323,12 @@ TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate)
     ASSERT_EQ(write(m, "k", 1), 1);
     int64_t start = real_ns();
     int waits = 0;
-    while (isr_got.empty() && waits < 5) { platform_wait(10000); ++waits; }
+    while (isr_got.empty() && waits < 5) {
+        platform_wait(10000);
+        ++waits;
+    }
     EXPECT_EQ(isr_got, "k");
-    EXPECT_LE(waits, 3);   // woken by the key, then by its time-out; never a whole wait
+    EXPECT_LE(waits, 3);  // woken by the key, then by its time-out; never a whole wait
     EXPECT_LT(real_ns() - start, 5000000000LL);
 
     isr_got.clear();
@@ -353,8 +356,7 @@ TEST_F(HostLine, InterruptDriverGetsSingleKeysAndBurstsAtTheLinesRate)
 
 // Polled with the FIFOs off (as the BIOS does), however often the program looks: each byte
 // once, in order, and never an overrun.
-TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks)
-{
+TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
@@ -367,7 +369,8 @@ TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks)
     int64_t start = real_ns();
     while (got.size() < sent.size() && real_ns() - start < 30000000000LL) {
         uint8_t lsr = 0;
-        for (int look = 0; look < 5; ++look) lsr |= inportb(B + UART_LSR);   // status polled again and again
+        for (int look = 0; look < 5; ++look)
+            lsr |= inportb(B + UART_LSR);  // status polled again and again
         overrun |= (lsr & LSR_OE) != 0;
         if (lsr & LSR_DR) got.push_back(static_cast<char>(inportb(B)));
         else platform_wait(55);
@@ -378,8 +381,7 @@ TEST_F(HostLine, PolledReaderGetsEachByteOnceHoweverOftenItLooks)
 
 // What a handler sends in one run leaves in one host write when it returns, and a host that
 // takes nothing holds the transmitter back once the gathered burst is full.
-TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
-{
+TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite) {
     int sv[2];
     sv[0] = socket_line(false, &sv[1]);
     ASSERT_GE(sv[0], 0);
@@ -387,7 +389,7 @@ TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
     hostline_batch(true);
     std::string burst(300, 'x');
     EXPECT_EQ(hostline_write(1, reinterpret_cast<const uint8_t*>(burst.data()), 300), 300);
-    EXPECT_EQ(recv(sv[0], buf, sizeof buf, MSG_DONTWAIT), -1);   // nothing yet
+    EXPECT_EQ(recv(sv[0], buf, sizeof buf, MSG_DONTWAIT), -1);  // nothing yet
     hostline_batch(false);
     EXPECT_EQ(recv(sv[0], buf, sizeof buf, MSG_DONTWAIT), 300);  // all of it, at once
 
@@ -407,10 +409,15 @@ TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
     std::string got;
     for (;;) {
         ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) { got.append(buf, static_cast<size_t>(n)); continue; }
+        if (n > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            continue;
+        }
         if (!hostline_output_pending(1)) break;
         hostline_batch(false);
-        struct pollfd p{sv[0], POLLIN, 0};
+        struct pollfd p {
+            sv[0], POLLIN, 0
+        };
         poll(&p, 1, 100);
     }
     EXPECT_EQ(static_cast<long>(got.size()), taken);
@@ -419,8 +426,7 @@ TEST_F(HostLine, BurstOfOneHandlerRunLeavesInOneWrite)
 // The transmitter's single bytes go into the gathered burst inline, runs go through
 // hostline_write; mixed at random against a peer that reads at random, with partial host
 // writes in between, every byte taken arrives once and in order.
-TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
-{
+TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites) {
     int sv[2];
     sv[0] = socket_line(false, &sv[1]);
     ASSERT_GE(sv[0], 0);
@@ -439,8 +445,9 @@ TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
         const unsigned pick = next() % 100;
         if (pick < 90) {
             ++value;
-            if (hostline_put_byte(1, value) || hostline_write(1, &value, 1) == 1) taken.push_back(static_cast<char>(value));
-            else --value;   // held back: offered again later
+            if (hostline_put_byte(1, value) || hostline_write(1, &value, 1) == 1)
+                taken.push_back(static_cast<char>(value));
+            else --value;  // held back: offered again later
         } else if (pick < 95) {
             uint8_t run[300];
             const int len = 1 + static_cast<int>(next() % sizeof run);
@@ -465,12 +472,11 @@ TEST_F(HostLine, InlineBytesAndRunsArriveWholeAndInOrderThroughPartialWrites)
 }
 
 // A telnet line encodes every byte and a hung-up one drops them: neither takes a byte inline.
-TEST_F(HostLine, TelnetAndHungUpLinesTakeNoByteInline)
-{
+TEST_F(HostLine, TelnetAndHungUpLinesTakeNoByteInline) {
     ASSERT_GE(socket_line(true), 0);
     EXPECT_FALSE(hostline_put_byte(1, 0xFF));
     const uint8_t iac = 0xFF;
-    EXPECT_EQ(hostline_write(1, &iac, 1), 1);   // taken the encoded way
+    EXPECT_EQ(hostline_write(1, &iac, 1), 1);  // taken the encoded way
     uart_reset_bus();
 
     const int caller = socket_line(false);
@@ -479,18 +485,17 @@ TEST_F(HostLine, TelnetAndHungUpLinesTakeNoByteInline)
     EXPECT_TRUE(hostline_output_pending(1));
     fds.erase(std::find(fds.begin(), fds.end(), caller));
     close(caller);
-    hostline_flush(1);   // the write fails: the caller is gone
+    hostline_flush(1);  // the write fails: the caller is gone
     EXPECT_TRUE(hostline_hung_up(1));
     EXPECT_FALSE(hostline_put_byte(1, 'b'));
     EXPECT_FALSE(hostline_output_pending(1));
 }
 
-TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
-{
+TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
-    fflush(nullptr);   // the child's exit flushes nothing of the parent's twice
+    fflush(nullptr);  // the child's exit flushes nothing of the parent's twice
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -498,7 +503,7 @@ TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
         uart_attach_fd(1, s);
         outportb(B + UART_FCR, 0xC1);
         for (char c : std::string("last words")) outportb(B, static_cast<uint8_t>(c));
-        std::exit(0);   // with the FIFO not yet full, nothing has been written so far
+        std::exit(0);  // with the FIFO not yet full, nothing has been written so far
     }
     EXPECT_EQ(peer_take(m, 10), "last words");
     int status = 0;
@@ -506,8 +511,7 @@ TEST_F(HostLine, BytesStillInTheTransmitterGoOutWhenTheProgramEnds)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
-{
+TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas) {
     int m, s;
     pty(&m, &s);
     fds.push_back(m);
@@ -520,7 +524,7 @@ TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
     tcgetattr(s, &during);
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
     EXPECT_EQ(during.c_cc[VMIN], 1);
-    EXPECT_EQ(during.c_cflag, before.c_cflag);   // speed and format as the BBS left them
+    EXPECT_EQ(during.c_cflag, before.c_cflag);  // speed and format as the BBS left them
     uart_reset_bus();
     struct termios after;
     tcgetattr(s, &after);
@@ -528,8 +532,7 @@ TEST_F(HostLine, DevicePathIsPutRawAndBackAsItWas)
     EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
-TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
-{
+TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     fds.push_back(sv[1]);
@@ -542,12 +545,11 @@ TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet)
     outportb(0x3E8 + UART_MCR, MCR_RTS);
     char c;
     EXPECT_EQ(read(sv[1], &c, 1), 0);
-    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);   // and lets the descriptor go
+    EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);  // and lets the descriptor go
     EXPECT_FALSE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
 }
 
-TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs)
-{
+TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     fds.push_back(sv[1]);
@@ -557,7 +559,7 @@ TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs)
     outportb(P + UART_FCR, 0xC1);
     for (int b : {0xFF, 13, int('x')}) outportb(P, static_cast<uint8_t>(b));
     for (int i = 0; i < 100 && !(inportb(P + UART_LSR) & LSR_TEMT); ++i) platform_wait(1);
-    EXPECT_EQ(peer_take(sv[1], 3), "\xFF\rx");   // no offers, IAC not doubled, no NUL
+    EXPECT_EQ(peer_take(sv[1], 3), "\xFF\rx");  // no offers, IAC not doubled, no NUL
     ASSERT_EQ(write(sv[1], "\xFF\xFD\x01\r\0", 5), 5);
     std::string got;
     for (int i = 0; i < 300 && got.size() < 5; ++i) {
@@ -567,23 +569,24 @@ TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs)
     EXPECT_EQ(got, std::string("\xFF\xFD\x01\r\0", 5));
 }
 
-TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier)
-{
-    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "fd:0:telnet", "fd: 0", "listen:nohost.invalid:99999"}) {
+TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier) {
+    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "fd:0:telnet",
+                                  "fd: 0", "listen:nohost.invalid:99999"}) {
         uart_reset_bus();
         setenv("COM3", line_name, 1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0) << line_name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(std::string("COM3: cannot open ") + line_name, 0), 0u);
-        outportb(0x3E8, 'x');   // still a working UART
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                      std::string("COM3: cannot open ") + line_name, 0),
+                  0u);
+        outportb(0x3E8, 'x');  // still a working UART
         EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT) << line_name;
     }
 }
 
-TEST_F(HostLine, ListenWaitsForOneConnection)
-{
+TEST_F(HostLine, ListenWaitsForOneConnection) {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -596,13 +599,16 @@ TEST_F(HostLine, ListenWaitsForOneConnection)
     std::thread caller([&] {
         for (int i = 0; i < 200; ++i) {
             int c = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) { client = c; return; }
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                client = c;
+                return;
+            }
             close(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     testing::internal::CaptureStderr();
-    bool dcd = inportb(0x2E8 + UART_MSR) & MSR_DCD;   // blocks until the caller is there
+    bool dcd = inportb(0x2E8 + UART_MSR) & MSR_DCD;  // blocks until the caller is there
     std::string said = testing::internal::GetCapturedStderr();
     caller.join();
     ASSERT_GE(client, 0);

@@ -16,7 +16,7 @@ using namespace vextra;
 namespace {
 
 class Process : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_program_end_hook([](int code) { throw program_ended{code}; });
         set_exit_proc(nullptr);
@@ -68,8 +68,13 @@ int main_io_error(int, char**) { run_time_error(106); }
 int main_std_exception(int, char**) { throw std::out_of_range("x"); }
 
 TEST_F(Process, RunTimeErrorsReachTheChainAsPendingErrors) {
-    struct { int (*fn)(int, char**); uint16_t number; } cases[] = {
-        {main_bad_alloc, 203}, {main_io_error, 106}, {main_std_exception, 217},
+    struct {
+        int (*fn)(int, char**);
+        uint16_t number;
+    } cases[] = {
+        {main_bad_alloc, 203},
+        {main_io_error, 106},
+        {main_std_exception, 217},
     };
     for (const auto& c : cases) {
         reset_runtime_error();
@@ -85,13 +90,25 @@ TEST_F(Process, RunTimeErrorsReachTheChainAsPendingErrors) {
         EXPECT_EQ(code, 99);
         EXPECT_EQ(seen_number, c.number);
         EXPECT_TRUE(runtime_error_pending());
-        EXPECT_EQ(runtime_error_address(), 0u);   // cleared by the procedure
+        EXPECT_EQ(runtime_error_address(), 0u);  // cleared by the procedure
         EXPECT_EQ(get_exit_proc(), earlier_proc);  // it ran once and unhooked itself
     }
 }
 
-int raise_here() { try { run_time_error(204); } catch (const runtime_error_exc& e) { return static_cast<int>(e.address); } }
-int raise_there() { try { run_time_error(205); } catch (const runtime_error_exc& e) { return static_cast<int>(e.address); } }
+int raise_here() {
+    try {
+        run_time_error(204);
+    } catch (const runtime_error_exc& e) {
+        return static_cast<int>(e.address);
+    }
+}
+int raise_there() {
+    try {
+        run_time_error(205);
+    } catch (const runtime_error_exc& e) {
+        return static_cast<int>(e.address);
+    }
+}
 
 TEST_F(Process, CodeAddressNamesThePlaceOfTheError) {
     EXPECT_EQ(raise_here(), raise_here());
@@ -117,18 +134,20 @@ TEST_F(Process, ARunTimeErrorNobodyHandlesIsReportedWithExitCode99) {
 int main_normal(int, char**) {
     struct sigaction sa;
     sigaction(SIGPIPE, nullptr, &sa);
-    if (sa.sa_handler != SIG_IGN) return 4;   // a hung-up caller must not kill the door
-    if (::raise(SIGINT) != 0) return 5;       // nor Ctrl-C before a break handler is set
+    if (sa.sa_handler != SIG_IGN) return 4;  // a hung-up caller must not kill the door
+    if (::raise(SIGINT) != 0) return 5;  // nor Ctrl-C before a break handler is set
     return 3;
 }
 
 TEST_F(Process, NormalEndRunsTheChainAndKeepsMainsCode) {
     set_program_end_hook({});
     set_exit_proc(earlier_proc);
-    EXPECT_EXIT({
-        ::signal(SIGINT, SIG_DFL);
-        platform_main(main_normal, 0, nullptr);
-    }, ::testing::ExitedWithCode(3), "^earlier proc ran\n$");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGINT, SIG_DFL);
+            platform_main(main_normal, 0, nullptr);
+        },
+        ::testing::ExitedWithCode(3), "^earlier proc ran\n$");
     // Ending through program_end runs the chain as well.
     EXPECT_EXIT(program_end(7), ::testing::ExitedWithCode(7), "^earlier proc ran\n$");
 }

@@ -17,8 +17,7 @@ using namespace vextra;
 
 namespace {
 
-std::string S(std::initializer_list<int> bytes)
-{
+std::string S(std::initializer_list<int> bytes) {
     std::string s;
     for (int b : bytes) s.push_back(static_cast<char>(b));
     return s;
@@ -26,32 +25,40 @@ std::string S(std::initializer_list<int> bytes)
 
 const int IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
 
-struct decoded { std::string data, replies; };
+struct decoded {
+    std::string data, replies;
+};
 
-decoded decode(telnet_state& t, const std::string& wire, size_t piece)
-{
+decoded decode(telnet_state& t, const std::string& wire, size_t piece) {
     decoded d;
     for (size_t at = 0; at < wire.size(); at += piece) {
         std::string part = wire.substr(at, piece);
         uint8_t out[512];
-        int n = telnet_decode(t, reinterpret_cast<const uint8_t*>(part.data()), static_cast<int>(part.size()), out, d.replies);
+        int n = telnet_decode(t, reinterpret_cast<const uint8_t*>(part.data()),
+                              static_cast<int>(part.size()), out, d.replies);
         d.data.append(reinterpret_cast<char*>(out), static_cast<size_t>(n));
     }
     return d;
 }
 
-TEST(Telnet, InputCommandsAndLineEnds)
-{
-    struct { const char* what; std::string wire, data, replies; } table[] = {
+TEST(Telnet, InputCommandsAndLineEnds) {
+    struct {
+        const char* what;
+        std::string wire, data, replies;
+    } table[] = {
         {"plain", "hello", "hello", ""},
         {"doubled IAC is one FF", S({'a', IAC, IAC, 'b'}), S({'a', 255, 'b'}), ""},
         {"commands vanish", S({'a', IAC, 241, IAC, 249, 'b'}), "ab", ""},
         {"are you there: answered", S({'a', IAC, 246, 'b'}), "ab", "\r\n[Yes]\r\n"},
-        {"whole subnegotiation vanishes", S({'x', IAC, SB, 24, 0, 'V', 'T', IAC, IAC, 1, IAC, SE, 'y'}), "xy", ""},
-        {"CR NUL and CR LF give CR", S({'a', 13, 0, 'b', 13, 10, 'c', 13, 13, 10}), S({'a', 13, 'b', 13, 'c', 13, 13}), ""},
+        {"whole subnegotiation vanishes",
+         S({'x', IAC, SB, 24, 0, 'V', 'T', IAC, IAC, 1, IAC, SE, 'y'}), "xy", ""},
+        {"CR NUL and CR LF give CR", S({'a', 13, 0, 'b', 13, 10, 'c', 13, 13, 10}),
+         S({'a', 13, 'b', 13, 'c', 13, 13}), ""},
         {"LF and NUL alone stay", S({10, 0, 'z'}), S({10, 0, 'z'}), ""},
-        {"answers to our offers: no reply", S({IAC, DO, 1, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 0}), "", ""},
-        {"unknown options refused", S({IAC, DO, 24, IAC, WILL, 31}), "", S({IAC, WONT, 24, IAC, DONT, 31})},
+        {"answers to our offers: no reply", S({IAC, DO, 1, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 0}),
+         "", ""},
+        {"unknown options refused", S({IAC, DO, 24, IAC, WILL, 31}), "",
+         S({IAC, WONT, 24, IAC, DONT, 31})},
         {"client's go-ahead suppression accepted", S({IAC, WILL, 3}), "", S({IAC, DO, 3})},
         {"a refused offer is not offered again", S({IAC, DONT, 1, IAC, DONT, 1}), "", ""},
     };
@@ -67,28 +74,31 @@ TEST(Telnet, InputCommandsAndLineEnds)
     }
 }
 
-TEST(Telnet, OnlyChangesOfStateAreAcknowledged)
-{
+TEST(Telnet, OnlyChangesOfStateAreAcknowledged) {
     telnet_state t;
     std::string offers;
     telnet_start(t, offers);
     EXPECT_EQ(offers, S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0}));
     // Agreed, then asked again: silence. Switched off: one WONT. Off again: silence.
     // Asked on again: one WILL.
+    // clang-format off
     struct { std::string wire, replies; } steps[] = {
         {S({IAC, DO, 1}), ""}, {S({IAC, DO, 1}), ""}, {S({IAC, DONT, 1}), S({IAC, WONT, 1})},
         {S({IAC, DONT, 1}), ""}, {S({IAC, DO, 1}), S({IAC, WILL, 1})},
         {S({IAC, WILL, 0}), ""}, {S({IAC, WONT, 0}), S({IAC, DONT, 0})}, {S({IAC, WONT, 0}), ""},
         {S({IAC, WILL, 0}), S({IAC, DO, 0})},
     };
+    // clang-format on
     for (auto& s : steps) EXPECT_EQ(decode(t, s.wire, 100).replies, s.replies);
 }
 
-TEST(Telnet, AClientThatAsksForEverGetsABoundedAnswer)
-{
+TEST(Telnet, AClientThatAsksForEverGetsABoundedAnswer) {
     // The same refused option asked for again and again is refused once; every option asked
     // for, and "are you there" without end, never keep more than the limit unsent.
-    struct { const char* what; std::string one, replies; } table[] = {
+    struct {
+        const char* what;
+        std::string one, replies;
+    } table[] = {
         {"DO 5 for ever", S({IAC, DO, 5}), S({IAC, WONT, 5})},
         {"WILL 24 for ever", S({IAC, WILL, 24}), S({IAC, DONT, 24})},
         {"NOP for ever", S({IAC, 241}), ""},
@@ -112,13 +122,13 @@ TEST(Telnet, AClientThatAsksForEverGetsABoundedAnswer)
     EXPECT_EQ(d.data, "x");
 }
 
-TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary)
-{
+TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary) {
     auto wire = [](telnet_state& t, const std::string& data) {
         std::string w;
         for (char c : data) {
             uint8_t out[3];
-            w.append(reinterpret_cast<char*>(out), static_cast<size_t>(telnet_encode_byte(t, static_cast<uint8_t>(c), out)));
+            w.append(reinterpret_cast<char*>(out),
+                     static_cast<size_t>(telnet_encode_byte(t, static_cast<uint8_t>(c), out)));
         }
         return w;
     };
@@ -127,7 +137,8 @@ TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary)
     telnet_start(t, offers);
     // Binary offered but not yet agreed, then refused: a bare CR is CR NUL (the NUL goes with
     // the byte after it, which may come in a later write), CR LF stays.
-    EXPECT_EQ(wire(t, S({'A', 0xFF, 13, 10, 13, 'x', 13})), S({'A', IAC, IAC, 13, 10, 13, 0, 'x', 13}));
+    EXPECT_EQ(wire(t, S({'A', 0xFF, 13, 10, 13, 'x', 13})),
+              S({'A', IAC, IAC, 13, 10, 13, 0, 'x', 13}));
     EXPECT_EQ(wire(t, S({13, 0xFF})), S({0, 13, 0, IAC, IAC}));
     decode(t, S({IAC, DONT, 0}), 3);
     EXPECT_EQ(wire(t, S({13, 'y', 13, 10})), S({13, 0, 'y', 13, 10}));
@@ -138,27 +149,26 @@ TEST(Telnet, OutputDoublesIacAndEndsABareCrWithNulOutsideBinary)
 }
 
 class TelnetLine : public ::testing::Test {
-protected:
+  protected:
     int sv[2] = {-1, -1};
-    void SetUp() override
-    {
+    void SetUp() override {
         uart_reset_bus();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         uart_attach_fd(2, sv[0]);
         outportb(0x2FA, 0xC1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         uart_reset_bus();
         close(sv[0]);
         close(sv[1]);
     }
-    std::string client_read(size_t want)
-    {
+    std::string client_read(size_t want) {
         std::string got;
         for (int i = 0; i < 200 && got.size() < want; ++i) {
             service_point();
-            struct pollfd p{sv[1], POLLIN, 0};
+            struct pollfd p {
+                sv[1], POLLIN, 0
+            };
             if (poll(&p, 1, 10) > 0) {
                 char buf[512];
                 ssize_t n = read(sv[1], buf, sizeof buf);
@@ -168,8 +178,7 @@ protected:
         }
         return got;
     }
-    std::string door_read(size_t want)
-    {
+    std::string door_read(size_t want) {
         std::string got;
         for (int i = 0; i < 200 && got.size() < want; ++i) {
             while (inportb(0x2FD) & LSR_DR) got.push_back(static_cast<char>(inportb(0x2F8)));
@@ -179,14 +188,15 @@ protected:
     }
 };
 
-TEST_F(TelnetLine, NegotiatesAndCarriesIacBothWays)
-{
+TEST_F(TelnetLine, NegotiatesAndCarriesIacBothWays) {
     EXPECT_EQ(client_read(12), S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0}));
-    std::string from_client = S({IAC, DO, 1, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 0,
-                                 'h', 'i', IAC, IAC, IAC, DO, 24, IAC, SB, 24, 0, 'x', IAC, SE, 13, 0, 'o', 'k', 13, 10});
-    ASSERT_EQ(write(sv[1], from_client.data(), from_client.size()), static_cast<ssize_t>(from_client.size()));
+    std::string from_client =
+        S({IAC, DO, 1,  IAC, DO, 3,  IAC, DO,  0,   IAC, WILL, 0, 'h', 'i', IAC, IAC,
+           IAC, DO, 24, IAC, SB, 24, 0,   'x', IAC, SE,  13,   0, 'o', 'k', 13,  10});
+    ASSERT_EQ(write(sv[1], from_client.data(), from_client.size()),
+              static_cast<ssize_t>(from_client.size()));
     EXPECT_EQ(door_read(7), S({'h', 'i', 255, 13, 'o', 'k', 13}));
-    EXPECT_EQ(client_read(3), S({IAC, WONT, 24}));   // the one refusal, and nothing else
+    EXPECT_EQ(client_read(3), S({IAC, WONT, 24}));  // the one refusal, and nothing else
     for (int b : {int('a'), 0xFF, int('b'), 0xFF, 0xFF}) {
         while (!(inportb(0x2FD) & LSR_THRE)) platform_wait(1);
         outportb(0x2F8, static_cast<uint8_t>(b));
@@ -195,21 +205,19 @@ TEST_F(TelnetLine, NegotiatesAndCarriesIacBothWays)
     EXPECT_TRUE(inportb(0x2FE) & MSR_DCD);
 }
 
-TEST_F(TelnetLine, DroppingDtrClosesTheConnectionAfterTheLastBytes)
-{
+TEST_F(TelnetLine, DroppingDtrClosesTheConnectionAfterTheLastBytes) {
     client_read(12);
     for (int b : {'b', 'y', 'e'}) outportb(0x2F8, static_cast<uint8_t>(b));
     for (int i = 0; i < 100 && !(inportb(0x2FD) & LSR_TEMT); ++i) platform_wait(1);
     outportb(0x2FC, MCR_RTS | MCR_OUT2);
-    EXPECT_EQ(client_read(100), "bye");   // then the end of the stream
+    EXPECT_EQ(client_read(100), "bye");  // then the end of the stream
     EXPECT_FALSE(inportb(0x2FE) & MSR_DCD);
     // Raising DTR again does not bring the caller back.
     outportb(0x2FC, MCR_DTR | MCR_RTS | MCR_OUT2);
     EXPECT_FALSE(inportb(0x2FE) & MSR_DCD);
 }
 
-TEST_F(TelnetLine, ClientLeavingIsCarrierLoss)
-{
+TEST_F(TelnetLine, ClientLeavingIsCarrierLoss) {
     client_read(12);
     EXPECT_TRUE(inportb(0x2FE) & MSR_DCD);
     shutdown(sv[1], SHUT_RDWR);

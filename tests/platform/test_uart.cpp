@@ -12,12 +12,11 @@ using namespace vextra;
 
 namespace {
 
-const uint16_t B = 0x3F8;   // COM1
+const uint16_t B = 0x3F8;  // COM1
 
 class Uart : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         uart_reset_bus();
         uart_no_line(1);
     }
@@ -26,15 +25,17 @@ protected:
     void out(uint8_t reg, uint8_t v) { outportb(static_cast<uint16_t>(B + reg), v); }
 };
 
-TEST_F(Uart, RegistersAfterResetAndTheBus)
-{
+TEST_F(Uart, RegistersAfterResetAndTheBus) {
+    // clang-format off
     struct { uint8_t reg; uint8_t value; } table[] = {
         {UART_IER, 0x00}, {UART_IIR, 0x01}, {UART_LCR, 0x03}, {UART_MCR, 0x03},
         {UART_LSR, 0x60}, {UART_MSR, 0x00}, {UART_SCR, 0x00},
     };
+    // clang-format on
     for (auto& row : table) EXPECT_EQ(in(row.reg), row.value) << "register " << int(row.reg);
     // Nothing answers elsewhere: FFh, and writes are lost.
-    for (const uint16_t port : std::initializer_list<uint16_t>{0x000, 0x300, 0x3F0, 0x2E0, 0x378, 0xFFFF}) {
+    for (const uint16_t port :
+         std::initializer_list<uint16_t>{0x000, 0x300, 0x3F0, 0x2E0, 0x378, 0xFFFF}) {
         outportb(port, 0x12);
         EXPECT_EQ(inportb(port), 0xFF) << std::hex << port;
     }
@@ -42,8 +43,7 @@ TEST_F(Uart, RegistersAfterResetAndTheBus)
     EXPECT_EQ(in(UART_SCR), 0x5A);
 }
 
-TEST_F(Uart, DivisorLatchSharesTheFirstTwoRegisters)
-{
+TEST_F(Uart, DivisorLatchSharesTheFirstTwoRegisters) {
     out(UART_IER, 0x05);
     out(UART_LCR, 0x83);
     out(UART_DLL, 0x30);
@@ -51,15 +51,17 @@ TEST_F(Uart, DivisorLatchSharesTheFirstTwoRegisters)
     EXPECT_EQ(in(UART_DLL), 0x30);
     EXPECT_EQ(in(UART_DLM), 0x01);
     out(UART_LCR, 0x03);
-    EXPECT_EQ(in(UART_IER), 0x05);   // untouched by the latch writes
+    EXPECT_EQ(in(UART_IER), 0x05);  // untouched by the latch writes
     EXPECT_EQ(uart_get(1).tx_count + uart_get(1).tsr_full, 0);  // nor did THR get a byte
     EXPECT_EQ(uart_get(1).dll, 0x30);
     EXPECT_EQ(uart_get(1).dlm, 0x01);
 }
 
-TEST_F(Uart, ReceiveTriggerLevelsAndCharacterTimeOut)
-{
-    struct { uint8_t fcr; int level; } table[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
+TEST_F(Uart, ReceiveTriggerLevelsAndCharacterTimeOut) {
+    struct {
+        uint8_t fcr;
+        int level;
+    } table[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
     for (auto& row : table) {
         SetUp();
         out(UART_FCR, row.fcr);
@@ -76,31 +78,29 @@ TEST_F(Uart, ReceiveTriggerLevelsAndCharacterTimeOut)
         if (row.level > 1) {
             EXPECT_EQ(in(UART_IIR), 0xCC) << row.level;
         }
-        while (in(UART_LSR) & LSR_DR) in(UART_RBR);
+        while (in(UART_LSR)&LSR_DR) in(UART_RBR);
         EXPECT_EQ(in(UART_IIR), 0xC1) << row.level;
     }
 }
 
-TEST_F(Uart, OverrunWithAndWithoutFifo)
-{
+TEST_F(Uart, OverrunWithAndWithoutFifo) {
     // Without FIFOs the second byte overwrites the first and sets OE; reading LSR clears it.
     uart_receive(1, 'A');
     uart_receive(1, 'B');
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_OE | LSR_THRE | LSR_TEMT);
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_THRE | LSR_TEMT);
     EXPECT_EQ(in(UART_RBR), 'B');
-    EXPECT_EQ(in(UART_LSR) & LSR_DR, 0);
+    EXPECT_EQ(in(UART_LSR)&LSR_DR, 0);
 
     // With FIFOs the 17th byte is lost and the 16 are kept in order.
     out(UART_FCR, 0x07);
     for (int i = 0; i < 17; ++i) uart_receive(1, static_cast<uint8_t>(i));
-    EXPECT_EQ(in(UART_LSR) & LSR_OE, LSR_OE);
+    EXPECT_EQ(in(UART_LSR)&LSR_OE, LSR_OE);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(in(UART_RBR), i);
     EXPECT_EQ(in(UART_LSR) & (LSR_DR | LSR_OE), 0);
 }
 
-TEST_F(Uart, LineErrorsShowWhenTheirByteReachesTheTop)
-{
+TEST_F(Uart, LineErrorsShowWhenTheirByteReachesTheTop) {
     out(UART_FCR, 0x01);
     out(UART_IER, IER_RLS);
     uart_receive(1, 'A');
@@ -110,25 +110,27 @@ TEST_F(Uart, LineErrorsShowWhenTheirByteReachesTheTop)
     EXPECT_EQ(uart_get(1).iir, 0xC1);
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_THRE | LSR_TEMT | LSR_FIFO_ERR);
     EXPECT_EQ(in(UART_RBR), 'A');
-    EXPECT_EQ(in(UART_IIR), 0xC6);   // line status, highest priority
+    EXPECT_EQ(in(UART_IIR), 0xC6);  // line status, highest priority
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_PE | LSR_THRE | LSR_TEMT | LSR_FIFO_ERR);
-    EXPECT_EQ(in(UART_IIR), 0xC1);   // cleared by the LSR read
+    EXPECT_EQ(in(UART_IIR), 0xC1);  // cleared by the LSR read
     EXPECT_EQ(in(UART_RBR), 'B');
     EXPECT_EQ(in(UART_LSR), LSR_DR | LSR_FE | LSR_BI | LSR_THRE | LSR_TEMT | LSR_FIFO_ERR);
     EXPECT_EQ(in(UART_RBR), 'C');
     EXPECT_EQ(in(UART_LSR), LSR_THRE | LSR_TEMT);
 }
 
-TEST_F(Uart, InterruptPrioritiesAndWhatClearsEach)
-{
-    out(UART_IER, 0x0F);              // THRE raised at once: the holding register is empty
-    uart_set_inputs(1, MSR_CTS);       // modem status
-    uart_receive(1, 'x', LSR_FE);      // line status and received data
-    struct { uint8_t iir; uint8_t reg; } steps[] = {
-        {0x06, UART_LSR},   // line status, cleared by reading LSR
-        {0x04, UART_RBR},   // received data, cleared by reading RBR
-        {0x02, UART_IIR},   // THRE, cleared by the IIR read that reports it
-        {0x00, UART_MSR},   // modem status, cleared by reading MSR
+TEST_F(Uart, InterruptPrioritiesAndWhatClearsEach) {
+    out(UART_IER, 0x0F);  // THRE raised at once: the holding register is empty
+    uart_set_inputs(1, MSR_CTS);  // modem status
+    uart_receive(1, 'x', LSR_FE);  // line status and received data
+    struct {
+        uint8_t iir;
+        uint8_t reg;
+    } steps[] = {
+        {0x06, UART_LSR},  // line status, cleared by reading LSR
+        {0x04, UART_RBR},  // received data, cleared by reading RBR
+        {0x02, UART_IIR},  // THRE, cleared by the IIR read that reports it
+        {0x00, UART_MSR},  // modem status, cleared by reading MSR
     };
     for (auto& s : steps) {
         EXPECT_EQ(in(UART_IIR), s.iir);
@@ -142,11 +144,10 @@ TEST_F(Uart, InterruptPrioritiesAndWhatClearsEach)
     uart_write(1, UART_THR, 'a');
     uart_write(1, UART_THR, 'b');
     EXPECT_FALSE(uart_get(1).thre_pending);
-    EXPECT_EQ(in(UART_IIR), 0x02);   // the port read pumped both to the (absent) line
+    EXPECT_EQ(in(UART_IIR), 0x02);  // the port read pumped both to the (absent) line
 }
 
-TEST_F(Uart, HoldingAndShiftRegistersMakeThreAndTemt)
-{
+TEST_F(Uart, HoldingAndShiftRegistersMakeThreAndTemt) {
     // No FIFO: one byte passes to the shift register at once, the next waits in THR.
     uart_write(1, UART_THR, 'a');
     EXPECT_EQ(uart_read(1, UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
@@ -166,13 +167,16 @@ TEST_F(Uart, HoldingAndShiftRegistersMakeThreAndTemt)
     EXPECT_EQ(uart_read(1, UART_LSR) & (LSR_THRE | LSR_TEMT), LSR_THRE);
 }
 
-TEST_F(Uart, FifoControlBits)
-{
-    struct { uint8_t fcr; uint8_t iir_top; int rx_left; } table[] = {
-        {0x01, 0xC0, 2},   // enabling again keeps what is in the FIFO
-        {0x03, 0xC0, 0},   // receive FIFO cleared
-        {0x05, 0xC0, 2},   // transmit FIFO cleared only
-        {0x00, 0x00, 0},   // off: both emptied
+TEST_F(Uart, FifoControlBits) {
+    struct {
+        uint8_t fcr;
+        uint8_t iir_top;
+        int rx_left;
+    } table[] = {
+        {0x01, 0xC0, 2},  // enabling again keeps what is in the FIFO
+        {0x03, 0xC0, 0},  // receive FIFO cleared
+        {0x05, 0xC0, 2},  // transmit FIFO cleared only
+        {0x00, 0x00, 0},  // off: both emptied
     };
     for (auto& row : table) {
         SetUp();
@@ -180,7 +184,7 @@ TEST_F(Uart, FifoControlBits)
         uart_receive(1, 'a');
         uart_receive(1, 'b');
         out(UART_FCR, row.fcr);
-        EXPECT_EQ(in(UART_IIR) & 0xC0, row.iir_top) << std::hex << int(row.fcr);
+        EXPECT_EQ(in(UART_IIR)&0xC0, row.iir_top) << std::hex << int(row.fcr);
         EXPECT_EQ(uart_get(1).rx_count, row.rx_left) << std::hex << int(row.fcr);
     }
     // Trigger bits are ignored while the enable bit is clear.
@@ -188,12 +192,14 @@ TEST_F(Uart, FifoControlBits)
     EXPECT_EQ(uart_get(1).fcr, 0);
 }
 
-TEST_F(Uart, ModemStatusDeltas)
-{
-    struct { uint8_t inputs; uint8_t msr; } table[] = {
-        {0xF0, 0xF0 | MSR_DCTS | MSR_DDSR | MSR_DDCD},   // RI rising is no TERI
-        {0xF0, 0xF0},                                    // deltas cleared by the read
-        {0x80, 0x80 | MSR_DCTS | MSR_DDSR | MSR_TERI},   // RI falling: trailing edge
+TEST_F(Uart, ModemStatusDeltas) {
+    struct {
+        uint8_t inputs;
+        uint8_t msr;
+    } table[] = {
+        {0xF0, 0xF0 | MSR_DCTS | MSR_DDSR | MSR_DDCD},  // RI rising is no TERI
+        {0xF0, 0xF0},  // deltas cleared by the read
+        {0x80, 0x80 | MSR_DCTS | MSR_DDSR | MSR_TERI},  // RI falling: trailing edge
         {0x00, MSR_DDCD},
     };
     for (auto& row : table) {
@@ -202,26 +208,26 @@ TEST_F(Uart, ModemStatusDeltas)
     }
 }
 
-TEST_F(Uart, LoopbackFeedsTheReceiverAndTheModemInputs)
-{
+TEST_F(Uart, LoopbackFeedsTheReceiverAndTheModemInputs) {
+    // clang-format off
     struct { uint8_t mcr; uint8_t inputs; } table[] = {
         {0x10 | MCR_DTR, MSR_DSR}, {0x10 | MCR_RTS, MSR_CTS},
         {0x10 | MCR_OUT1, MSR_RI}, {0x10 | MCR_OUT2, MSR_DCD}, {0x1F, 0xF0},
     };
+    // clang-format on
     for (auto& row : table) {
         out(UART_MCR, row.mcr);
-        EXPECT_EQ(in(UART_MSR) & 0xF0, row.inputs) << std::hex << int(row.mcr);
+        EXPECT_EQ(in(UART_MSR)&0xF0, row.inputs) << std::hex << int(row.mcr);
     }
     out(UART_FCR, 0x01);
     for (const char c : std::string_view("LOOP")) out(UART_THR, static_cast<uint8_t>(c));
     std::string got;
-    while (in(UART_LSR) & LSR_DR) got.push_back(static_cast<char>(in(UART_RBR)));
+    while (in(UART_LSR)&LSR_DR) got.push_back(static_cast<char>(in(UART_RBR)));
     EXPECT_EQ(got, "LOOP");
-    EXPECT_EQ(in(UART_LSR) & LSR_TEMT, LSR_TEMT);
+    EXPECT_EQ(in(UART_LSR)&LSR_TEMT, LSR_TEMT);
 }
 
-TEST_F(Uart, Out2GatesTheInterruptOutput)
-{
+TEST_F(Uart, Out2GatesTheInterruptOutput) {
     out(UART_IER, IER_THRE);
     EXPECT_EQ(uart_get(1).iir, 0x02);
     EXPECT_FALSE(uart_get(1).irq_out);

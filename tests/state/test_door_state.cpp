@@ -17,7 +17,9 @@ std::string pcbsys_defaults() {
     return s;
 }
 
-std::string image() { return std::string(reinterpret_cast<const char*>(door.pcbsys_image), PCBSYS_IMAGE_SIZE); }
+std::string image() {
+    return std::string(reinterpret_cast<const char*>(door.pcbsys_image), PCBSYS_IMAGE_SIZE);
+}
 
 // The image as the program loaded it, taken before the program's first test runs (whatever
 // the order of the tests).
@@ -64,7 +66,8 @@ TEST(DoorState, ResetGivesBackTheLoadValuesAndReleasesSavedTexts) {
     EXPECT_EQ(door.pcbsys_tail_len, 0);
     EXPECT_TRUE(door.pcbsys_write_back);
     EXPECT_TRUE(door.user_write_back);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(door.user_rec), USER_REC_SIZE), std::string(USER_REC_SIZE, '\0'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(door.user_rec), USER_REC_SIZE),
+              std::string(USER_REC_SIZE, '\0'));
     EXPECT_EQ(door.par2, "");
     EXPECT_FALSE(door.board_cfg.caller_log_path.is_set());
     EXPECT_FALSE(door.board_cfg.sysop_key_texts[3].is_set());

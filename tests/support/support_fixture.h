@@ -46,7 +46,7 @@ inline int64_t clock_now_ms() {
 }
 
 class SupportFiles : public ::testing::Test {
-protected:
+  protected:
     fixture::scratch_dir scratch;
     std::string dir = scratch.str();
     void SetUp() override {

@@ -21,9 +21,14 @@ using namespace vextra;
 
 namespace {
 
-struct real_case { double v; int width, decimals; const char* want; };
+struct real_case {
+    double v;
+    int width, decimals;
+    const char* want;
+};
 
 TEST(RealToText, RoundsHalfAwayFromZeroOnTwelveDecimalDigits) {
+    // clang-format off
     const real_case cases[] = {
         {2.54, 0, 1, "2.5"},       {1023.6, 0, 0, "1024"},  {-0.5, 0, 1, "-0.5"},
         {2.25, 0, 1, "2.3"},       {12.5, 0, 0, "13"},      {-0.25, 0, 1, "-0.3"},
@@ -34,27 +39,34 @@ TEST(RealToText, RoundsHalfAwayFromZeroOnTwelveDecimalDigits) {
         {3.5, 6, 1, "   3.5"},     {123.45, 2, 1, "123.5"}, {1e25, 0, 0, "10000000000000000000"},
         {2.0, 0, 1, "2.0"},        {1048576, 0, 0, "1048576"},
     };
+    // clang-format on
     for (const real_case& c : cases)
-        EXPECT_EQ(real_to_text(c.v, c.width, c.decimals), c.want) << c.v << " " << c.width << " " << c.decimals;
+        EXPECT_EQ(real_to_text(c.v, c.width, c.decimals), c.want)
+            << c.v << " " << c.width << " " << c.decimals;
 }
 
 TEST(TextToReal, AcceptsOnlyAWholeDecimalNumber) {
+    // clang-format off
     const std::pair<const char*, double> cases[] = {
         {" 2.5", 2.5}, {"2.5 ", 0},   {"1e3", 1000}, {".5", 0.5},  {"5.", 5},      {"", 0},
         {"abc", 0},    {"-1", -1},    {"+3", 3},     {".", 0},     {"1e", 0},      {"1e+2", 100},
         {"\t1", 0},    {"1e39", 0},   {"-2.5e-1", -0.25},          {"1,5", 0},     {"--1", 0},
         {"0x10", 0},   {"inf", 0},    {"nan", 0},  {"1e-40", 0},  {"-2e-39", 0},  {"3e-39", 3e-39},
     };
+    // clang-format on
     for (const auto& [s, want] : cases) EXPECT_DOUBLE_EQ(text_to_real(s), want) << '"' << s << '"';
     // Only the first 128 characters count: a bad character after them is not seen.
-    EXPECT_DOUBLE_EQ(text_to_real(std::string(128, '1').substr(0, 127) + "2x"), text_to_real(std::string(127, '1') + "2"));
+    EXPECT_DOUBLE_EQ(text_to_real(std::string(128, '1').substr(0, 127) + "2x"),
+                     text_to_real(std::string(127, '1') + "2"));
 }
 
 TEST(TextToInteger, CollectsDigitsAndWrapsToSixteenBits) {
+    // clang-format off
     const std::pair<const char*, int32_t> cases[] = {
         {"2147483647", 2147483647}, {"2147483648", 0}, {"1,234", 1234}, {"-5", 5},
         {"", 0}, {"12ab34", 1234}, {"abc", 0}, {"0000000000042", 42}, {"99999999999", 0},
     };
+    // clang-format on
     for (const auto& [s, want] : cases) EXPECT_EQ(text_to_long(s), want) << s;
     EXPECT_EQ(text_to_int("40000"), -25536);
     EXPECT_EQ(text_to_int("-12"), 12);
@@ -74,11 +86,13 @@ TEST(NumberToText, PlainDecimalCutToEight) {
 }
 
 TEST(InsertCommas, GroupsDigitsKeepingSignAndSuffix) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"1000", "1,000"}, {"999", "999"}, {"12345k", "12,345k"}, {"1234567", "1,234,567"},
         {"1234k", "1,234k"}, {"-1234", "-1,234"}, {"123", "123"}, {"-123", "-123"},
         {"-123456k", "-123,456k"}, {"", ""}, {"k", "k"},
     };
+    // clang-format on
     for (const auto& [s, want] : cases) EXPECT_EQ(insert_commas(s), want) << s;
 }
 
@@ -118,27 +132,33 @@ TEST(Mbf, DoubleLayoutAndConversions) {
 // and the fraction's first seven bits below it, then the fraction runs on, most significant
 // first, towards byte 0. 10 is 0.101b x 2^4: exponent 84h, fraction 01b, so 20h before it.
 TEST(Mbf, HandWorkedPatterns) {
-    struct { double value; uint8_t b[8]; } doubles[] = {
+    struct {
+        double value;
+        uint8_t b[8];
+    } doubles[] = {
         {0.5, {0, 0, 0, 0, 0, 0, 0x00, 0x80}},
         {10, {0, 0, 0, 0, 0, 0, 0x20, 0x84}},
         {2.5, {0, 0, 0, 0, 0, 0, 0x20, 0x82}},
         {-3.75, {0, 0, 0, 0, 0, 0, 0xF0, 0x82}},
-        {0.15625, {0, 0, 0, 0, 0, 0, 0x20, 0x7E}},                  // 0.101b x 2^-2
-        {1e6, {0, 0, 0, 0, 0, 0x24, 0x74, 0x94}},                    // F4240h
-        {123456789, {0, 0, 0, 0xA0, 0xA2, 0x79, 0x6B, 0x9B}},        // 75BCD15h, 27 bits
-        {8589934593.0, {0, 0, 0x40, 0, 0, 0, 0, 0xA2}},              // 2^33 + 1: the 33rd fraction bit
+        {0.15625, {0, 0, 0, 0, 0, 0, 0x20, 0x7E}},  // 0.101b x 2^-2
+        {1e6, {0, 0, 0, 0, 0, 0x24, 0x74, 0x94}},  // F4240h
+        {123456789, {0, 0, 0, 0xA0, 0xA2, 0x79, 0x6B, 0x9B}},  // 75BCD15h, 27 bits
+        {8589934593.0, {0, 0, 0x40, 0, 0, 0, 0, 0xA2}},  // 2^33 + 1: the 33rd fraction bit
     };
     for (const auto& c : doubles) {
         EXPECT_EQ(mbf8_to_real(c.b), c.value) << c.value;
         EXPECT_EQ(mbf8_of(c.value), std::vector<uint8_t>(c.b, c.b + 8)) << c.value;
     }
-    struct { double value; uint8_t b[4]; } singles[] = {
+    struct {
+        double value;
+        uint8_t b[4];
+    } singles[] = {
         {0.5, {0, 0, 0x00, 0x80}},
         {10, {0, 0, 0x20, 0x84}},
         {2.5, {0, 0, 0x20, 0x82}},
         {-3.75, {0, 0, 0xF0, 0x82}},
         {1e6, {0, 0x24, 0x74, 0x94}},
-        {8388609, {0x01, 0, 0, 0x98}},   // 2^23 + 1: the last of the 23 fraction bits
+        {8388609, {0x01, 0, 0, 0x98}},  // 2^23 + 1: the last of the 23 fraction bits
     };
     for (const auto& c : singles) EXPECT_EQ(mbf4_to_real(c.b), c.value) << c.value;
 }
@@ -148,7 +168,7 @@ TEST(Mbf, SingleLayoutAndConversions) {
     const uint8_t minus_half[4] = {0, 0, 0x80, 0x80};
     const uint8_t two_pow_32[4] = {0, 0, 0, 0xA1};
     const uint8_t minus_two_pow_31[4] = {0, 0, 0x80, 0xA0};
-    const uint8_t one_and_half_k[4] = {0, 0, 0x40, 0x8B};   // 1536
+    const uint8_t one_and_half_k[4] = {0, 0, 0x40, 0x8B};  // 1536
     const uint8_t zero[4] = {0x12, 0x34, 0x56, 0};
     EXPECT_EQ(mbf4_to_real(eight), 8.0);
     EXPECT_EQ(mbf4_to_real(minus_half), -0.5);
@@ -170,12 +190,14 @@ TEST(BytesToK, DividesTheFullCounter) {
 }
 
 TEST(FileNames, NameDirJoinConcat) {
+    // clang-format off
     const std::pair<const char*, const char*> names[] = {
         {"C:\\PCB\\NEWS", "NEWS"}, {"PCB\\NEWS", "PCB\\NEWS"}, {"D:", ""},
         {"C:\\PCB\\GEN\\NEWS.TXT", "NEWS.TXT"}, {"\\GEN/NEWS.TXT", "NEWS.TXT"},
         {"GEN\\NEWS.TXT", "GEN\\NEWS.TXT"}, {"ab", "ab"}, {"/srv/pcb/users", "users"},
         {"./x/y", "./x/y"}, {"", ""},
     };
+    // clang-format on
     for (const auto& [p, want] : names) EXPECT_EQ(name_only(p), want) << p;
     EXPECT_EQ(dir_only("C:\\PCB\\USERS"), "C:\\PCB");
     EXPECT_EQ(dir_only("C:\\USERS"), "C:");
@@ -186,13 +208,22 @@ TEST(FileNames, NameDirJoinConcat) {
     EXPECT_EQ(join_path("", "users"), "\\USERS");
     EXPECT_EQ(concat_path("c:\\", "pcb\\", "x.dat"), "C:\\PCB\\X.DAT");
     EXPECT_EQ(concat_path(std::string(40, 'a'), std::string(20, 'b'), "c").size(), 50u);
-    text<20> t("aZ{\x81" "b");
+    text<20> t(
+        "aZ{\x81"
+        "b");
     upcase_text(t);
-    EXPECT_EQ(t, "AZ{\x81" "B");
+    EXPECT_EQ(t,
+              "AZ{\x81"
+              "B");
 }
 
 TEST(Wildcard, MatchesAsTheDirectorySearchDoes) {
-    struct c { const char* pat; const char* name; bool want; };
+    struct c {
+        const char* pat;
+        const char* name;
+        bool want;
+    };
+    // clang-format off
     const c cases[] = {
         {"*.ZIP", "file.zip", true}, {"*.zip", "file.zip", false}, {"FILE.?", "FILE.", false},
         {"*.", "README", true},      {"*.", "README.TXT", false},  {"A*", "A", false},
@@ -202,11 +233,13 @@ TEST(Wildcard, MatchesAsTheDirectorySearchDoes) {
         {"", "", true},              {"", "A", false},             {"*", "", false},
         {"*.TXT", "A.TXT.TXT", true},
     };
-    for (const c& x : cases) EXPECT_EQ(wildcard_match(x.pat, x.name), x.want) << x.pat << " ~ " << x.name;
+    // clang-format on
+    for (const c& x : cases)
+        EXPECT_EQ(wildcard_match(x.pat, x.name), x.want) << x.pat << " ~ " << x.name;
 }
 
 class Clocks : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { clock_use_host(); }
 };
 
@@ -227,7 +260,7 @@ TEST_F(Clocks, DelayEndsAtTheFirstStepAfterItsTimeOrAtMidnight) {
     clock_set_fixed(2026, 3, 4, 12, 0, 0);
     int64_t t0 = clock_now_ms();
     delay_ms(0);
-    EXPECT_GT(clock_now_ms(), t0);   // a slice was given up even for nothing
+    EXPECT_GT(clock_now_ms(), t0);  // a slice was given up even for nothing
     EXPECT_LE(clock_now_ms() - t0, 60);
     t0 = clock_now_ms();
     delay_ms(1000);
@@ -246,7 +279,10 @@ TEST_F(Clocks, TimedWaitsSleepToTheirEndOnTheHostClock) {
     platform_add_wait_source(test_wait::wait_fill, test_wait::wait_done);
     int waits = 0;
     test_wait::wait_hook() = [&] { ++waits; };
-    struct { const char* name; void (*wait)(); } cases[] = {
+    struct {
+        const char* name;
+        void (*wait)();
+    } cases[] = {
         {"delay_ms", [] { delay_ms(300); }},
         {"tick_delay", [] { tick_delay(300); }},
     };
@@ -291,10 +327,12 @@ TEST(Texts, TrimReplacePadAndFriends) {
 // Inserting and replacing as a string would, then cut at the capacity; a view of the text
 // itself may be what is inserted, searched for or put in.
 TEST(Texts, InsertAndReplaceCutAtCapacityAndMayTakeViewsOfTheTextItself) {
+    // clang-format off
     const struct { const char* text; std::size_t at; const char* what; const char* want; } inserts[] = {
         {"abcdef", 0, "XY", "XYabcd"}, {"abcdef", 3, "XY", "abcXYd"}, {"abcdef", 5, "XYZ", "abcdeX"},
         {"abc", 9, "XY", "abcXY"},     {"abc", 1, "", "abc"},          {"", 0, "XYZWVUT", "XYZWVU"},
     };
+    // clang-format on
     for (const auto& c : inserts) {
         text<6> t(c.text);
         t.insert(c.at, c.what);
@@ -305,7 +343,7 @@ TEST(Texts, InsertAndReplaceCutAtCapacityAndMayTakeViewsOfTheTextItself) {
     EXPECT_EQ(self, "ababcdcd");
 
     text<255> r("one $X$ two $X$");
-    replace_text(r, r.view().substr(4, 3), r.view().substr(0, 3));   // views of r itself
+    replace_text(r, r.view().substr(4, 3), r.view().substr(0, 3));  // views of r itself
     EXPECT_EQ(r, "one one two one");
     // Each search starts again from the front, so an occurrence that the replacement
     // completes with the text before it is found too: "a" + "$X$" is "a$X$" again.
@@ -321,8 +359,9 @@ TEST(Texts, InsertAndReplaceCutAtCapacityAndMayTakeViewsOfTheTextItself) {
 }
 
 TEST(Texts, EnvOnIsExactlyOnAfterUpperCasing) {
-    const std::pair<const char*, bool> cases[] = {{"on", true}, {"ON", true}, {"On", true}, {"ON ", false},
-                                                  {"ONE", false}, {"", false}, {"yes", false}};
+    const std::pair<const char*, bool> cases[] = {{"on", true},   {"ON", true},   {"On", true},
+                                                  {"ON ", false}, {"ONE", false}, {"", false},
+                                                  {"yes", false}};
     for (const auto& [v, want] : cases) {
         ::setenv("H2_TEST_FLAG", v, 1);
         EXPECT_EQ(env_on("H2_TEST_FLAG"), want) << v;
@@ -341,7 +380,7 @@ TEST(SavedStrings, SizedCopiesReplacedAndAppended) {
     ASSERT_TRUE(s.is_set());
     EXPECT_EQ(s.p[0], 12);
     EXPECT_EQ(s.view(), "C:\\PCB\\USERS");
-    savestr(s, s.view());   // saving its own text again keeps it
+    savestr(s, s.view());  // saving its own text again keeps it
     EXPECT_EQ(s.view(), "C:\\PCB\\USERS");
     append_str(s, "1");
     EXPECT_EQ(s.view(), "C:\\PCB\\USERS1");
@@ -360,7 +399,7 @@ TEST(SavedStrings, SizedCopiesReplacedAndAppended) {
     release_str(e);
     EXPECT_FALSE(s.is_set());
     EXPECT_GT(heap_largest_free(), 1000u);
-    EXPECT_EQ(captured_messages(), "");   // the heap was not short
+    EXPECT_EQ(captured_messages(), "");  // the heap was not short
     set_message_sink(nullptr);
 }
 
@@ -383,13 +422,11 @@ TEST(SavedStrings, ShortHeapIsReportedOnTheMessageChannel) {
         saved_str s;
         try {
             savestr(s, "abc");
-        } catch (...) {
-        }
+        } catch (...) {}
         // A text near 255 characters is named whole, with its closing bracket.
         try {
             savestr(s, std::string(250, 'y'));
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -399,7 +436,8 @@ TEST(SavedStrings, ShortHeapIsReportedOnTheMessageChannel) {
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(got, "out of heap, savestr: [abc]\r\nout of heap, savestr: [" + std::string(250, 'y') + "]\r\n");
+    EXPECT_EQ(got, "out of heap, savestr: [abc]\r\nout of heap, savestr: [" +
+                       std::string(250, 'y') + "]\r\n");
 }
 
 TEST(MessageChannel, StandardOutputUntilASinkTakesIt) {

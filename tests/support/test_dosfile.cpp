@@ -28,7 +28,8 @@ std::string report(const std::string& err, const std::string& name, const std::s
 
 TEST(RetryCount, ReadFromTheEnvironment) {
     const std::pair<const char*, int16_t> cases[] = {
-        {nullptr, 5}, {"", 5}, {"0", 5}, {"abc", 5}, {"1", 1}, {"7", 7}, {"-2", -2}, {"3x", 5}, {"70000", 5},
+        {nullptr, 5}, {"", 5},    {"0", 5},  {"abc", 5},   {"1", 1},
+        {"7", 7},     {"-2", -2}, {"3x", 5}, {"70000", 5},
     };
     for (const auto& [v, want] : cases) {
         if (v) ::setenv("RETRY_COUNT", v, 1);
@@ -80,7 +81,7 @@ TEST_F(DosFile, OpenCreateReadWriteSeekClose) {
     file_write(h, "ab", 2);
     file_seek(h, -1, 2);
     EXPECT_EQ(last_seek_pos, 9);
-    file_write(h, "", 0);   // nothing written: the file ends here
+    file_write(h, "", 0);  // nothing written: the file ends here
     file_close(h);
     EXPECT_EQ(read_host(path("NEW.DAT")), "012345ab8");
 
@@ -101,7 +102,7 @@ TEST_F(DosFile, OpenCreateReadWriteSeekClose) {
     EXPECT_EQ(host_size(path("OLD")), 0);
     file_delete(path("OLD") + " ");
     EXPECT_EQ(host_size(path("OLD")), -1);
-    file_delete(path("OLD"));   // already gone: ignored
+    file_delete(path("OLD"));  // already gone: ignored
     EXPECT_EQ(messages(), "");
 }
 
@@ -120,9 +121,10 @@ TEST_F(DosFile, BadHandleIsReportedOnceWithItsNumber) {
     EXPECT_EQ(last_seek_pos, -1);
     file_seek_record(99, 1, 1, 0);
     EXPECT_EQ(last_seek_pos, -1);
-    EXPECT_EQ(messages(), report("6", path("LAST.NAME"), "WRITE") + report("6", path("LAST.NAME"), "LSEEK") +
+    EXPECT_EQ(messages(), report("6", path("LAST.NAME"), "WRITE") +
+                              report("6", path("LAST.NAME"), "LSEEK") +
                               report("6", path("LAST.NAME"), "RSEEK"));
-    file_close(99);   // ignored, not reported
+    file_close(99);  // ignored, not reported
     EXPECT_EQ(last_dos_error, 6);
 }
 
@@ -137,7 +139,7 @@ TEST_F(DosFile, NoAttemptsAllowedReadsNothing) {
     EXPECT_EQ(file_open(path("F"), 0), -1);
     EXPECT_EQ(messages(), "");
     retry_count = 5;
-    EXPECT_EQ(file_read(h, buf, 8), 4);   // the position did not move
+    EXPECT_EQ(file_read(h, buf, 8), 4);  // the position did not move
     file_close(h);
 }
 
@@ -178,7 +180,7 @@ struct lock_holder {
 
 TEST_F(DosFile, ReadUnderAnotherProcesssLockIsRetriedRetryCountTimes) {
     write_host(path("LOCKED"), "locked data");
-    int16_t h = file_open(path("LOCKED"), 0);   // opens are deny-none: no lock stops them
+    int16_t h = file_open(path("LOCKED"), 0);  // opens are deny-none: no lock stops them
     ASSERT_GE(h, 0);
     {
         lock_holder lock(path("LOCKED"));
@@ -219,7 +221,8 @@ TEST_F(DosFile, ExistsFindsDirectoriesAndHiddenFilesAndTellsWhenDebugging) {
     dosfile_set_debug(true);
     EXPECT_TRUE(dos_exists(dir + "   "));
     EXPECT_FALSE(dos_exists(path("NONE")));
-    EXPECT_EQ(messages(), "dos_exists(" + dir + ")? -> TRUE\r\ndos_exists(" + path("NONE") + ")? -> FALSE\r\n");
+    EXPECT_EQ(messages(),
+              "dos_exists(" + dir + ")? -> TRUE\r\ndos_exists(" + path("NONE") + ")? -> FALSE\r\n");
 }
 
 int64_t text_end_of(const std::string& p) {
@@ -233,13 +236,18 @@ int64_t text_end_of(const std::string& p) {
 }
 
 TEST_F(DosFile, SeekTextEndStopsAtTheFirstCtrlZOfTheLastBlock) {
-    struct c { std::string content; int64_t want; };
+    struct c {
+        std::string content;
+        int64_t want;
+    };
     const c cases[] = {
         {"ABC\x1A", 3},
         {"ABC", 3},
         {"", 0},
         {std::string(150, 'a') + "\x1A" + std::string(49, 'b'), 150},
-        {"ab\x1A" "cd\x1A", 2},
+        {"ab\x1A"
+         "cd\x1A",
+         2},
         // Only the last 128-byte block is looked at.
         {std::string(10, 'a') + "\x1A" + std::string(245, 'b'), 256},
         {std::string(128, 'a') + "\x1A", 128},
@@ -264,8 +272,10 @@ TEST_F(DosFile, SeekTextEndPastSixteenMegabytesKeepsTheTruePosition) {
 }
 
 TEST_F(DosFile, SeekTextEndAfterAFailedReadAppendsAtTheEnd) {
-    write_host(path("W"), "abc\x1A" "def");
-    int16_t h = file_open(path("W"), 1);   // write only: the block cannot be read
+    write_host(path("W"),
+               "abc\x1A"
+               "def");
+    int16_t h = file_open(path("W"), 1);  // write only: the block cannot be read
     ASSERT_GE(h, 0);
     captured_messages().clear();
     seek_text_end(h);
@@ -285,7 +295,7 @@ TEST_F(DosFile, DosMemoryIsZeroFilledAndCountedInParagraphs) {
     std::memset(p, 0xFF, 100);
     release_dosmem(p);
     EXPECT_EQ(p, nullptr);
-    release_dosmem(p);   // an empty reference: nothing
+    release_dosmem(p);  // an empty reference: nothing
     dos_getmem(p, 100);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p), 100), std::string(100, '\0'));
     EXPECT_EQ(largest_dosmem(), before - 112);
@@ -332,7 +342,7 @@ TEST_F(DosFile, TickDelayWaitsItsTimeOrUntilTheCountWraps) {
     EXPECT_GE(clock_now_ms() - t0, 3000);
     EXPECT_LT(clock_now_ms() - t0, 3120);
     // tick_ms wraps every 65536 ms of its count; a wait that would pass it ends there.
-    clock_set_fixed(2026, 3, 4, 0, 1, 0);   // 60 s after midnight: the count is near 60000
+    clock_set_fixed(2026, 3, 4, 0, 1, 0);  // 60 s after midnight: the count is near 60000
     ASSERT_GT(tick_ms(), 58000);
     t0 = clock_now_ms();
     tick_delay(30000);

@@ -40,7 +40,7 @@ TEST_F(TextFile, OpenResultsTellWhyAnOpenFailed) {
     text<255> line;
     EXPECT_THROW(text_readln(f, line), runtime_error_exc);
     (void)buf;
-    text_close(f);   // closing a closed file does nothing
+    text_close(f);  // closing a closed file does nothing
 }
 
 TEST_F(TextFile, OutputReachesTheFileIn128BytePiecesAndAtClose) {
@@ -76,7 +76,9 @@ TEST_F(TextFile, OutputReachesTheFileIn128BytePiecesAndAtClose) {
 TEST_F(TextFile, AppendingGoesAfterTheTextAndEndsTheFileThere) {
     const std::pair<std::string, std::string> cases[] = {
         {"ABC\x1A", "ABCX\r\n"},
-        {"ABC\x1A" "JUNK", "ABCX\r\n"},
+        {"ABC\x1A"
+         "JUNK",
+         "ABCX\r\n"},
         {"ABC\r\n", "ABC\r\nX\r\n"},
         {"", "X\r\n"},
     };
@@ -124,7 +126,9 @@ TEST_F(TextFile, AppendingToALogPastSixteenMegabytesKeepsAllOfIt) {
 }
 
 TEST_F(TextFile, ReadlnTakesLinesUpToCrLfOrLfAndStopsAtCtrlZ) {
-    write_host(path("IN"), "A\r\nB\nC" + std::string("\r\n") + std::string(300, 'x') + "\r\nlast\x1A" "hidden");
+    write_host(path("IN"), "A\r\nB\nC" + std::string("\r\n") + std::string(300, 'x') +
+                               "\r\nlast\x1A"
+                               "hidden");
     text_file f;
     text_assign(f, path("IN"));
     ASSERT_EQ(text_reset(f), 0);
@@ -164,15 +168,27 @@ std::vector<std::string> lines_of(text_file& f, int n, uint16_t size = 256) {
 
 TEST_F(TextFile, ReadTextLineCases) {
     const std::string z = "\x1A";
-    struct c { std::string content; uint16_t size; std::vector<std::string> want; };
+    struct c {
+        std::string content;
+        uint16_t size;
+        std::vector<std::string> want;
+    };
     const c cases[] = {
         {"A\r\nB", 256, {"A", "B", z, z}},
-        {std::string(255, 'a') + "b" + std::string(44, 'c') + "\r\nnext", 256,
+        {std::string(255, 'a') + "b" + std::string(44, 'c') + "\r\nnext",
+         256,
          {std::string(255, 'a'), std::string(44, 'c'), "next", z}},
-        {"AB\x1A" "CD\r\n", 256, {"AB", "CD", z}},
+        {"AB\x1A"
+         "CD\r\n",
+         256,
+         {"AB", "CD", z}},
         {"\x1A", 256, {z, z}},
         {"\r\n\r\nX", 256, {"", "", "X"}},
-        {"a\tb\x01\rc\n", 256, {"a\tb\x01" "c", z}},
+        {"a\tb\x01\rc\n",
+         256,
+         {"a\tb\x01"
+          "c",
+          z}},
         {"abcdef\r\n", 4, {"abc", "ef", z}},
         {"", 256, {z, z}},
     };
@@ -181,7 +197,8 @@ TEST_F(TextFile, ReadTextLineCases) {
         text_file f;
         text_assign(f, path("RL"));
         ASSERT_EQ(text_reset(f), 0);
-        EXPECT_EQ(lines_of(f, static_cast<int>(x.want.size()), x.size), x.want) << x.content.substr(0, 20);
+        EXPECT_EQ(lines_of(f, static_cast<int>(x.want.size()), x.size), x.want)
+            << x.content.substr(0, 20);
         text_close(f);
     }
     EXPECT_EQ(messages(), "");
@@ -191,7 +208,8 @@ TEST_F(TextFile, ReadTextLineAcrossRefillsOfALargerBuffer) {
     std::string content;
     std::vector<std::string> want;
     for (int i = 0; i < 2000; ++i) {
-        want.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.'));
+        want.push_back("line " + std::to_string(i) +
+                       std::string(static_cast<std::size_t>(i % 37), '.'));
         content += want.back() + "\r\n";
     }
     want.push_back("\x1A");
@@ -216,7 +234,7 @@ TEST_F(TextFile, FailingRefillIsTheEndOfTheFile) {
     text_file f;
     text_assign(f, path("GONE"));
     ASSERT_EQ(text_reset(f), 0);
-    dos_close(f.handle);   // the handle goes bad under the reader
+    dos_close(f.handle);  // the handle goes bad under the reader
     text<255> line;
     read_text_line(f, line);
     EXPECT_EQ(line, "\x1A");
@@ -275,35 +293,35 @@ TEST_F(TextFile, RecordFileReadsAheadAndBehind) {
     rf_seek(f, 50);
     EXPECT_EQ(read_one(f), 50);
     EXPECT_EQ(f.base, 50);
-    EXPECT_EQ(f.count, 20);   // records 50 to 69
+    EXPECT_EQ(f.count, 20);  // records 50 to 69
     overwrite_record(p, 69, 1069);
     for (int r = 51; r <= 68; ++r) EXPECT_EQ(read_one(f), r);
-    EXPECT_EQ(read_one(f), 69);   // from the buffer, not from the changed file
-    EXPECT_EQ(read_one(f), 70);   // reading ahead
+    EXPECT_EQ(read_one(f), 69);  // from the buffer, not from the changed file
+    EXPECT_EQ(read_one(f), 70);  // reading ahead
     EXPECT_EQ(f.base, 70);
     overwrite_record(p, 69, 69);
 
     rf_seek(f, 40);
     EXPECT_EQ(last_seek_pos, 160);
     EXPECT_EQ(read_one(f), 40);
-    EXPECT_EQ(last_seek_pos, 140);   // the fill began a quarter buffer behind
+    EXPECT_EQ(last_seek_pos, 140);  // the fill began a quarter buffer behind
     EXPECT_EQ(f.base, 35);
-    EXPECT_EQ(f.count, 20);          // records 35 to 54
+    EXPECT_EQ(f.count, 20);  // records 35 to 54
     EXPECT_EQ(rf_position(f), 41);
     overwrite_record(p, 36, 1036);
     rf_seek(f, 36);
-    EXPECT_EQ(last_seek_pos, 140);   // no seek
-    EXPECT_EQ(read_one(f), 36);      // and no read
+    EXPECT_EQ(last_seek_pos, 140);  // no seek
+    EXPECT_EQ(read_one(f), 36);  // and no read
     EXPECT_EQ(rf_position(f), 37);
-    rf_seek(f, 55);                  // just past the buffer's records: still no DOS call
+    rf_seek(f, 55);  // just past the buffer's records: still no DOS call
     EXPECT_EQ(last_seek_pos, 140);
-    EXPECT_EQ(read_one(f), 55);      // then a read ahead
+    EXPECT_EQ(read_one(f), 55);  // then a read ahead
     EXPECT_EQ(f.base, 55);
 
     rf_seek(f, 99);
     EXPECT_EQ(read_one(f), 99);
     EXPECT_FALSE(rf_status);
-    EXPECT_EQ(read_one(f), -1);      // nothing copied
+    EXPECT_EQ(read_one(f), -1);  // nothing copied
     EXPECT_TRUE(rf_status);
     EXPECT_EQ(read_one(f), -1);
     EXPECT_TRUE(rf_status);
@@ -317,16 +335,16 @@ TEST_F(TextFile, RecordFileBehindNearTheStartAndPastTheEnd) {
     write_records(p, 10);
     rec_file f;
     rf_open(f, p, 8, 4);
-    EXPECT_EQ(read_one(f), 0);   // straight after the open: from record 0
+    EXPECT_EQ(read_one(f), 0);  // straight after the open: from record 0
     rf_seek(f, 9);
     EXPECT_EQ(read_one(f), 9);
-    rf_seek(f, 1);               // backward, less than a quarter from the start
+    rf_seek(f, 1);  // backward, less than a quarter from the start
     EXPECT_EQ(read_one(f), 1);
     EXPECT_EQ(f.base, 0);
     rf_seek(f, 40);
     EXPECT_EQ(read_one(f), -1);
     EXPECT_TRUE(rf_status);
-    rf_seek(f, 30);              // backward, but the file ends before it
+    rf_seek(f, 30);  // backward, but the file ends before it
     EXPECT_EQ(read_one(f), -1);
     EXPECT_TRUE(rf_status);
     EXPECT_EQ(f.base, 30);

@@ -36,8 +36,8 @@ void trim(text<N>& t) {
 // The caller as the door state holds it; the line on COMn, unless the sysop named one.
 struct drop_caller {
     bool remote = false;
-    int com = 0;                  // the COMn whose line it is
-    text<20> line_name;           // fd:N, or empty for COMn's own default
+    int com = 0;  // the COMn whose line it is
+    text<20> line_name;  // fd:N, or empty for COMn's own default
     text<8> speed;
     text<30> name;
     text<24> location;
@@ -80,14 +80,16 @@ void apply(const drop_caller& c) {
     u[USER_SECURITY] = static_cast<uint8_t>(level);
     put_field(u, 25, door.full_name);
     put_field(u + USER_CITY, 24, c.location);
-    if (c.page_length >= 0 && c.page_length <= 255) u[USER_PAGE_LENGTH] = static_cast<uint8_t>(c.page_length);
+    if (c.page_length >= 0 && c.page_length <= 255)
+        u[USER_PAGE_LENGTH] = static_cast<uint8_t>(c.page_length);
 
     savestr(door.board_cfg.node_text, c.node.view());
     if (c.remote) {
         door.board_cfg.com_port = static_cast<int16_t>(c.com);
         char var[5] = {'C', 'O', 'M', static_cast<char>('0' + c.com), 0};
         const char* named = dos_getenv(var);
-        if ((named == nullptr || *named == '\0') && !c.line_name.empty()) dos_setenv(var, c.line_name.c_str());
+        if ((named == nullptr || *named == '\0') && !c.line_name.empty())
+            dos_setenv(var, c.line_name.c_str());
         named = dos_getenv(var);
         if (named != nullptr && std::string_view(named) == "stdio") crt_set_headless(true);
     }

@@ -26,10 +26,10 @@ constexpr uint16_t buffer_size = 8704;
 constexpr unsigned char ctrl_z = 26;
 
 text_file rb_file;
-unsigned char* rb_buffer = nullptr;   // present only while a file is open
+unsigned char* rb_buffer = nullptr;  // present only while a file is open
 path_t rb_name;
 int rb_line = 1;
-bool rb_field_eof = false;            // the comma-field readers met the end
+bool rb_field_eof = false;  // the comma-field readers met the end
 
 void next_line() {
     read_text_line(rb_file, readbas_work);
@@ -44,7 +44,10 @@ int16_t val_int(std::string_view s) {
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
     bool hex = false;
-    if (i < s.size() && s[i] == '$') { hex = true; ++i; }
+    if (i < s.size() && s[i] == '$') {
+        hex = true;
+        ++i;
+    }
     if (i >= s.size()) return 0;
     int64_t v = 0;
     for (; i < s.size(); ++i) {
@@ -163,24 +166,33 @@ text<128> get_field(int n) {
     if (n > 128) n = 128;
     while (true) {
         int c = peek_byte();
-        while (c == ' ') { take_byte(); c = peek_byte(); }
+        while (c == ' ') {
+            take_byte();
+            c = peek_byte();
+        }
         if (c >= 0 && c == comment_char) {
             // A comment runs to the line's end; the field starts again on the next line.
             while ((c = take_byte()) >= 0 && c != '\n' && c != ctrl_z) {}
-            if (c < 0 || c == ctrl_z) { rb_field_eof = true; return f; }
+            if (c < 0 || c == ctrl_z) {
+                rb_field_eof = true;
+                return f;
+            }
             continue;
         }
         break;
     }
     while (true) {
         int c = take_byte();
-        if (c < 0 || c == ctrl_z) { rb_field_eof = true; break; }
+        if (c < 0 || c == ctrl_z) {
+            rb_field_eof = true;
+            break;
+        }
         if (c == ',') break;
         if (c == '\r') {
             if (peek_byte() == '\n') take_byte();
             break;
         }
-        if (c == '\n') break;   // the files may come with LF line ends only
+        if (c == '\n') break;  // the files may come with LF line ends only
         if (f.len < static_cast<std::size_t>(n)) f.push_back(static_cast<unsigned char>(c));
         else f.ch[f.len - 1] = static_cast<unsigned char>(c);
     }
@@ -218,64 +230,64 @@ void load_board_cfg() {
 
     for (int line = 2; line <= 150; ++line) {
         switch (line) {
-        case 2: get_str(c.sysop_name); break;
-        case 5: c.local_graphics = get_flag(); break;
-        case 29: get_str(c.users_path); break;
-        case 30: get_str(c.caller_log_path); break;
-        case 32: get_str(c.security_file_path); break;
-        case 33: get_str(c.disp_list_path); break;
-        case 41: get_str(c.node_status_path); break;
-        case 47: get_str(c.logoff_file); break;
-        case 52: {
-            skip_line();
-            text<255> port = readbas_work;
-            clean(port);
-            if (port.len < 4 || port.ch[3] == 'E') c.com_port = 0;
-            else c.com_port = static_cast<int16_t>(port.ch[3] - 48);
-            break;
-        }
-        case 56: get_str(c.off_hook_command); break;
-        case 57: c.ignore_cts = get_flag(); break;
-        case 61: c.off_hook_after_logoff = get_flag(); break;
-        case 71: c.allow_all_chars = get_flag(); break;
-        case 78: c.exit_after_call = get_flag(); break;
-        case 81: c.subscription_mode = get_flag(); break;
-        case 89: c.keyboard_timeout = get_int(); break;
-        case 90: c.multi_node = get_flag(); break;
-        case 91: get_str(c.node_text); break;
-        case 93: c.chat_poll_seconds = get_int(); break;
-        case 94: get_str(c.board_name); break;
-        case 96:
-            c.archive_ext = get_text(4);
-            if (c.archive_ext.empty()) c.archive_ext = ".ZIP";
-            break;
-        case 108:
-            skip_line();
-            door.highest_conf = 0;
-            break;
-        case 110: c.colour_text = get_text(10); break;
-        case 111: {
-            c.intensity_text = get_text(4);
-            if (c.intensity_text == "1") c.intensity_text = "0;1";
-            text<12> code = c.intensity_text;
-            code += ";";
-            code += c.colour_text;
-            door.colour_table[0] = code;
-            text<30> seq = "\x1b[";
-            seq += code;
-            seq += "m";
-            to_screen += seq;
-            break;
-        }
-        case 112: c.event_active = get_flag(); break;
-        case 113: c.event_time = get_clean_text(7); break;
-        case 114: c.event_buffer = get_int(); break;
-        case 116: c.event_no_cut = get_flag(); break;
-        case 119: c.printer_port = get_int(); break;
-        default:
-            if (line >= 97 && line <= 106) get_str(c.sysop_key_texts[line - 97]);
-            else skip_line();
-            break;
+            case 2: get_str(c.sysop_name); break;
+            case 5: c.local_graphics = get_flag(); break;
+            case 29: get_str(c.users_path); break;
+            case 30: get_str(c.caller_log_path); break;
+            case 32: get_str(c.security_file_path); break;
+            case 33: get_str(c.disp_list_path); break;
+            case 41: get_str(c.node_status_path); break;
+            case 47: get_str(c.logoff_file); break;
+            case 52: {
+                skip_line();
+                text<255> port = readbas_work;
+                clean(port);
+                if (port.len < 4 || port.ch[3] == 'E') c.com_port = 0;
+                else c.com_port = static_cast<int16_t>(port.ch[3] - 48);
+                break;
+            }
+            case 56: get_str(c.off_hook_command); break;
+            case 57: c.ignore_cts = get_flag(); break;
+            case 61: c.off_hook_after_logoff = get_flag(); break;
+            case 71: c.allow_all_chars = get_flag(); break;
+            case 78: c.exit_after_call = get_flag(); break;
+            case 81: c.subscription_mode = get_flag(); break;
+            case 89: c.keyboard_timeout = get_int(); break;
+            case 90: c.multi_node = get_flag(); break;
+            case 91: get_str(c.node_text); break;
+            case 93: c.chat_poll_seconds = get_int(); break;
+            case 94: get_str(c.board_name); break;
+            case 96:
+                c.archive_ext = get_text(4);
+                if (c.archive_ext.empty()) c.archive_ext = ".ZIP";
+                break;
+            case 108:
+                skip_line();
+                door.highest_conf = 0;
+                break;
+            case 110: c.colour_text = get_text(10); break;
+            case 111: {
+                c.intensity_text = get_text(4);
+                if (c.intensity_text == "1") c.intensity_text = "0;1";
+                text<12> code = c.intensity_text;
+                code += ";";
+                code += c.colour_text;
+                door.colour_table[0] = code;
+                text<30> seq = "\x1b[";
+                seq += code;
+                seq += "m";
+                to_screen += seq;
+                break;
+            }
+            case 112: c.event_active = get_flag(); break;
+            case 113: c.event_time = get_clean_text(7); break;
+            case 114: c.event_buffer = get_int(); break;
+            case 116: c.event_no_cut = get_flag(); break;
+            case 119: c.printer_port = get_int(); break;
+            default:
+                if (line >= 97 && line <= 106) get_str(c.sysop_key_texts[line - 97]);
+                else skip_line();
+                break;
         }
     }
     if (layout_145) skip_lines(30);

@@ -7,9 +7,9 @@
 
 namespace vextra {
 
-extern bool readbas_open;            // the open flag: the last openfile succeeded
-extern unsigned char comment_char;   // '#' from the start; input translation makes it ';'
-extern text<255> readbas_work;       // the last line read
+extern bool readbas_open;  // the open flag: the last openfile succeeded
+extern unsigned char comment_char;  // '#' from the start; input translation makes it ';'
+extern text<255> readbas_work;  // the last line read
 
 void openfile(std::string_view name);
 void closefile();
@@ -23,7 +23,7 @@ void skip_lines(int n);
 text<128> get_field(int n);
 text<65> get_path_field();
 int16_t get_int_field();
-bool readbas_eof();                  // the comma-field readers have reached the end
+bool readbas_eof();  // the comma-field readers have reached the end
 
 void load_board_cfg();
 

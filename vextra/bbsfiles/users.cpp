@@ -27,11 +27,13 @@ uint16_t user_rec_no() { return get_u16(door.pcbsys_image + SYS_USER_REC_NO); }
 
 // Record numbers count from 1; record 0 becomes index 65535, beyond any file.
 void read_user(uint16_t record_no, uint8_t* rec) {
-    read_record(door.board_cfg.users_path.view(), static_cast<uint16_t>(record_no - 1), rec, USER_REC_SIZE);
+    read_record(door.board_cfg.users_path.view(), static_cast<uint16_t>(record_no - 1), rec,
+                USER_REC_SIZE);
 }
 
 void write_user(uint16_t record_no, const uint8_t* rec) {
-    write_record(door.board_cfg.users_path.view(), static_cast<uint16_t>(record_no - 1), rec, USER_REC_SIZE);
+    write_record(door.board_cfg.users_path.view(), static_cast<uint16_t>(record_no - 1), rec,
+                 USER_REC_SIZE);
 }
 
 void load_user() {
@@ -40,15 +42,15 @@ void load_user() {
 
     if (door.board_cfg.subscription_mode && subscription_expired(field_view(u + USER_EXP_DATE, 6)))
         door.security_level = u[USER_EXP_SECURITY];
-    else
-        door.security_level = u[USER_SECURITY];
+    else door.security_level = u[USER_SECURITY];
 
     int16_t conf = u[USER_LAST_CONF];
     if (conf == 255) conf = get_i16(u + USER_LAST_CONF_WORD);
     if (conf < 0 || conf > door.highest_conf) conf = 0;
     door.current_conf = conf;
     if (door.current_conf != 0)
-        door.security_level = static_cast<int16_t>(door.security_level + door.conference.conf_bonus_level);
+        door.security_level =
+            static_cast<int16_t>(door.security_level + door.conference.conf_bonus_level);
 
     if (!door.local_run) {
         text<30> name = text<30>(field_view(door.pcbsys_image + SYS_FULL_NAME, 25));
@@ -60,7 +62,8 @@ void load_user() {
 void save_user() {
     if (!door.user_write_back) return;
     if (door.current_conf != 0)
-        door.security_level = static_cast<int16_t>(door.security_level - door.conference.conf_bonus_level);
+        door.security_level =
+            static_cast<int16_t>(door.security_level - door.conference.conf_bonus_level);
     door.current_conf = 0;
     write_user(user_rec_no(), door.user_rec);
 }

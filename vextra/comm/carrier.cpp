@@ -70,7 +70,7 @@ text<255> read_modem_line() {
     response.clear();
     while (response.empty()) {
         int32_t now = seconds_now();
-        if (now > start + 5 || now < start) {   // quiet for the whole time-out, or midnight
+        if (now > start + 5 || now < start) {  // quiet for the whole time-out, or midnight
             response = "?";
         } else if (com_char_ready()) {
             uint8_t b = com_get_char();
@@ -107,11 +107,13 @@ void modem_off_hook() {
         }
         com_send("\r");
         // Flush whatever the modem still has to say until it has been quiet a while.
-        do line = read_modem_line(); while (!line.starts_with("?"));
+        do line = read_modem_line();
+        while (!line.starts_with("?"));
         text<255> command(door.board_cfg.off_hook_command.view());
         command += '\r';
         com_send(command);
-        do line = read_modem_line(); while (line.starts_with("A"));   // the command's echo
+        do line = read_modem_line();
+        while (line.starts_with("A"));  // the command's echo
         hooks.local_text(line);
         hooks.local_text(" ");
         if (line == "OK" || line.starts_with("?") || pass > 5) break;

@@ -9,8 +9,9 @@ namespace vextra {
 // What carrier handling asks of the output room above it; connect_rooms
 // (lifecycle/startup.h) sets them. Unset, nothing is shown or logged.
 struct carrier_hooks {
-    void (*caller_lost)(std::string_view notice);   // ends the caller's line, then shows and logs the notice
-    void (*local_text)(std::string_view s);          // for the sysop's screen only
+    void (*caller_lost)(
+        std::string_view notice);  // ends the caller's line, then shows and logs the notice
+    void (*local_text)(std::string_view s);  // for the sysop's screen only
 };
 void set_carrier_hooks(const carrier_hooks& hooks);
 

@@ -27,7 +27,8 @@ enum : uint16_t { RING_SIZE = 3000, TX_HIGH = 2700, TX_LOW = 2400 };
 constexpr int32_t STALL_LIMIT_MS = 60000;
 
 // By the board's port number; 7 and 8 are COM4 and COM3 on IRQ 5.
-const uint16_t default_base[9] = {0, COM_BASE[0], COM_BASE[1], COM_BASE[2], COM_BASE[3], 0, 0, COM_BASE[3], COM_BASE[2]};
+const uint16_t default_base[9] = {0, COM_BASE[0], COM_BASE[1], COM_BASE[2], COM_BASE[3],
+                                  0, 0,           COM_BASE[3], COM_BASE[2]};
 const uint16_t default_irq[9] = {0, COM_IRQ[0], COM_IRQ[1], COM_IRQ[2], COM_IRQ[3], 0, 0, 5, 5};
 
 uint16_t base_addr = NOT_RESOLVED;
@@ -35,7 +36,7 @@ uint16_t irq_no = NOT_RESOLVED;
 uint16_t vector_no = 0;
 uint16_t pic_bit = 0;
 isr_t saved_vector = nullptr;
-bool vector_saved = false;   // a null vector is a real value on this machine, so track it apart
+bool vector_saved = false;  // a null vector is a real value on this machine, so track it apart
 uint8_t saved_lcr = 0, saved_mcr = 0, saved_ier = 0, saved_pic_mask = 0;
 bool tx_guard = false;
 // Set after queued output was given up on; until bytes move again, a wait that sees no
@@ -78,7 +79,9 @@ bool uart_in_use() { return door.board_cfg.com_port != 0 && base_addr != NOT_RES
 struct irq_off {
     bool was = interrupts_enabled();
     irq_off() { disable(); }
-    ~irq_off() { if (was) enable(); }
+    ~irq_off() {
+        if (was) enable();
+    }
 };
 
 void transmit_step() {
@@ -94,13 +97,13 @@ void transmit_step() {
 
 void receive_step() {
     uint8_t lsr = inportb(base_addr + UART_LSR);
-    if (lsr & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)) {   // the byte is worthless
+    if (lsr & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)) {  // the byte is worthless
         inportb(base_addr + UART_RBR);
         return;
     }
     if (!(lsr & LSR_DR)) return;
     uint8_t b = inportb(base_addr + UART_RBR);
-    if (output_paused) {          // any byte resumes output and is used up doing so
+    if (output_paused) {  // any byte resumes output and is used up doing so
         output_paused = false;
         com_kick();
     } else if (b == pause_char) {
@@ -117,7 +120,7 @@ void receive_step() {
 // INT 14h: takes one waiting byte into rx_ring.
 void bios_poll() {
     uint16_t status = bios_serial(3, 0, bios_port());
-    if ((status >> 8) & LSR_DR) {   // AH is the line status
+    if ((status >> 8) & LSR_DR) {  // AH is the line status
         uint8_t b = static_cast<uint8_t>(bios_serial(2, 0, bios_port()) & 0xFF);
         if (rx_ring.count < RING_SIZE) ring_put(rx_ring, b);
     }
@@ -144,7 +147,7 @@ struct stall_watch {
             line_stalled = false;
             return false;
         }
-        if (now < since) since = now;   // midnight: start the window again
+        if (now < since) since = now;  // midnight: start the window again
         if (!line_stalled && now - since < STALL_LIMIT_MS) return false;
         {
             irq_off off;
@@ -181,7 +184,7 @@ void com_resolve_port() {
     output_paused = false;
     int16_t port = door.board_cfg.com_port;
     if (port < 0 || port > 8) {
-        door.board_cfg.com_port = 0;   // outside the tables: run without a port
+        door.board_cfg.com_port = 0;  // outside the tables: run without a port
     } else if (port > 0) {
         const char* env = dos_getenv("COMBASE");
         uint16_t base = text_to_word(env ? env : "");
@@ -208,7 +211,7 @@ void com_open() {
     if (door.local_mode) door.board_cfg.com_port = 0;
     com_resolve_port();
     if (door.board_cfg.com_port == 0) return;
-    dosmem_fail_hook = com_close;   // out of memory ends the program: give the port back first
+    dosmem_fail_hook = com_close;  // out of memory ends the program: give the port back first
     if (door.serial_via_bios) return;
 
     uint8_t vec = static_cast<uint8_t>(vector_no);
@@ -225,7 +228,7 @@ void com_open() {
     // With the divisor latch open, offset 1 is the divisor's high byte, not the IER:
     // read the IER only once the latch is closed.
     saved_ier = inportb(base_addr + UART_IER);
-    outportb(base_addr + UART_MCR, inportb(base_addr + UART_MCR) | MCR_OUT2);   // OUT2 gates the IRQ
+    outportb(base_addr + UART_MCR, inportb(base_addr + UART_MCR) | MCR_OUT2);  // OUT2 gates the IRQ
     outportb(base_addr + UART_IER, IER_RDA | IER_THRE);
     outportb(PIC_MASK, static_cast<uint8_t>(inportb(PIC_MASK) & ~pic_bit));
     enable();
@@ -258,9 +261,9 @@ void com_isr() {
     uint8_t iir = inportb(base_addr + UART_IIR);
     while (!(iir & IIR_NONE)) {
         switch (iir & IIR_CAUSE) {
-        case IIR_THRE: transmit_step(); break;
-        case IIR_RDA: receive_step(); break;   // also the 16550's character time-out
-        default: inportb(base_addr + UART_MSR); break;
+            case IIR_THRE: transmit_step(); break;
+            case IIR_RDA: receive_step(); break;  // also the 16550's character time-out
+            default: inportb(base_addr + UART_MSR); break;
         }
         iir = inportb(base_addr + UART_IIR);
     }
@@ -315,7 +318,7 @@ uint8_t com_get_char() {
     if (door.serial_via_bios) {
         // Polled, but each pass gives the processor away rather than spinning.
         while (rx_ring.count == 0 && com_carrier())
-            if (rx_ring.count == 0) give_up_until(no_deadline);   // a byte or a hang-up wakes it
+            if (rx_ring.count == 0) give_up_until(no_deadline);  // a byte or a hang-up wakes it
         if (rx_ring.count == 0) return no_key;
         return ring_take(rx_ring);
     }
@@ -324,16 +327,16 @@ uint8_t com_get_char() {
             int b = -1;
             {
                 irq_off off;
-                if (rx_ring.count > 0) b = ring_take(rx_ring);   // a Ctrl-K may have emptied it
+                if (rx_ring.count > 0) b = ring_take(rx_ring);  // a Ctrl-K may have emptied it
             }
             if (b >= 0) {
                 if (door.board_cfg.strip_parity) b &= 0x7F;
                 return static_cast<uint8_t>(b);
             }
         }
-        give_up_until(no_deadline);   // a byte or a hang-up wakes it
+        give_up_until(no_deadline);  // a byte or a hang-up wakes it
         if (!(inportb(base_addr + UART_MSR) & MSR_DCD)) {
-            output_paused = false;   // let any wait on output end
+            output_paused = false;  // let any wait on output end
             com_kick();
             return no_key;
         }
@@ -344,7 +347,7 @@ bool com_carrier() {
     if (!port_in_use()) return false;
     if (door.serial_via_bios) {
         bios_poll();
-        return (bios_serial(3, 0, bios_port()) & MSR_DCD) != 0;   // AL is the modem status
+        return (bios_serial(3, 0, bios_port()) & MSR_DCD) != 0;  // AL is the modem status
     }
     return (inportb(base_addr + UART_MSR) & MSR_DCD) != 0;
 }
@@ -377,7 +380,7 @@ void com_dtr_on() {
 void cancel_output() {
     ring_reset(rx_ring);
     ring_reset(tx_ring);
-    door.nonstop_count = 9000;   // output routing shows "^K" and goes on at 2000
+    door.nonstop_count = 9000;  // output routing shows "^K" and goes on at 2000
     door.type_ahead.clear();
     door.pending_input.clear();
 }

@@ -6,16 +6,16 @@
 
 namespace vextra {
 
-extern uint8_t pause_char;       // 13h while sending; the key reader sets FFh
+extern uint8_t pause_char;  // 13h while sending; the key reader sets FFh
 extern bool output_paused;
 
 struct serial_ring {
-    uint8_t data[3001];          // indices 1..3000
+    uint8_t data[3001];  // indices 1..3000
     uint16_t head = 1, tail = 1, count = 0;
 };
 extern serial_ring rx_ring, tx_ring;
 
-void serial_rings_clear();       // module initialisation at program load
+void serial_rings_clear();  // module initialisation at program load
 void com_resolve_port();
 void com_open();
 void com_close();
@@ -32,7 +32,7 @@ void com_kick();
 // output that does not move for a minute is dropped and counted as carrier loss.
 void com_wait_tx(uint16_t limit);
 void com_isr();
-uint16_t com_base();             // FFFF until resolved
+uint16_t com_base();  // FFFF until resolved
 uint16_t com_irq();
 
 }  // namespace vextra

@@ -80,13 +80,16 @@ uint8_t get_key() {
 
     if (!have_key) {
         com_drain();
-        pause_char = 0xFF;   // Ctrl-S typed now is an ordinary key
+        pause_char = 0xFF;  // Ctrl-S typed now is an ordinary key
         int32_t start = steady_seconds();
         int32_t last = 0;
         const int16_t limit = static_cast<int16_t>(60 * door.board_cfg.keyboard_timeout);
         for (;;) {
             check_time_limit();
-            if (door.logging_off) { key = no_key; break; }
+            if (door.logging_off) {
+                key = no_key;
+                break;
+            }
             // A bell of the time-out warning passes through output routing, which files a
             // local key typed at that moment in type-ahead; take it rather than leave it there.
             if (!door.type_ahead.empty()) {
@@ -105,20 +108,30 @@ uint8_t get_key() {
                 }
                 break;
             }
-            if (door.nonstop_count >= 2000) { key = 11; break; }
+            if (door.nonstop_count >= 2000) {
+                key = 11;
+                break;
+            }
             if (!door.local_mode) {
                 door.key_from_line = true;
                 if (!com_carrier()) {
                     check_carrier();
-                    if (!com_carrier()) { key = no_key; break; }
+                    if (!com_carrier()) {
+                        key = no_key;
+                        break;
+                    }
                 }
                 if (!local_keys_only && com_char_ready()) {
                     uint8_t b = com_get_char();
-                    if (b != no_key) { key = b; break; }
+                    if (b != no_key) {
+                        key = b;
+                        break;
+                    }
                 }
             }
             int32_t elapsed = steady_seconds() - start;
-            if (elapsed < 0 || elapsed > 9999) {   // a clock that stood still in a test, then moved back
+            if (elapsed < 0 ||
+                elapsed > 9999) {  // a clock that stood still in a test, then moved back
                 elapsed = 0;
                 start = steady_seconds();
             }
@@ -158,8 +171,8 @@ void redisplay_prompt() {
 
 uint8_t input_char_filter(uint8_t c) {
     if (door.board_cfg.allow_all_chars) return c;
-    if (c <= 7 || (c >= 10 && c <= 12) || (c >= 14 && c <= 26) || c == 30 || (c >= 128 && c <= 168) ||
-        (c >= 224 && c <= 246) || c >= 251)
+    if (c <= 7 || (c >= 10 && c <= 12) || (c >= 14 && c <= 26) || c == 30 ||
+        (c >= 128 && c <= 168) || (c >= 224 && c <= 246) || c >= 251)
         return 0;
     return c;
 }
@@ -215,41 +228,40 @@ void read_line(text<255>& t, int16_t max, bool echo) {
         saved_prompt = prompt;
         default_colour();
         switch (key) {
-        case 13:
-        case 10:
-        case 255:
-            break;
-        case 27:
-            while (!t.empty()) {
-                t.pop_back();
-                rub_out();
-            }
-            break;
-        case 9:
-            do add_input_char(t, max, echo, ' ');
-            while (static_cast<int>(t.len) < max && !t.full() && t.len % 4 != 0);
-            break;
-        case 8:
-        case 127:
-            if (!t.empty()) {
-                t.pop_back();
-                rub_out();
-            }
-            break;
-        case 11:
-            disable();
-            cancel_output();
-            enable();
-            break;
-        case no_key:
-            check_carrier();
-            t = "\xE3";
-            saved_prompt = outer_prompt;
-            return;
-        default:
-            if (key >= 32) add_input_char(t, max, echo, key);
-            else display("\x18\x18\x18\b\b\b   \b\b\b");
-            break;
+            case 13:
+            case 10:
+            case 255: break;
+            case 27:
+                while (!t.empty()) {
+                    t.pop_back();
+                    rub_out();
+                }
+                break;
+            case 9:
+                do add_input_char(t, max, echo, ' ');
+                while (static_cast<int>(t.len) < max && !t.full() && t.len % 4 != 0);
+                break;
+            case 8:
+            case 127:
+                if (!t.empty()) {
+                    t.pop_back();
+                    rub_out();
+                }
+                break;
+            case 11:
+                disable();
+                cancel_output();
+                enable();
+                break;
+            case no_key:
+                check_carrier();
+                t = "\xE3";
+                saved_prompt = outer_prompt;
+                return;
+            default:
+                if (key >= 32) add_input_char(t, max, echo, key);
+                else display("\x18\x18\x18\b\b\b   \b\b\b");
+                break;
         }
     } while (key != 13 && !door.logging_off);
 

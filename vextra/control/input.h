@@ -7,8 +7,8 @@
 
 namespace vextra {
 
-extern text_file input_file;     // the sysop's input from a file
-extern bool local_keys_only;     // a question for the sysop: the caller's keys wait unread
+extern text_file input_file;  // the sysop's input from a file
+extern bool local_keys_only;  // a question for the sysop: the caller's keys wait unread
 
 uint8_t get_key();
 void read_line(text<255>& t, int16_t max, bool echo);

@@ -2,7 +2,6 @@
 // the two status rows below the output window, written straight on the local screen.
 #include <vextra/control/sysop.h>
 
-
 #include <cstdint>
 
 #include <vextra/comm/carrier.h>
@@ -46,7 +45,9 @@ void put(std::string_view s) {
     local_text(s.substr(0, static_cast<std::size_t>(room)));
 }
 
-std::string_view user_field(int offset, std::size_t n) { return field_view(door.user_rec + offset, n); }
+std::string_view user_field(int offset, std::size_t n) {
+    return field_view(door.user_rec + offset, n);
+}
 
 // Blanks up to column c, or back to it when the cursor is already past it.
 void blanks_to(int c) {
@@ -58,7 +59,7 @@ void blanks_to(int c) {
     while (where_x() < c) {
         const int before = where_x();
         put(" ");
-        if (where_x() <= before) break;   // the window edge: never loop on a cursor that stays
+        if (where_x() <= before) break;  // the window edge: never loop on a cursor that stays
     }
 }
 
@@ -72,7 +73,7 @@ void draw_help_page() {
     put("\x18\x19");
     put("=+/-5min  v");
     put(door.framework_version);
-    blanks_to(79);   // nothing of the page before may show through
+    blanks_to(79);  // nothing of the page before may show through
     goto_xy(1, door.output_rows + 2);
     put("  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }
@@ -148,7 +149,7 @@ void draw_details_page() {
     r1 += "  E/D: ";
     r1 += user_field(USER_EXP_DATE, 6);
     r1 += "  P/W: ";
-    r1 += "************";   // the password itself never reaches the screen
+    r1 += "************";  // the password itself never reaches the screen
     put(r1);
     blanks_to(79);
     line_end();
@@ -162,7 +163,8 @@ void draw_details_page() {
 
 void draw_conference_page(uint8_t previous_page) {
     const int highest = door.highest_conf;
-    if (previous_page == 2 && conf_map_offset + 70 < highest) conf_map_offset = static_cast<uint16_t>(conf_map_offset + 70);
+    if (previous_page == 2 && conf_map_offset + 70 < highest)
+        conf_map_offset = static_cast<uint16_t>(conf_map_offset + 70);
     else conf_map_offset = 0;
 
     // Characters are counted from 1, as in the ruler's own description.
@@ -213,49 +215,51 @@ void show_memory_line() {
 void sysop_key(uint8_t scan_code) {
     count_input_error(0);
     switch (scan_code) {
-    case 0x3C: lock_out_caller(); break;
-    case 0x3D: toggle_flag(SYS_PRINTER_FLAG); break;
-    case 0x3E: toggle_flag(SYS_PAGE_BELL_FLAG); break;
-    case 0x3F: sysop_shell(); break;
-    case 0x41: toggle_flag(SYS_ALARM_FLAG); break;
-    case 0x42:
-        log_show("Automatic Disconnect Completed!", false);
-        show_file("VEXDUMP");
-        door.logging_off = true;
-        break;
-    case 0x43: toggle_flag(SYS_DISPLAY_FLAG); break;
-    case 0x44:
-        control_hook().sysop_chat();
-        force_redisplay();
-        break;
-    case 0x48: add_time_credit(300); break;
-    case 0x50: add_time_credit(get_i16(door.pcbsys_image + SYS_TIME_LEFT) < 5 ? -60 : -300); break;
-    case 0x30: show_memory_line(); break;
-    case 0x21:
-        if (door.capture_open) close_capture();
-        else open_capture();
-        break;
-    case 0x17: input_from_file(); break;
-    case 0x32:
-        control_hook().node_status();
-        force_redisplay();
-        break;
-    case 0x31: toggle_next('N'); break;
-    case 0x2D: toggle_next('X'); break;
-    case 0x19:
-        door.print_output = !door.print_output;
-        if (door.print_output) {   // no colour codes for the printer, nor for the caller after it
-            door.ansi_graphics = false;
-            door.pcbsys_image[SYS_GRAPHICS_MODE] = 'N';
-        }
-        break;
-    default:
-        if (scan_code >= 0x54 && scan_code <= 0x5D) {
-            text<128> keys = door.board_cfg.sysop_key_texts[scan_code - 0x54].view();
-            keys += "\r";
-            door.type_ahead = keys;
-        }
-        break;
+        case 0x3C: lock_out_caller(); break;
+        case 0x3D: toggle_flag(SYS_PRINTER_FLAG); break;
+        case 0x3E: toggle_flag(SYS_PAGE_BELL_FLAG); break;
+        case 0x3F: sysop_shell(); break;
+        case 0x41: toggle_flag(SYS_ALARM_FLAG); break;
+        case 0x42:
+            log_show("Automatic Disconnect Completed!", false);
+            show_file("VEXDUMP");
+            door.logging_off = true;
+            break;
+        case 0x43: toggle_flag(SYS_DISPLAY_FLAG); break;
+        case 0x44:
+            control_hook().sysop_chat();
+            force_redisplay();
+            break;
+        case 0x48: add_time_credit(300); break;
+        case 0x50:
+            add_time_credit(get_i16(door.pcbsys_image + SYS_TIME_LEFT) < 5 ? -60 : -300);
+            break;
+        case 0x30: show_memory_line(); break;
+        case 0x21:
+            if (door.capture_open) close_capture();
+            else open_capture();
+            break;
+        case 0x17: input_from_file(); break;
+        case 0x32:
+            control_hook().node_status();
+            force_redisplay();
+            break;
+        case 0x31: toggle_next('N'); break;
+        case 0x2D: toggle_next('X'); break;
+        case 0x19:
+            door.print_output = !door.print_output;
+            if (door.print_output) {  // no colour codes for the printer, nor for the caller after it
+                door.ansi_graphics = false;
+                door.pcbsys_image[SYS_GRAPHICS_MODE] = 'N';
+            }
+            break;
+        default:
+            if (scan_code >= 0x54 && scan_code <= 0x5D) {
+                text<128> keys = door.board_cfg.sysop_key_texts[scan_code - 0x54].view();
+                keys += "\r";
+                door.type_ahead = keys;
+            }
+            break;
     }
     uint8_t page = 0;
     if (scan_code == 0x47) page = 1;
@@ -301,7 +305,7 @@ void sysop_shell() {
     newline();
     newline();
     log_show("Sysop back from DOS at @SYSTIME@", true);
-    if (!ran) {   // the sysop finds why nothing happened in the caller log
+    if (!ran) {  // the sysop finds why nothing happened in the caller log
         text<128> note2 = "Can't run ";
         note2 += shell;
         log_show(note2, false);

@@ -26,11 +26,11 @@ uint16_t logon_minute() { return get_u16(door.pcbsys_image + SYS_LOGON_MINUTE); 
 struct call_clock {
     bool set = false;
     uint16_t minute = 0;
-    int64_t logon_ms = 0;    // the logon moment
-    int64_t real_at = 0;     // the real time at the first look
-    int64_t steady_at = 0;   // the steady clock then
+    int64_t logon_ms = 0;  // the logon moment
+    int64_t real_at = 0;  // the real time at the first look
+    int64_t steady_at = 0;  // the steady clock then
     text<7> event_time;
-    int64_t event_ms = 0;    // the first event moment not before the logon
+    int64_t event_ms = 0;  // the first event moment not before the logon
 } call;
 
 void look_at_clock() {
@@ -74,8 +74,9 @@ int16_t minutes_used() {
 bool call_crossed_midnight() { return minutes_used() > minutes_now(); }
 
 int16_t minutes_left() {
-    const int16_t left = static_cast<int16_t>(get_u16(door.pcbsys_image + SYS_TIME_LIMIT) - minutes_used() +
-                                              sys16(SYS_TIME_76) + sys16(SYS_TIME_78) + sys16(SYS_TIME_54));
+    const int16_t left =
+        static_cast<int16_t>(get_u16(door.pcbsys_image + SYS_TIME_LIMIT) - minutes_used() +
+                             sys16(SYS_TIME_76) + sys16(SYS_TIME_78) + sys16(SYS_TIME_54));
     put_i16(door.pcbsys_image + SYS_TIME_LEFT, left);
     return left;
 }
@@ -100,7 +101,8 @@ int16_t minutes_to_event() {
         event_after = event - logon_minute();
         if (event < logon_minute()) event_after += 1440;
     }
-    const int32_t used = static_cast<int32_t>(since_logon < 0 ? -((-since_logon + 59999) / 60000) : since_logon / 60000);
+    const int32_t used = static_cast<int32_t>(since_logon < 0 ? -((-since_logon + 59999) / 60000)
+                                                              : since_logon / 60000);
     return static_cast<int16_t>(event_after - (used + c.event_buffer));
 }
 
@@ -113,10 +115,13 @@ bool check_event(bool initial) {
         if (to_event < left) {
             if (show_reduction) {
                 door.par5 = static_cast<uint16_t>(to_event);
-                display_mac_ln("$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ minutes.");
+                display_mac_ln(
+                    "$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ "
+                    "minutes.");
                 show_reduction = false;
             }
-            put_i16(door.pcbsys_image + SYS_TIME_76, static_cast<int16_t>(sys16(SYS_TIME_76) + (to_event - left)));
+            put_i16(door.pcbsys_image + SYS_TIME_76,
+                    static_cast<int16_t>(sys16(SYS_TIME_76) + (to_event - left)));
         }
     }
     if (initial) return minutes_left() >= minutes_to_event();
@@ -126,8 +131,8 @@ bool check_event(bool initial) {
 void check_time_limit() {
     if (time_limit_guard) return;
     guard_scope g(time_limit_guard);
-    if ((door.exit_mode == '-' || door.exit_mode == 'N') && !door.chat_active && minutes_left() <= 0 &&
-        !door.logging_off) {
+    if ((door.exit_mode == '-' || door.exit_mode == 'N') && !door.chat_active &&
+        minutes_left() <= 0 && !door.logging_off) {
         door.logging_off = true;
         newline();
         log_show("Time Limit Exceeded!", true);
@@ -168,8 +173,8 @@ uint16_t k_left_today() {
     int32_t used = mbf8_to_long(door.user_rec + USER_DAY_BYTES);
     const int16_t kbyte_limit = sys16(SYS_KBYTE_LIMIT);
     if (kbyte_limit == 0x7FFF) used = 0;
-    const int32_t limit =
-        static_cast<int32_t>((static_cast<int64_t>(kbyte_limit) + get_u16(door.user_rec + USER_KBYTES_CREDIT)) * 1024);
+    const int32_t limit = static_cast<int32_t>(
+        (static_cast<int64_t>(kbyte_limit) + get_u16(door.user_rec + USER_KBYTES_CREDIT)) * 1024);
     const int64_t result = (static_cast<int64_t>(limit) - used) / 1024;
     if (result < 0) return 0;
     if (result >= 65535) return 65535;

@@ -18,8 +18,8 @@ namespace {
 // The interpreter's state lives for the whole run, so a sequence may span two writes.
 struct ansi_state {
     bool in_escape = false;
-    bool skip_next = false;   // the character after ESC is still to come
-    uint8_t param[11] = {};   // 1-based
+    bool skip_next = false;  // the character after ESC is still to come
+    uint8_t param[11] = {};  // 1-based
     int16_t count = 0;
     uint8_t number = 0;
     bool has_digit = false;
@@ -107,7 +107,7 @@ template <typename Command>
 size_t continue_sequence(ansi_state& st, std::string_view s, Command command) {
     size_t i = 0;
     if (st.skip_next && i < s.size()) {
-        st.skip_next = false;   // normally "[", never examined
+        st.skip_next = false;  // normally "[", never examined
         ++i;
     }
     while (st.in_escape && i < s.size()) {
@@ -163,7 +163,9 @@ bool local_keyboard_present() { return crt_keyboard_present(); }
 
 uint8_t local_read_key() { return crt_readkey(); }
 
-void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) { crt_window(left, top, right, bottom); }
+void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+    crt_window(left, top, right, bottom);
+}
 
 void full_window() { set_window(1, 1, 80, static_cast<uint8_t>(door.output_rows + 2)); }
 
@@ -207,7 +209,8 @@ namespace {
 // Plain text onto the screen; a form feed in the output clears it and homes the cursor, as
 // the caller's screen does, instead of showing as a glyph. One the caller typed stays a glyph.
 void write_plain(std::string_view s, bool form_feed_clears) {
-    for (std::size_t ff = s.find('\x0c'); form_feed_clears && ff != std::string_view::npos; ff = s.find('\x0c')) {
+    for (std::size_t ff = s.find('\x0c'); form_feed_clears && ff != std::string_view::npos;
+         ff = s.find('\x0c')) {
         if (ff > 0) crt_write(s.substr(0, ff));
         local_clrscr();
         s.remove_prefix(ff + 1);

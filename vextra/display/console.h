@@ -8,7 +8,7 @@ namespace vextra {
 
 void local_console_init();
 bool local_key_ready();
-bool local_keyboard_present();   // someone can still type at the console
+bool local_keyboard_present();  // someone can still type at the console
 uint8_t local_read_key();
 void set_window(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
 void full_window();

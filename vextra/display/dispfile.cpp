@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned char ctrl_z = 26;
 constexpr uint16_t block_size = 4096;
-constexpr std::size_t piece_limit = 200;   // a longer line goes out in pieces
+constexpr std::size_t piece_limit = 200;  // a longer line goes out in pieces
 
 // The start of an "@X" colour code at the end of a line ("@", "@X" or "@X" and one digit).
 text<3> colour_code_start(const text<255>& line) {
@@ -55,7 +55,8 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The last colour sequence (ESC "[", digits and ";", "m") in a text; empty when it has none.
 text<30> last_colour_in(std::string_view s) {
-    for (std::size_t at = s.rfind('\x1b'); at != std::string_view::npos; at = at ? s.rfind('\x1b', at - 1) : std::string_view::npos) {
+    for (std::size_t at = s.rfind('\x1b'); at != std::string_view::npos;
+         at = at ? s.rfind('\x1b', at - 1) : std::string_view::npos) {
         std::size_t i = at + 1;
         if (i >= s.size() || s[i] != '[') continue;
         ++i;
@@ -116,7 +117,7 @@ struct display_run {
     bool ended = false;
     text<40> topic;
     int16_t line_count = 0;
-    text<30> colour;   // the colour in force on the caller's screen, for a "More:" prompt to restore
+    text<30> colour;  // the colour in force on the caller's screen, for a "More:" prompt to restore
 
     // Every line leaves through here, so the colour it ends in is known.
     void show(std::string_view s) {
@@ -128,7 +129,7 @@ struct display_run {
     // The logoff text is shown to a caller who is being logged off, when every ordinary page
     // check answers "stop"; only a Ctrl-K or a "No" ends it.
     bool page_check() {
-        door.last_colour = colour;   // not the colour of a code read but not yet shown
+        door.last_colour = colour;  // not the colour of a code read but not yet shown
         return logoff_text ? door.nonstop_count >= 1000 : more_check();
     }
 
@@ -155,7 +156,7 @@ struct display_run {
 
     void rewind() {
         file_seek(handle, 0, 0);
-        pos = end = 0;   // the next character comes from a fresh block
+        pos = end = 0;  // the next character comes from a fresh block
         rewound = true;
     }
 
@@ -362,7 +363,7 @@ void display_file(std::string_view name, uint8_t mode) {
     release_dosmem(run.buf);
     display_hook().update_status_line(0);
 
-    if (door.nonstop_count >= 2000) door.nonstop_count = 1;   // a Ctrl-K ends only this file
+    if (door.nonstop_count >= 2000) door.nonstop_count = 1;  // a Ctrl-K ends only this file
 }
 
 bool find_display_file(std::string_view name, text<50>& found) {
@@ -378,7 +379,8 @@ void show_help(std::string_view name) { display_file(name, 4); }
 
 void disp_request(std::string_view name) {
     const text<50> file = name;
-    if (dos_exists(file) && display_hook().check_file_security(file, door.board_cfg.disp_list_path.view())) {
+    if (dos_exists(file) &&
+        display_hook().check_file_security(file, door.board_cfg.disp_list_path.view())) {
         show_file(file);
     } else {
         text<128> note = "Rejected DISP request: ";

@@ -24,7 +24,7 @@ struct display_hooks {
     int16_t (*minutes_used)();
     uint16_t (*k_left_today)();
     // control/sysop.h
-    void (*sysop_key)(uint8_t scan_code);   // an extended key typed at the console during output
+    void (*sysop_key)(uint8_t scan_code);  // an extended key typed at the console during output
     void (*update_status_line)(uint8_t page);
     // failure/failure.h
     void (*capture_write)(std::string_view s);

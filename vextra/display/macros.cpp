@@ -25,6 +25,7 @@ using value_t = text<255>;
 constexpr int token_count = 71;
 constexpr int restart_limit = 20;
 
+// clang-format off
 constexpr std::string_view macro_table[token_count] = {
     "$DISP-",       "$2$",         "$3$",         "$4$",          "$5W$",        "$6W$",
     "$7L$",         "$8S$",        "$C$",         "$B$",          "$N$",         "$R$",
@@ -39,11 +40,14 @@ constexpr std::string_view macro_table[token_count] = {
     "$DEFAULT$",    "@CLS@",       "$CLREOL$",    "$NONSTOP$",    "@MORE@",      "@WAIT@",
     "$IFMEMBER-",   "$PLAY$",      "@X",          "@BEEP@",       "@BPS@",
 };
+// clang-format on
 
+// clang-format off
 enum : int {
     T_DISP = 0, T_CLS = 61, T_CLREOL = 62, T_NONSTOP = 63, T_MORE = 64, T_WAIT = 65,
     T_IFMEMBER = 66, T_XCODE = 68, T_BEEP = 69,
 };
+// clang-format on
 
 // The table's tokens by the two characters they begin with: '$' or '@', then any byte.
 // Each group lists its table positions; group g is order[start[g]] .. order[start[g + 1] - 1].
@@ -61,7 +65,9 @@ constexpr token_groups make_groups() {
         g.start[group] = static_cast<uint8_t>(n);
         for (int pos = 0; pos < token_count; ++pos) {
             const std::string_view t = macro_table[pos];
-            if (lead_of(static_cast<unsigned char>(t[0])) * 256 + static_cast<unsigned char>(t[1]) == group)
+            if (lead_of(static_cast<unsigned char>(t[0])) * 256 +
+                    static_cast<unsigned char>(t[1]) ==
+                group)
                 g.order[n++] = static_cast<uint8_t>(pos);
         }
     }
@@ -70,7 +76,8 @@ constexpr token_groups make_groups() {
 }
 
 constexpr token_groups groups = make_groups();
-static_assert(groups.start[2 * 256] == token_count, "every token begins with '$' or '@' and one more character");
+static_assert(groups.start[2 * 256] == token_count,
+              "every token begins with '$' or '@' and one more character");
 
 // The table positions of the tokens that occur somewhere in a text, one bit each.
 struct token_set {
@@ -81,7 +88,8 @@ struct token_set {
     // The first position at or after pos that occurs; token_count when none does.
     int next(int pos) const {
         for (int word = pos >> 6; word < 2; ++word) {
-            const uint64_t rest = word == (pos >> 6) ? bits[word] >> (pos & 63) << (pos & 63) : bits[word];
+            const uint64_t rest =
+                word == (pos >> 6) ? bits[word] >> (pos & 63) << (pos & 63) : bits[word];
             if (rest) return word * 64 + __builtin_ctzll(rest);
         }
         return token_count;
@@ -97,7 +105,7 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
         const int pos = groups.order[k];
         const std::string_view t = macro_table[pos];
         if (t.size() > s.size() - i) continue;
-        std::size_t j = 2;   // the two characters of the group match
+        std::size_t j = 2;  // the two characters of the group match
         while (j < t.size() && s[i + j] == t[j]) ++j;
         if (j == t.size()) found.add(pos);
     }
@@ -115,10 +123,12 @@ token_set tokens_in(std::string_view s) {
     // masked off, and a text shorter than a block is copied into one of its own.
     const __m128i dollar = _mm_set1_epi8('$'), at = _mm_set1_epi8('@');
     auto leads_in = [&](__m128i v) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, at))));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, at))));
     };
     auto add_leads = [&](std::size_t from, unsigned leads) {
-        for (; leads != 0; leads &= leads - 1) add_tokens_at(found, s, from + static_cast<std::size_t>(__builtin_ctz(leads)));
+        for (; leads != 0; leads &= leads - 1)
+            add_tokens_at(found, s, from + static_cast<std::size_t>(__builtin_ctz(leads)));
     };
     if (s.size() < 16) {
         alignas(16) char block[16] = {};
@@ -126,11 +136,14 @@ token_set tokens_in(std::string_view s) {
         add_leads(0, leads_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))));
         return found;
     }
-    for (; i + 16 <= s.size(); i += 16) add_leads(i, leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
+    for (; i + 16 <= s.size(); i += 16)
+        add_leads(i, leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
     if (i < s.size()) {
         const std::size_t last = s.size() - 16;
         const unsigned seen = (1u << (i - last)) - 1;
-        add_leads(last, leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + last))) & ~seen);
+        add_leads(
+            last,
+            leads_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + last))) & ~seen);
     }
 #else
     for (; i < s.size(); ++i)
@@ -143,7 +156,7 @@ token_set tokens_in(std::string_view s) {
 // gets its own.
 struct expansion {
     text<255> buf;
-    token_set present;   // the tokens buf holds, read again whenever a handler has run
+    token_set present;  // the tokens buf holds, read again whenever a handler has run
 };
 
 value_t grouped(std::string_view digits) { return insert_commas(digits); }
@@ -156,15 +169,21 @@ value_t long8_k_value(int32_t v) {
     return grouped(t);
 }
 value_t kbytes_value(int offset) { return grouped(bytes_to_k_text(door.user_rec + offset)); }
-value_t date_value(int offset) { return value_t(yymmdd_to_text(field_view(door.user_rec + offset, 6))); }
+value_t date_value(int offset) {
+    return value_t(yymmdd_to_text(field_view(door.user_rec + offset, 6)));
+}
 
 template <std::size_t N>
 value_t trimmed(text<N> t) {
     trim_right(t);
     return value_t(t);
 }
-value_t trimmed_field(const uint8_t* p, std::size_t n) { return trimmed(text<128>(field_view(p, n))); }
-value_t sys_trimmed(int offset, std::size_t n) { return trimmed_field(door.pcbsys_image + offset, n); }
+value_t trimmed_field(const uint8_t* p, std::size_t n) {
+    return trimmed(text<128>(field_view(p, n)));
+}
+value_t sys_trimmed(int offset, std::size_t n) {
+    return trimmed_field(door.pcbsys_image + offset, n);
+}
 value_t user_trimmed(int offset, std::size_t n) { return trimmed_field(door.user_rec + offset, n); }
 int16_t sys_i16(int offset) { return get_i16(door.pcbsys_image + offset); }
 int16_t user_i16(int offset) { return get_i16(door.user_rec + offset); }
@@ -177,83 +196,92 @@ bool conference_member(int n) { return n == 0; }
 // The value of a replacing token; false when the token stays in the text as it is.
 bool token_value(int pos, value_t& v) {
     switch (pos) {
-    case 1: v = door.par2; return true;
-    case 2: v = door.par3; return true;
-    case 3: v = door.par4; return true;
-    case 4: v = word_value(door.par5); return true;
-    case 5: v = word_value(door.par6); return true;
-    case 6: v = long8_value(door.par7); return true;
-    case 7: v = grouped(mbf4_to_text(door.par8)); return true;
-    case 8: case 70: v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true;
-    case 9: v = sys_trimmed(SYS_PORT_SPEED, 5); return true;
-    case 10: v = int16_value(door.board_cfg.com_port); return true;
-    case 11: v = door.door_res_path; return true;
-    case 12:
-        v = "@";
-        v += door.system_dir;
-        v += "\\$DOOR.NAM";
-        return true;
-    case 13: case 31: v = door.first_name; return true;
-    case 14: v = name_only(door.scratch_name); return true;
-    case 15: v = name_only(door.mail_name); return true;
-    case 16:
-        if (!door.board_cfg.sysop_name.is_set()) return false;
-        v = trimmed(door.board_cfg.sysop_name.get());
-        return true;
-    case 17: case 46: v = door.full_name; return true;
-    case 18: v = int16_value(door.user_rec[USER_CONF_BYTE]); return true;
-    case 19: case 41: v = int16_value(sys_i16(SYS_TIME_LEFT)); return true;
-    case 20:
-        if (!door.board_cfg.node_text.is_set()) return false;
-        v = trimmed(door.board_cfg.node_text.get());
-        return true;
-    case 21: v = int16_value(door.current_conf); return true;
-    case 22:
-        if (!door.board_cfg.board_name.is_set()) return false;
-        v = trimmed(door.board_cfg.board_name.get());
-        return true;
-    case 23:
-        if (unlimited()) v = "Unlimited";
-        else v = long8_k_value(sys_i16(SYS_KBYTE_LIMIT));
-        return true;
-    case 24:
-        if (unlimited()) v = "Unlimited";
-        else v = long8_k_value(display_hook().k_left_today());
-        return true;
-    case 25: v = user_trimmed(USER_CITY, 24); return true;
-    case 26: v = user_trimmed(USER_DATA_PHONE, 13); return true;
-    case 27: v = kbytes_value(USER_DAY_BYTES); return true;
-    case 28: v = kbytes_value(USER_DL_BYTES); return true;
-    case 29: v = int16_value(user_i16(USER_DOWNLOADS)); return true;
-    case 30: v = date_value(USER_EXP_DATE); return true;
-    case 32: v = user_trimmed(USER_HOME_PHONE, 13); return true;
-    case 33: v = door.conference.name; return true;
-    case 34: v = date_value(USER_LAST_DATE_ON); return true;
-    case 35: v = field_view(door.user_rec + USER_LAST_TIME_ON, 5); return true;
-    case 36: v = "-1"; return true;
-    case 37: v = int16_value(user_i16(USER_TIMES_ON)); return true;
-    case 38: v = int16_value(door.security_level); return true;
-    case 39: v = date_text(); return true;
-    case 40: v = time_text(); return true;
-    case 42: v = int16_value(sys_i16(SYS_TIME_LIMIT)); return true;
-    case 43: v = int16_value(display_hook().minutes_used()); return true;
-    case 44: v = kbytes_value(USER_UP_BYTES); return true;
-    case 45: v = int16_value(user_i16(USER_UPLOADS)); return true;
-    case 47: v = long8_value(door.last_msg_no); return true;
-    case 48: v = "0"; return true;
-    case 49: v = "YES"; return true;
-    case 50: v = "NO"; return true;
-    case 51: v = door.board_cfg.event_time; return true;
-    case 52: case 53: case 54: case 55: case 56: case 57: case 58: case 59:
-        v = named_colour(pos - 51);
-        return true;
-    case 60: v = named_colour(0); return true;
-    // ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed
-    // for a line feed: the home comes last.
-    case T_CLS: v = "\x1b[2J\x0c\x1b[H"; return true;
-    case T_CLREOL: v = "\x1b[K"; return true;
-    case 67: v = door.play_dir; return true;
-    default: return false;
+        case 1: v = door.par2; return true;
+        case 2: v = door.par3; return true;
+        case 3: v = door.par4; return true;
+        case 4: v = word_value(door.par5); return true;
+        case 5: v = word_value(door.par6); return true;
+        case 6: v = long8_value(door.par7); return true;
+        case 7: v = grouped(mbf4_to_text(door.par8)); return true;
+        case 8:
+        case 70: v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true;
+        case 9: v = sys_trimmed(SYS_PORT_SPEED, 5); return true;
+        case 10: v = int16_value(door.board_cfg.com_port); return true;
+        case 11: v = door.door_res_path; return true;
+        case 12:
+            v = "@";
+            v += door.system_dir;
+            v += "\\$DOOR.NAM";
+            return true;
+        case 13:
+        case 31: v = door.first_name; return true;
+        case 14: v = name_only(door.scratch_name); return true;
+        case 15: v = name_only(door.mail_name); return true;
+        case 16:
+            if (!door.board_cfg.sysop_name.is_set()) return false;
+            v = trimmed(door.board_cfg.sysop_name.get());
+            return true;
+        case 17:
+        case 46: v = door.full_name; return true;
+        case 18: v = int16_value(door.user_rec[USER_CONF_BYTE]); return true;
+        case 19:
+        case 41: v = int16_value(sys_i16(SYS_TIME_LEFT)); return true;
+        case 20:
+            if (!door.board_cfg.node_text.is_set()) return false;
+            v = trimmed(door.board_cfg.node_text.get());
+            return true;
+        case 21: v = int16_value(door.current_conf); return true;
+        case 22:
+            if (!door.board_cfg.board_name.is_set()) return false;
+            v = trimmed(door.board_cfg.board_name.get());
+            return true;
+        case 23:
+            if (unlimited()) v = "Unlimited";
+            else v = long8_k_value(sys_i16(SYS_KBYTE_LIMIT));
+            return true;
+        case 24:
+            if (unlimited()) v = "Unlimited";
+            else v = long8_k_value(display_hook().k_left_today());
+            return true;
+        case 25: v = user_trimmed(USER_CITY, 24); return true;
+        case 26: v = user_trimmed(USER_DATA_PHONE, 13); return true;
+        case 27: v = kbytes_value(USER_DAY_BYTES); return true;
+        case 28: v = kbytes_value(USER_DL_BYTES); return true;
+        case 29: v = int16_value(user_i16(USER_DOWNLOADS)); return true;
+        case 30: v = date_value(USER_EXP_DATE); return true;
+        case 32: v = user_trimmed(USER_HOME_PHONE, 13); return true;
+        case 33: v = door.conference.name; return true;
+        case 34: v = date_value(USER_LAST_DATE_ON); return true;
+        case 35: v = field_view(door.user_rec + USER_LAST_TIME_ON, 5); return true;
+        case 36: v = "-1"; return true;
+        case 37: v = int16_value(user_i16(USER_TIMES_ON)); return true;
+        case 38: v = int16_value(door.security_level); return true;
+        case 39: v = date_text(); return true;
+        case 40: v = time_text(); return true;
+        case 42: v = int16_value(sys_i16(SYS_TIME_LIMIT)); return true;
+        case 43: v = int16_value(display_hook().minutes_used()); return true;
+        case 44: v = kbytes_value(USER_UP_BYTES); return true;
+        case 45: v = int16_value(user_i16(USER_UPLOADS)); return true;
+        case 47: v = long8_value(door.last_msg_no); return true;
+        case 48: v = "0"; return true;
+        case 49: v = "YES"; return true;
+        case 50: v = "NO"; return true;
+        case 51: v = door.board_cfg.event_time; return true;
+        case 52:
+        case 53:
+        case 54:
+        case 55:
+        case 56:
+        case 57:
+        case 58:
+        case 59: v = named_colour(pos - 51); return true;
+        case 60: v = named_colour(0); return true;
+        // ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed
+        // for a line feed: the home comes last.
+        case T_CLS: v = "\x1b[2J\x0c\x1b[H"; return true;
+        case T_CLREOL: v = "\x1b[K"; return true;
+        case 67: v = door.play_dir; return true;
+        default: return false;
     }
 }
 
@@ -265,7 +293,10 @@ void handle_ifmember(expansion& x, std::size_t at) {
     bool overflow = false;
     while (digits_at < x.buf.len && x.buf[digits_at] >= '0' && x.buf[digits_at] <= '9') {
         number = number * 10 + (x.buf[digits_at] - '0');
-        if (number > 65535) { overflow = true; number %= 65536; }
+        if (number > 65535) {
+            overflow = true;
+            number %= 65536;
+        }
         x.buf.erase(digits_at, 1);
     }
     x.buf.erase(digits_at, 1);
@@ -292,18 +323,18 @@ void process_token(expansion& x, int pos) {
     const std::string_view token = macro_table[pos];
 
     switch (pos) {
-    case T_DISP: break;
-    case T_NONSTOP: door.nonstop_count = -30000; break;
-    case T_MORE: force_more(); break;
-    case T_WAIT: press_enter(); break;
-    case T_BEEP: beep(); break;
-    case T_IFMEMBER: handle_ifmember(x, x.buf.find(token)); break;
-    case T_XCODE: handle_xcodes(x); break;
-    default: {
-        value_t v;
-        if (token_value(pos, v)) replace_text(x.buf, token, v);
-        break;
-    }
+        case T_DISP: break;
+        case T_NONSTOP: door.nonstop_count = -30000; break;
+        case T_MORE: force_more(); break;
+        case T_WAIT: press_enter(); break;
+        case T_BEEP: beep(); break;
+        case T_IFMEMBER: handle_ifmember(x, x.buf.find(token)); break;
+        case T_XCODE: handle_xcodes(x); break;
+        default: {
+            value_t v;
+            if (token_value(pos, v)) replace_text(x.buf, token, v);
+            break;
+        }
     }
     if (pos == T_CLS) door.nonstop_count = 1;
     if ((pos >= T_CLS && pos <= T_WAIT) || pos == T_BEEP) replace_text(x.buf, token, "");
@@ -319,7 +350,8 @@ void process_token(expansion& x, int pos) {
 void expand_macros(text<255>& line) {
     const token_set present = tokens_in(line);
     if (present.bits[0] == 0 && present.bits[1] == 0) return;
-    if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{")) return;
+    if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{"))
+        return;
 
     expansion x;
     x.buf = line;

@@ -24,13 +24,15 @@ namespace {
 
 constexpr unsigned char ctrl_k = 11;
 constexpr unsigned char bel = 7;
-constexpr uint16_t tx_hold_back = 2400;   // newline waits while more than this is queued
+constexpr uint16_t tx_hold_back = 2400;  // newline waits while more than this is queued
 
 // The "@X" parameters, indexed by the PC colour number.
-const std::string_view fg_codes[16] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",   ";33",   "",
-                                       ";1;30", ";1;34", ";1;32", ";1;36", ";1;31", ";1;35", ";1;33", ";1"};
-const std::string_view bg_codes[16] = {"",   ";44",   ";42",   ";46",   ";41",   ";45",   ";43",   ";47",
-                                       ";5", ";5;44", ";5;42", ";5;46", ";5;41", ";5;45", ";5;43", ";5;47"};
+const std::string_view fg_codes[16] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",
+                                       ";33",   "",      ";1;30", ";1;34", ";1;32", ";1;36",
+                                       ";1;31", ";1;35", ";1;33", ";1"};
+const std::string_view bg_codes[16] = {"",      ";44",   ";42",   ";46",   ";41",   ";45",
+                                       ";43",   ";47",   ";5",    ";5;44", ";5;42", ";5;46",
+                                       ";5;41", ";5;45", ";5;43", ";5;47"};
 
 int hex_digit_value(unsigned char c) {
     int v = c - 48;
@@ -51,7 +53,7 @@ void poll_local_keyboard() {
         cancel_output();
         enable();
     } else if (key != no_key) {
-        door.type_ahead.push_back(key);   // dropped once it is full
+        door.type_ahead.push_back(key);  // dropped once it is full
     }
 }
 
@@ -81,7 +83,8 @@ void emit(std::string_view s) {
     if (door.print_output) printer_echo(t);
 
     // With the alarm off the local copy goes without its bell; the others have had it.
-    if (static_cast<unsigned char>(t[0]) == bel && door.pcbsys_image[SYS_ALARM_FLAG] == ' ') t.remove_prefix(1);
+    if (static_cast<unsigned char>(t[0]) == bel && door.pcbsys_image[SYS_ALARM_FLAG] == ' ')
+        t.remove_prefix(1);
 
     if (!t.empty()) {
         if (t[0] == '\r') door.current_line.clear();
@@ -153,7 +156,8 @@ int columns_of(std::string_view s) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == 27 && i + 1 < s.size() && s[i + 1] == '[') {
             i += 2;
-            while (i < s.size() && !((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z'))) ++i;
+            while (i < s.size() && !((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z')))
+                ++i;
         } else if (c == 8) {
             if (n > 0) --n;
         } else if (c >= 32) {
@@ -187,7 +191,8 @@ void printer_echo(std::string_view s) {
     if (port == 0) return;
     s = s.substr(0, 128);
     for (const char c : s) {
-        const uint8_t status = bios_printer(0, static_cast<uint8_t>(c), static_cast<uint16_t>(port - 1));
+        const uint8_t status =
+            bios_printer(0, static_cast<uint8_t>(c), static_cast<uint16_t>(port - 1));
         if (status & 0x01) {
             // A printer that has timed out stays off until the sysop switches it on again.
             sys_flag_set(SYS_PRINTER_FLAG, false);
@@ -222,9 +227,10 @@ bool not_a_log(const char* name) {
     uint16_t got = 0;
     bool other = false;
     if (dos_seek(h, 0, 2, &size) == DOS_OK && size > 0 &&
-        dos_seek(h, size > 128 ? size - 128 : 0, 0, &pos) == DOS_OK && dos_read(h, buf, sizeof buf, &got) == DOS_OK) {
+        dos_seek(h, size > 128 ? size - 128 : 0, 0, &pos) == DOS_OK &&
+        dos_read(h, buf, sizeof buf, &got) == DOS_OK) {
         uint16_t end = got;
-        while (end > 0 && buf[end - 1] == 26) --end;   // a Ctrl-Z after the text
+        while (end > 0 && buf[end - 1] == 26) --end;  // a Ctrl-Z after the text
         for (uint16_t i = 0; i < end && !other; ++i) {
             const unsigned char c = buf[i];
             other = c < 32 && c != '\r' && c != '\n' && c != '\t' && c != 27 && c != 12 && c != 7;
@@ -242,8 +248,9 @@ bool not_a_log(const char* name) {
 bool caller_log_is_data_file(std::string_view log) {
     const text<128> log_name = log;
     const text<128> dat = join_path(door.system_dir, "PCBOARD.DAT");
-    const std::string_view data_files[] = {door.board_cfg.users_path.view(), door.pcbsys_path.view(), dat.view(),
-                                           door.board_cfg.security_file_path.view(), door.config_file.view()};
+    const std::string_view data_files[] = {
+        door.board_cfg.users_path.view(), door.pcbsys_path.view(), dat.view(),
+        door.board_cfg.security_file_path.view(), door.config_file.view()};
     for (std::string_view d : data_files) {
         if (d.empty()) continue;
         const text<128> data_name = d;

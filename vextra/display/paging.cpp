@@ -77,8 +77,8 @@ void force_more() {
 }
 
 void final_pause() {
-    if (door.user_rec[USER_EXPERT_MODE] != 'Y' && door.nonstop_count >= 2 && door.nonstop_count < stopped &&
-        !door.exit_mode_g)
+    if (door.user_rec[USER_EXPERT_MODE] != 'Y' && door.nonstop_count >= 2 &&
+        door.nonstop_count < stopped && !door.exit_mode_g)
         press_enter();
 }
 
@@ -113,7 +113,7 @@ bool more_check() {
         text<255> word = door.input_token;
         if (word.empty() || word[0] == 'Y') break;
         if (word[0] != 'N' && word[0] != 'F' && word[0] != '?') {
-            display_hook().push_back_token();   // a command: it waits as the next input
+            display_hook().push_back_token();  // a command: it waits as the next input
             word = "NO";
         }
         if (word[0] == 'N' || door.logging_off) {

@@ -12,32 +12,31 @@ namespace vextra {
 namespace {
 
 constexpr uint8_t esc = 27;
-constexpr int wrap_after_blank = 68;   // a word started past here goes to the next line
+constexpr int wrap_after_blank = 68;  // a word started past here goes to the next line
 constexpr int last_column = 78;
 
 void chat_key(uint8_t key, uint8_t previous) {
     switch (key) {
-    case 10:
-    case 26:
-    case esc:
-    case 255:
-    case no_key:   // the caller is gone: nothing to show
-        return;
-    case ' ':
-        if (where_x() > last_column) newline();
-        else space();
-        return;
-    case 8:
-    case 127:
-        if (where_x() > 1) display("\b \b");
-        return;
-    case 13:
-        newline();
-        return;
-    default:
-        if ((previous == ' ' && where_x() > wrap_after_blank) || where_x() > last_column) newline();
-        emit_typed(byte_view(key));
-        return;
+        case 10:
+        case 26:
+        case esc:
+        case 255:
+        case no_key:  // the caller is gone: nothing to show
+            return;
+        case ' ':
+            if (where_x() > last_column) newline();
+            else space();
+            return;
+        case 8:
+        case 127:
+            if (where_x() > 1) display("\b \b");
+            return;
+        case 13: newline(); return;
+        default:
+            if ((previous == ' ' && where_x() > wrap_after_blank) || where_x() > last_column)
+                newline();
+            emit_typed(byte_view(key));
+            return;
     }
 }
 

@@ -23,22 +23,22 @@ struct node_record {
     uint8_t bytes[node_rec_size];
 };
 
-bool watch_requests = true;   // one chat request is shown per run
+bool watch_requests = true;  // one chat request is shown per run
 int32_t last_check = 0;
 
 std::string_view status_text(uint8_t status) {
     switch (status) {
-    case ' ': return "No Caller this Node";
-    case 'A': return "Available for Chat";
-    case 'D': return "Out of Code in Door";
-    case 'L': return "Auto Logoff Pending";
-    case 'R': return "Chat Request Sent";
-    case 'U': return "Unavailable for Chat";
-    case 'T': return "Transferring a File";
-    case 'E': return "Entering a Message";
-    case 'G': return "Chatting with Group";
-    case 'X': return "Drop to DOS Pending";
-    default: return "Chatting with Node ";
+        case ' ': return "No Caller this Node";
+        case 'A': return "Available for Chat";
+        case 'D': return "Out of Code in Door";
+        case 'L': return "Auto Logoff Pending";
+        case 'R': return "Chat Request Sent";
+        case 'U': return "Unavailable for Chat";
+        case 'T': return "Transferring a File";
+        case 'E': return "Entering a Message";
+        case 'G': return "Chatting with Group";
+        case 'X': return "Drop to DOS Pending";
+        default: return "Chatting with Node ";
     }
 }
 
@@ -72,7 +72,7 @@ void node_status() {
         rf_read(f, r.bytes);
         if (rf_status) break;
         if (r.bytes[NODE_NUMBER] == ' ') continue;
-        if (more_check()) continue;   // stopped: the rest is read and skipped
+        if (more_check()) continue;  // stopped: the rest is read and skipped
 
         door.par2 = node_number(r);
         display_mac("$RED$ $2$    ");
@@ -97,7 +97,7 @@ void check_chat_request() {
     if (!door.board_cfg.multi_node || !watch_requests) return;
 
     int32_t now = seconds_now();
-    if (now < last_check) now += 86400;   // midnight has passed
+    if (now < last_check) now += 86400;  // midnight has passed
     if (last_check + door.board_cfg.chat_poll_seconds > now) return;
     last_check = now;
 
@@ -124,7 +124,7 @@ void check_chat_request() {
         show_file("VEXREQ");
         watch_requests = false;
         force_redisplay();
-        break;   // one request at a time
+        break;  // one request at a time
     }
     rf_close(f);
 }

@@ -36,7 +36,8 @@ bool check_file_security(std::string_view file, std::string_view list) {
     // ("..", ".", "/", no drive, a host path) is the same folder; the name is taken whole.
     const std::string full = dos_truename(file_name.view());
     const std::size_t cut = full.find_last_of("\\/");
-    const std::string dir = cut == 0 ? full.substr(0, 1) : full.substr(0, cut == std::string::npos ? 0 : cut);
+    const std::string dir =
+        cut == 0 ? full.substr(0, 1) : full.substr(0, cut == std::string::npos ? 0 : cut);
     const std::string base = full.substr(cut == std::string::npos ? 0 : cut + 1);
 
     openfile(list_name);
@@ -53,14 +54,16 @@ bool check_file_security(std::string_view file, std::string_view list) {
         if (!entry_dir.empty() && same_dir(entry_dir.view()) != dir) continue;
 
         const bool any_file = pattern.empty() || pattern == "*.*";
-        const text<128> shown_name = any_file ? text<128>(std::string_view(base)) : text<128>(pattern);
+        const text<128> shown_name =
+            any_file ? text<128>(std::string_view(base)) : text<128>(pattern);
         // An entry for a directory with no pattern covers every file in it, as "*.*" does;
         // read literally it would cover none and leave the directory's level unchecked. An
         // entry with neither (an empty line of the list) covers nothing.
         const bool covers_directory = pattern.empty() && !entry_dir.empty();
         if (covers_directory || wildcard_match_name(pattern.view(), base)) {
             closefile();
-            return ask_password(shown_name, level, no_password(password) ? std::string_view() : password.view(),
+            return ask_password(shown_name, level,
+                                no_password(password) ? std::string_view() : password.view(),
                                 "Insufficient Download Security for");
         }
     }
@@ -68,7 +71,8 @@ bool check_file_security(std::string_view file, std::string_view list) {
     return true;
 }
 
-bool ask_password(std::string_view name, int16_t level, std::string_view password, std::string_view refusal) {
+bool ask_password(std::string_view name, int16_t level, std::string_view password,
+                  std::string_view refusal) {
     const text<128> shown_name = name;
     text<128> wanted = password;
     const text<128> refusal_text = refusal;

@@ -5,6 +5,7 @@
 namespace vextra {
 
 bool check_file_security(std::string_view file, std::string_view list);
-bool ask_password(std::string_view name, int16_t level, std::string_view password, std::string_view refusal);
+bool ask_password(std::string_view name, int16_t level, std::string_view password,
+                  std::string_view refusal);
 
 }  // namespace vextra

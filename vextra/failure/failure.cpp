@@ -2,7 +2,6 @@
 // PCBoard's files are short or missing, the capture file and the end-of-program procedure.
 #include <vextra/failure/failure.h>
 
-
 #include <cstdint>
 #include <string_view>
 

@@ -18,14 +18,14 @@ void write_or_fail(int16_t handle, const void* buf, uint16_t count);
 // write_or_fail in two halves, for a caller that must clear up before the door ends: the
 // checked write (false when it failed, the report's parameters filled), then the ending.
 bool write_checked(int16_t handle, const void* buf, uint16_t count);
-bool commit_checked(int16_t handle);   // file_commit; a failure fills the same parameters
+bool commit_checked(int16_t handle);  // file_commit; a failure fills the same parameters
 [[noreturn]] void write_failure_exit();
 void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size);
 void write_record(std::string_view name, uint16_t record, const void* buf, uint16_t size);
 void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size);
 void open_capture();
 void close_capture();
-void capture_write(std::string_view s);   // the capture file's text device (emit, xlat)
+void capture_write(std::string_view s);  // the capture file's text device (emit, xlat)
 void runtime_error_exit();
 void ignore_break();
 // Puts runtime_error_exit at the head of the end-of-program chain (start-up does this).

@@ -24,7 +24,8 @@ namespace vextra {
 
 namespace {
 
-constexpr std::string_view star_line = "**************************************************************";
+constexpr std::string_view star_line =
+    "**************************************************************";
 
 // A name in PCBoard's directory for the event move: the directory is the host's, and the
 // name must not lose its end.

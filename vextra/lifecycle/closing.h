@@ -9,6 +9,6 @@ namespace vextra {
 void log_off_caller();
 void show_minutes_used(int16_t minutes);
 void move_file(std::string_view source, std::string_view target);
-bool copy_file(std::string_view source, std::string_view target);   // true when the copy is complete
+bool copy_file(std::string_view source, std::string_view target);  // true when the copy is complete
 
 }  // namespace vextra

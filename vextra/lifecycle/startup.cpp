@@ -34,7 +34,7 @@ namespace vextra {
 
 namespace {
 
-std::vector<std::string> params;   // params[0] is the program; kept whole, as the host gave them
+std::vector<std::string> params;  // params[0] is the program; kept whole, as the host gave them
 
 text<128> env_text(const char* name) {
     const char* v = dos_getenv(name);
@@ -53,7 +53,9 @@ path_t current_dir() {
     return path_t(d);
 }
 
-std::string_view param_view(std::size_t i) { return i < params.size() ? std::string_view(params[i]) : std::string_view(); }
+std::string_view param_view(std::size_t i) {
+    return i < params.size() ? std::string_view(params[i]) : std::string_view();
+}
 
 }  // namespace
 
@@ -209,7 +211,8 @@ void read_config_first_line() {
     text<255> line;
     text_readln(f, line);
     upcase_text(line);
-    if (!door.local_mode && (line.front() == 'I' || line.front() == 'H')) door.serial_via_bios = false;
+    if (!door.local_mode && (line.front() == 'I' || line.front() == 'H'))
+        door.serial_via_bios = false;
     if (text_holds_whole_file(f) && f.end <= sizeof config_held.bytes) {
         config_held.name = f.name;
         config_held.len = f.end;
@@ -228,8 +231,9 @@ void open_door() {
     restore_critical_error_handler();
 
     if (param_count() < 2) {
-        console_message("\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n"
-                        "Example: vextra vextra.cnf c:\\pcb2 LOCAL\r\n");
+        console_message(
+            "\r\nUsage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n"
+            "Example: vextra vextra.cnf c:\\pcb2 LOCAL\r\n");
         fatal_error(" Invalid command parameters");
     }
 
@@ -240,8 +244,10 @@ void open_door() {
         if (!door.drop_files_allowed) {
             // The file's own name says enough, and a long host path must not crowd out the rest.
             const std::size_t slash = drop_file.view().find_last_of("\\/");
-            door.par3 = slash == std::string_view::npos ? drop_file.view() : drop_file.view().substr(slash + 1);
-            error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
+            door.par3 = slash == std::string_view::npos ? drop_file.view()
+                                                        : drop_file.view().substr(slash + 1);
+            error_exit(
+                "$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
         }
         load_drop_file(drop_file.view());
         read_config_first_line();

@@ -18,7 +18,7 @@ void bios_printers_reset();
 // Video: INT 10h AH=02h set cursor position; the EGA bit of 40:87h; the rows query
 // (INT 10h AX=1130h BH=0), which returns the last row number in DL.
 void bios_set_cursor(uint8_t page, uint8_t row0, uint8_t col0);
-uint8_t bios_ega_info();                 // the byte at 40:87h
+uint8_t bios_ega_info();  // the byte at 40:87h
 uint8_t bios_char_gen_info(uint8_t dl);  // returns DL
 
 }  // namespace vextra

@@ -13,9 +13,9 @@ constexpr int64_t MS_PER_DAY = 86400000;
 constexpr int64_t TICKS_PER_DAY = 0x1800B0;
 
 bool fixed = false;
-int64_t moved_ms = 0;       // how far waits have moved a fixed clock, in all
-int64_t fixed_day = 0;      // days since 1970-01-01 of the fixed local date
-int64_t fixed_ms = 0;       // milliseconds since that local midnight, 0..MS_PER_DAY-1
+int64_t moved_ms = 0;  // how far waits have moved a fixed clock, in all
+int64_t fixed_day = 0;  // days since 1970-01-01 of the fixed local date
+int64_t fixed_ms = 0;  // milliseconds since that local midnight, 0..MS_PER_DAY-1
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -42,20 +42,27 @@ void civil_from_days(int64_t z, int* y, int* m, int* d) {
 void normalise() {
     int64_t carry = fixed_ms / MS_PER_DAY;
     fixed_ms %= MS_PER_DAY;
-    if (fixed_ms < 0) { fixed_ms += MS_PER_DAY; --carry; }
+    if (fixed_ms < 0) {
+        fixed_ms += MS_PER_DAY;
+        --carry;
+    }
     fixed_day += carry;
 }
 
 // The local date (as a day number) and the milliseconds since local midnight now.
 void now(int64_t* day, int64_t* ms) {
-    if (fixed) { *day = fixed_day; *ms = fixed_ms; return; }
+    if (fixed) {
+        *day = fixed_day;
+        *ms = fixed_ms;
+        return;
+    }
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
     time_t t = ts.tv_sec;
     localtime_r(&t, &tm);
     *day = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;   // a leap second stays in its minute
+    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second stays in its minute
     *ms = ((tm.tm_hour * 60 + tm.tm_min) * 60 + sec) * 1000LL + ts.tv_nsec / 1000000;
 }
 
@@ -66,7 +73,7 @@ dos_date dos_get_date() {
     now(&day, &ms);
     dos_date d;
     civil_from_days(day, &d.year, &d.month, &d.day);
-    int64_t wd = (day + 4) % 7;   // 1970-01-01 was a Thursday; 0 is Sunday as on DOS
+    int64_t wd = (day + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday as on DOS
     d.weekday = static_cast<int>(wd < 0 ? wd + 7 : wd);
     return d;
 }
@@ -102,7 +109,8 @@ int64_t clock_steady_at_local(int64_t ms_of_day) {
 
 int64_t clock_steady_at_tick(uint32_t tick) {
     // The first millisecond whose count (as bios_ticks reckons it) has reached the tick.
-    return clock_steady_at_local((static_cast<int64_t>(tick) * MS_PER_DAY + TICKS_PER_DAY - 1) / TICKS_PER_DAY);
+    return clock_steady_at_local((static_cast<int64_t>(tick) * MS_PER_DAY + TICKS_PER_DAY - 1) /
+                                 TICKS_PER_DAY);
 }
 
 int64_t clock_real_ms() {
@@ -134,10 +142,12 @@ int64_t clock_steady_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void clock_set_fixed(int year, int month, int day, int hour, int minute, int second, int hundredths) {
+void clock_set_fixed(int year, int month, int day, int hour, int minute, int second,
+                     int hundredths) {
     fixed = true;
     fixed_day = days_from_civil(year, month, day);
-    fixed_ms = ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + hundredths * 10LL;
+    fixed_ms =
+        ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + hundredths * 10LL;
     normalise();
 }
 

@@ -24,6 +24,7 @@ namespace vextra {
 
 namespace crt_detail {
 
+// clang-format off
 const uint16_t cp437_unicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
@@ -42,6 +43,7 @@ const uint16_t cp437_unicode[256] = {
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 void put_utf8(std::string& o, unsigned char ch) {
     uint16_t u = cp437_unicode[ch];
@@ -150,7 +152,8 @@ void install_hooks() {
     hooks_installed = true;
     std::atexit(crt_shutdown);
     keyboard_add_wait_source();
-    if (mirror_on() || keyboard_raw_tty() || stdout_buffer_set) signals_catch_fatal(restore_terminal_now);
+    if (mirror_on() || keyboard_raw_tty() || stdout_buffer_set)
+        signals_catch_fatal(restore_terminal_now);
     if (mirror_on()) signals_catch_winch();
 }
 
@@ -175,7 +178,8 @@ bool line_is_console(const char* name) {
     if (!S_ISCHR(line.st_mode)) return false;
     for (int fd = STDIN_FILENO; fd <= STDOUT_FILENO; ++fd) {
         struct stat own {};
-        if (::fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == line.st_rdev) return true;
+        if (::fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == line.st_rdev)
+            return true;
     }
     return false;
 }
@@ -343,11 +347,13 @@ void scroll_window() {
     const std::size_t width = static_cast<std::size_t>(scr.wr - scr.wl + 1);
     if (scr.wl == 1 && scr.wr == COLS) {
         const uint8_t top = scr.row_at[scr.wt - 1];
-        std::memmove(&scr.row_at[scr.wt - 1], &scr.row_at[scr.wt], static_cast<std::size_t>(scr.wb - scr.wt));
+        std::memmove(&scr.row_at[scr.wt - 1], &scr.row_at[scr.wt],
+                     static_cast<std::size_t>(scr.wb - scr.wt));
         scr.row_at[scr.wb - 1] = top;
     } else {
         for (int r = scr.wt; r < scr.wb; ++r)
-            std::memmove(&scr.row(r - 1)[scr.wl - 1], &scr.row(r)[scr.wl - 1], sizeof(crt_cell) * width);
+            std::memmove(&scr.row(r - 1)[scr.wl - 1], &scr.row(r)[scr.wl - 1],
+                         sizeof(crt_cell) * width);
     }
     fill_row(scr.wb, scr.wl, scr.wr, scr.attr);
     // Only a scroll of whole rows can be sent to the terminal as a scroll.

@@ -9,12 +9,12 @@
 
 namespace vextra {
 
-void crt_init();                 // once at program load; safe to call again
-void crt_shutdown();             // puts the terminal back as it was (also runs at exit)
-int crt_rows();                  // R: from the terminal's size, else 25
-bool crt_mono();                 // monochrome mode (text mode 7)
+void crt_init();  // once at program load; safe to call again
+void crt_shutdown();  // puts the terminal back as it was (also runs at exit)
+int crt_rows();  // R: from the terminal's size, else 25
+bool crt_mono();  // monochrome mode (text mode 7)
 void crt_set_mono(bool mono);
-void crt_set_direct_video(bool on);   // direct-video or BIOS write path
+void crt_set_direct_video(bool on);  // direct-video or BIOS write path
 bool crt_direct_video();
 
 // Window and cursor, 1-based like the console library of the PC; coordinates are
@@ -48,7 +48,7 @@ bool crt_headless();
 // gather and go out in large writes, and always before the program waits, reads the local
 // keyboard, runs another program or ends.
 void crt_flush();
-void crt_flush_now();   // the same, the plain stream's gathered bytes written at once
+void crt_flush_now();  // the same, the plain stream's gathered bytes written at once
 
 // The local keyboard: extended keys as 0 followed by the scan code.
 bool crt_keypressed();
@@ -56,8 +56,8 @@ bool crt_keypressed();
 // terminal or a pipe that has not ended.
 bool crt_keyboard_present();
 enum : uint8_t { CRT_NO_KEY = 227 };
-uint8_t crt_readkey();   // waits for a key; CRT_NO_KEY when the keyboard has none to give
-int crt_keyboard_fd();   // for the platform's wait; -1 when there are no keys
+uint8_t crt_readkey();  // waits for a key; CRT_NO_KEY when the keyboard has none to give
+int crt_keyboard_fd();  // for the platform's wait; -1 when there are no keys
 
 // The BIOS cursor (INT 10h AH=02h): 0-based screen row and column, the window ignored;
 // a position off the screen hides the cursor.

@@ -30,12 +30,12 @@ struct screen_state {
     // The rows' cells, reached through row(): a scroll of whole rows moves the rows' places
     // in row_at, not their cells.
     crt_cell cells[MAX_ROWS][COLS];
-    uint8_t row_at[MAX_ROWS] = {};   // screen row (0-based) -> its row of cells
+    uint8_t row_at[MAX_ROWS] = {};  // screen row (0-based) -> its row of cells
     crt_cell* row(int r) { return cells[row_at[r]]; }
     const crt_cell* row(int r) const { return cells[row_at[r]]; }
-    int wl = 1, wt = 1, wr = COLS, wb = 25;   // window in 1-based screen coordinates
-    int cx = 1, cy = 1;                        // cursor in 1-based screen coordinates
-    bool cursor_off = false;                   // the BIOS put it off the screen
+    int wl = 1, wt = 1, wr = COLS, wb = 25;  // window in 1-based screen coordinates
+    int cx = 1, cy = 1;  // cursor in 1-based screen coordinates
+    bool cursor_off = false;  // the BIOS put it off the screen
     uint8_t attr = 7;
     bool mono = false;
     bool direct = true;
@@ -52,33 +52,36 @@ inline void ensure_init() {
 void stdout_push();
 
 // The mirror (crt_mirror.cpp): draws the screen on standard output when that is a terminal.
-void mirror_begin(bool usable, const term_caps& caps);   // on when usable and the terminal can place the cursor
+void mirror_begin(bool usable,
+                  const term_caps& caps);  // on when usable and the terminal can place the cursor
 bool mirror_on();
-void mirror_end();                      // off: nothing more is drawn
-void mirror_test_reset();               // off, not suspended, nothing pending
-int mirror_rows();                      // the terminal's rows
+void mirror_end();  // off: nothing more is drawn
+void mirror_test_reset();  // off, not suspended, nothing pending
+int mirror_rows();  // the terminal's rows
 bool mirror_has_colour();
-void mirror_touch();                    // the screen changed: draw at the next flush
-void mirror_invalidate();               // redraw everything at the next flush
-void mirror_scrolled(int top, int bottom);   // the full-width rows top..bottom moved up one
+void mirror_touch();  // the screen changed: draw at the next flush
+void mirror_invalidate();  // redraw everything at the next flush
+void mirror_scrolled(int top, int bottom);  // the full-width rows top..bottom moved up one
 void mirror_bell();
-void mirror_flush();                    // draws the changes unless suspended
+void mirror_flush();  // draws the changes unless suspended
 bool mirror_suspended();
 void mirror_set_suspended(bool suspended);
-void mirror_release();                  // the terminal as the sysop had it, the text kept
-void mirror_take();                     // the terminal set up for drawing, redrawn at the next flush
-const char* mirror_restore_bytes(std::size_t* len);   // for a fatal signal: plain modes, cursor shown
+void mirror_release();  // the terminal as the sysop had it, the text kept
+void mirror_take();  // the terminal set up for drawing, redrawn at the next flush
+const char* mirror_restore_bytes(
+    std::size_t* len);  // for a fatal signal: plain modes, cursor shown
 
 // The keyboard (crt_keyboard.cpp): standard input, as a terminal (its key strings decoded)
 // or as a plain byte stream; scripted keys in test mode.
-void keyboard_open(bool usable, bool is_tty, const term_caps* caps);   // caps: nullptr when none were loaded
-void keyboard_script();                 // test mode: keys only from crt_push_keys
-void keyboard_close();                  // no keyboard at all
-void keyboard_drop();                   // the terminal went to the caller: no keys, modes left alone
-bool keyboard_raw_tty();                // the terminal's modes were saved and are to be put back
-void keyboard_forget_tty();             // they were put back for good
-void keyboard_take();                   // raw modes on the terminal
-void keyboard_release();                // the saved modes back
+void keyboard_open(bool usable, bool is_tty,
+                   const term_caps* caps);  // caps: nullptr when none were loaded
+void keyboard_script();  // test mode: keys only from crt_push_keys
+void keyboard_close();  // no keyboard at all
+void keyboard_drop();  // the terminal went to the caller: no keys, modes left alone
+bool keyboard_raw_tty();  // the terminal's modes were saved and are to be put back
+void keyboard_forget_tty();  // they were put back for good
+void keyboard_take();  // raw modes on the terminal
+void keyboard_release();  // the saved modes back
 const struct termios& keyboard_saved_modes();
 void keyboard_add_wait_source();
 

@@ -18,7 +18,7 @@ using namespace crt_detail;
 
 namespace {
 
-constexpr int ESC_DELAY_MS = 40;   // how long a lone ESC waits for the rest of a key
+constexpr int ESC_DELAY_MS = 40;  // how long a lone ESC waits for the rest of a key
 constexpr unsigned char ESC = 27;
 
 // Scan codes of Alt with a letter a..z.
@@ -32,19 +32,17 @@ struct keyboard_state {
     kb_kind kind = KB_NONE;
     int fd = -1;
     bool eof = false;
-    bool raw_tty = false;       // stdin's terminal modes were changed
+    bool raw_tty = false;  // stdin's terminal modes were changed
     struct termios saved {};
     bool decode = false;
     std::vector<term_key> table;
-    std::string pending;        // terminal bytes not yet decoded
-    std::deque<uint8_t> keys;   // PC keys ready to read
+    std::string pending;  // terminal bytes not yet decoded
+    std::deque<uint8_t> keys;  // PC keys ready to read
 };
 
 keyboard_state kb;
 
-bool kb_live() {
-    return (kb.kind == KB_RAW || kb.kind == KB_TERMINAL) && !kb.eof;
-}
+bool kb_live() { return (kb.kind == KB_RAW || kb.kind == KB_TERMINAL) && !kb.eof; }
 
 void push_extended(uint8_t scan) {
     kb.keys.push_back(0);
@@ -89,7 +87,8 @@ step named_key(bool settle) {
     bool longer_possible = false;
     for (const term_key& k : kb.table) {
         if (p.size() >= k.bytes.size()) {
-            if (p.compare(0, k.bytes.size(), k.bytes) == 0 && (best == nullptr || k.bytes.size() > best->bytes.size()))
+            if (p.compare(0, k.bytes.size(), k.bytes) == 0 &&
+                (best == nullptr || k.bytes.size() > best->bytes.size()))
                 best = &k;
         } else if (k.bytes.compare(0, p.size(), p) == 0) {
             longer_possible = true;
@@ -183,7 +182,7 @@ void decode_keys(bool settle) {
 
 void read_keyboard() {
     char buf[256];
-    platform_note_news();   // a key may follow a change the sysop made
+    platform_note_news();  // a key may follow a change the sysop made
     ssize_t n = ::read(kb.fd, buf, sizeof buf);
     if (n > 0) {
         if (kb.decode) {
@@ -233,7 +232,7 @@ void add_normal_mode_keys(std::vector<term_key>& table) {
 
 int kb_fill(struct pollfd* fds, int max) {
     crt_flush();
-    stdout_push();   // the program waits: the sysop sees what it showed
+    stdout_push();  // the program waits: the sysop sees what it showed
     if (max < 1 || !kb_live() || !kb.keys.empty()) return 0;
     fds[0].fd = kb.fd;
     fds[0].events = POLLIN;
@@ -292,7 +291,8 @@ void keyboard_forget_tty() { kb.raw_tty = false; }
 void keyboard_take() {
     if (kb.kind != KB_TERMINAL || !kb.raw_tty) return;
     struct termios t = kb.saved;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
     t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
@@ -335,7 +335,7 @@ uint8_t crt_readkey() {
         crt_flush();
         stdout_push();
         poll_keyboard();
-        if (kb.keys.empty() && kb_live()) platform_wait(1000);   // wakes at once on a key
+        if (kb.keys.empty() && kb_live()) platform_wait(1000);  // wakes at once on a key
     }
 }
 

@@ -24,7 +24,7 @@ struct shadow_cell {
 };
 
 struct scroll_op {
-    int top, bottom, count;   // 1-based screen rows
+    int top, bottom, count;  // 1-based screen rows
 };
 
 struct mirror_state {
@@ -34,9 +34,9 @@ struct mirror_state {
     shadow_cell shadow[MAX_ROWS][COLS];
     bool shadow_valid = false;
     int term_rows = 25, term_cols = 80;
-    int tx = -1, ty = -1;      // terminal cursor, 0-based; -1 unknown
-    int tattr = -1;            // terminal attribute; -1 unknown
-    int tvisible = -1;         // terminal cursor shown; -1 unknown
+    int tx = -1, ty = -1;  // terminal cursor, 0-based; -1 unknown
+    int tattr = -1;  // terminal attribute; -1 unknown
+    int tvisible = -1;  // terminal cursor shown; -1 unknown
     bool dirty = true;
     std::string out;
     std::vector<scroll_op> scrolls;
@@ -59,7 +59,7 @@ void write_all(int fd, const char* p, size_t n) {
             struct pollfd pfd = {fd, POLLOUT, 0};
             ::poll(&pfd, 1, 100);
         } else {
-            return;   // the terminal is gone; nothing more to show
+            return;  // the terminal is gone; nothing more to show
         }
     }
 }
@@ -74,7 +74,6 @@ void term_size() {
         mir.term_cols = mir.caps.db_cols > 0 ? mir.caps.db_cols : 80;
     }
 }
-
 
 void emit_attr(uint8_t a) {
     std::string& o = mir.out;
@@ -125,10 +124,12 @@ void apply_scrolls() {
             for (int r = top - 1; r + n < bottom; ++r)
                 std::memcpy(mir.shadow[r], mir.shadow[r + n], sizeof mir.shadow[r]);
             for (int r = bottom - n; r < bottom; ++r)
-                for (int col = 0; col < COLS; ++col) mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
+                for (int col = 0; col < COLS; ++col)
+                    mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
         } else {
             for (int r = top - 1; r < bottom; ++r)
-                for (int col = 0; col < COLS; ++col) mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
+                for (int col = 0; col < COLS; ++col)
+                    mir.shadow[r][col] = shadow_cell{UNKNOWN_CELL, 0};
         }
     }
     mir.scrolls.clear();
@@ -169,7 +170,7 @@ void render() {
             put_utf8(o, cell.ch);
             sh = shadow_cell{cell.ch, cell.attr};
             mir.ty = r;
-            mir.tx = col + 1 < mir.term_cols ? col + 1 : -1;   // past the edge: a pending wrap
+            mir.tx = col + 1 < mir.term_cols ? col + 1 : -1;  // past the edge: a pending wrap
         }
     }
     bool visible = !scr.cursor_off && scr.cy <= max_rows && scr.cx <= max_cols;
@@ -233,12 +234,11 @@ void mirror_invalidate() {
 
 void mirror_scrolled(int top, int bottom) {
     if (!mir.on || !mir.shadow_valid) return;
-    if (!mir.scrolls.empty() && mir.scrolls.back().top == top && mir.scrolls.back().bottom == bottom)
+    if (!mir.scrolls.empty() && mir.scrolls.back().top == top &&
+        mir.scrolls.back().bottom == bottom)
         ++mir.scrolls.back().count;
-    else if (mir.scrolls.size() < 64)
-        mir.scrolls.push_back(scroll_op{top, bottom, 1});
-    else
-        mirror_invalidate();
+    else if (mir.scrolls.size() < 64) mir.scrolls.push_back(scroll_op{top, bottom, 1});
+    else mirror_invalidate();
 }
 
 void mirror_bell() {
@@ -263,7 +263,8 @@ void mirror_release() {
     int last = 0;
     for (int r = 0; r < scr.rows; ++r)
         for (int col = 0; col < COLS; ++col)
-            if ((scr.row(r)[col].ch != ' ' && scr.row(r)[col].ch != 0) || (scr.row(r)[col].attr & 0x70) != 0)
+            if ((scr.row(r)[col].ch != ' ' && scr.row(r)[col].ch != 0) ||
+                (scr.row(r)[col].attr & 0x70) != 0)
                 last = r + 1;
     if (!scr.cursor_off && scr.cy > last) last = scr.cy;
     if (last < mir.term_rows) {

@@ -8,12 +8,15 @@
 
 namespace vextra {
 
-struct crt_cell { unsigned char ch; uint8_t attr; };
+struct crt_cell {
+    unsigned char ch;
+    uint8_t attr;
+};
 void crt_test_mode(int rows = 25);
-void crt_test_leave();   // back to the state at load: the next crt_init sets up on the real descriptors
+void crt_test_leave();  // back to the state at load: the next crt_init sets up on the real descriptors
 void crt_push_keys(std::string_view keys);
-crt_cell crt_cell_at(int col, int row);           // 1-based screen coordinates
-std::string_view crt_test_stdout();               // what went to "standard output" in test mode
+crt_cell crt_cell_at(int col, int row);  // 1-based screen coordinates
+std::string_view crt_test_stdout();  // what went to "standard output" in test mode
 void crt_test_clear_stdout();
 // Key decoder seam: load the key strings of a terminal type from the capability database,
 // then feed bytes as if typed on it; a pause after them completes a lone prefix such as ESC.

@@ -40,7 +40,8 @@ std::string shifted_fkey(const char* const* names, int n) {
     for (int i = 10; i < 20; ++i) console = console && !cap_str(names[i]).empty();
     if (console) return cap_str(names[10 + n]);
     std::string plain = cap_str(names[n]);
-    if (plain.size() == 3 && plain[0] == '\x1b' && plain[1] == 'O') return std::string("\x1b[1;2") + plain[2];
+    if (plain.size() == 3 && plain[0] == '\x1b' && plain[1] == 'O')
+        return std::string("\x1b[1;2") + plain[2];
     if (plain.size() >= 4 && plain[0] == '\x1b' && plain[1] == '[' && plain.back() == '~')
         return plain.substr(0, plain.size() - 1) + ";2~";
     return std::string();
@@ -84,13 +85,14 @@ bool term_load(const char* type, int fd, term_caps* caps) {
     caps->xenl = tigetflag("xenl") > 0;
 
     // F1..F10 are scan codes 3Bh..44h, Shift-F1..F10 54h..5Dh.
-    static const char* const fkeys[22] = {"kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",
-                                          "kf9",  "kf10", "kf11", "kf12", "kf13", "kf14", "kf15", "kf16",
-                                          "kf17", "kf18", "kf19", "kf20", "kf21", "kf22"};
+    static const char* const fkeys[22] = {
+        "kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",  "kf9",  "kf10", "kf11",
+        "kf12", "kf13", "kf14", "kf15", "kf16", "kf17", "kf18", "kf19", "kf20", "kf21", "kf22"};
     for (int i = 0; i < 10; ++i) add_key(caps, fkeys[i], static_cast<uint8_t>(0x3B + i), true);
     for (int i = 0; i < 10; ++i) {
         std::string shifted = shifted_fkey(fkeys, i);
-        if (!shifted.empty()) caps->keys.push_back(term_key{shifted, static_cast<uint8_t>(0x54 + i), true});
+        if (!shifted.empty())
+            caps->keys.push_back(term_key{shifted, static_cast<uint8_t>(0x54 + i), true});
     }
     add_key(caps, "kcuu1", 0x48, true);
     add_key(caps, "kcud1", 0x50, true);
@@ -102,7 +104,7 @@ bool term_load(const char* type, int fd, term_caps* caps) {
     add_key(caps, "knp", 0x51, true);
     add_key(caps, "kich1", 0x52, true);
     add_key(caps, "kdch1", 0x53, true);
-    add_key(caps, "kbs", 8, false);   // the PC's Backspace key gives BS
+    add_key(caps, "kbs", 8, false);  // the PC's Backspace key gives BS
     return true;
 }
 

@@ -8,16 +8,16 @@
 namespace vextra {
 
 struct term_key {
-    std::string bytes;   // what the terminal sends
-    uint8_t code;        // the PC key: the scan code when extended, else the character
-    bool extended;       // delivered as 0 followed by code
+    std::string bytes;  // what the terminal sends
+    uint8_t code;  // the PC key: the scan code when extended, else the character
+    bool extended;  // delivered as 0 followed by code
 };
 
 struct term_caps {
     std::string cup, sgr0, setaf, setab, setf, setb, bold, blink, rev, smul;
     std::string el, clear, civis, cnorm, smkx, rmkx, csr, ind, bel;
     int colors = 0;
-    int db_lines = 0, db_cols = 0;   // the size the database gives
+    int db_lines = 0, db_cols = 0;  // the size the database gives
     bool am = false, xenl = false;
     std::vector<term_key> keys;
 };

@@ -38,15 +38,20 @@ constexpr uint16_t DOS_READ_FAULT = 30;
 // a lock; DOS calls a failing device a read or write fault.
 uint16_t dos_error(int e, bool writing = false) {
     switch (e) {
-    case ENOENT: return DOS_FILE_NOT_FOUND;
-    case ENOTDIR: return DOS_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EROFS: case EISDIR: case EEXIST: case ETXTBSY:
-        return DOS_ACCESS_DENIED;
-    case EBADF: return DOS_INVALID_HANDLE;
-    case EMFILE: case ENFILE: return DOS_TOO_MANY_OPEN;
-    case EXDEV: return DOS_NOT_SAME_DEVICE;
-    case EIO: return writing ? DOS_WRITE_FAULT : DOS_READ_FAULT;
-    default: return static_cast<uint16_t>(e);
+        case ENOENT: return DOS_FILE_NOT_FOUND;
+        case ENOTDIR: return DOS_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EEXIST:
+        case ETXTBSY: return DOS_ACCESS_DENIED;
+        case EBADF: return DOS_INVALID_HANDLE;
+        case EMFILE:
+        case ENFILE: return DOS_TOO_MANY_OPEN;
+        case EXDEV: return DOS_NOT_SAME_DEVICE;
+        case EIO: return writing ? DOS_WRITE_FAULT : DOS_READ_FAULT;
+        default: return static_cast<uint16_t>(e);
     }
 }
 
@@ -117,7 +122,8 @@ const std::vector<std::string>* folder_names(const std::string& dir) {
     if (::stat(where.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto it = listings.find(where);
     if (it != listings.end()) {
-        if (it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        if (it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+            it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
             return &it->second.names;
         listings.erase(it);
     }
@@ -153,7 +159,7 @@ const std::vector<std::string>* folder_names_now(const std::string& dir) {
 struct lookup_found {
     bool folder = false;
     bool entry_known = false;
-    bool absent = false;   // the folder's names were read and none is this one, in any case
+    bool absent = false;  // the folder's names were read and none is this one, in any case
     struct stat entry {};
 };
 
@@ -165,7 +171,8 @@ enum class lookup : uint8_t { full, full_for_create, as_written };
 
 // The entry of dir that is part: exact first, else the first without case (in name order,
 // so the choice does not depend on the directory's order), else part as given.
-std::string match_part(const std::string& dir, std::string_view part, bool kept_listing, lookup_found* found) {
+std::string match_part(const std::string& dir, std::string_view part, bool kept_listing,
+                       lookup_found* found) {
     std::string exact = join(dir, part);
     if (part == "." || part == "..") return exact;
     if (::lstat(exact.c_str(), &found->entry) == 0) {
@@ -212,15 +219,23 @@ bool cwd_under(const char* root, std::string* rest) {
     const bool plain = !r.empty() && r[0] == '/' && r.find("//") == std::string::npos &&
                        r.find("/./") == std::string::npos && r.find("/../") == std::string::npos &&
                        !r.ends_with("/.") && !r.ends_with("/..");
-    const bool begins = r == "/" || cwd == r || (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/');
+    const bool begins =
+        r == "/" || cwd == r ||
+        (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/');
     if (!plain || !begins) {
         char* real = ::realpath(root, nullptr);
         if (!real) return false;
         r = real;
         std::free(real);
     }
-    if (r == "/") { *rest = cwd == "/" ? "" : cwd.substr(1); return true; }
-    if (cwd == r) { rest->clear(); return true; }
+    if (r == "/") {
+        *rest = cwd == "/" ? "" : cwd.substr(1);
+        return true;
+    }
+    if (cwd == r) {
+        rest->clear();
+        return true;
+    }
     if (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/') {
         *rest = cwd.substr(r.size() + 1);
         return true;
@@ -275,7 +290,9 @@ known_end end_known;
 
 void forget_end() { end_known.handle = -1; }
 
-void know_end(int16_t h, int64_t size, bool made_new) { end_known = {h, size, platform_news(), made_new}; }
+void know_end(int16_t h, int64_t size, bool made_new) {
+    end_known = {h, size, platform_news(), made_new};
+}
 
 // A call on handle h: what is known of another file's end, or from before news, is dropped.
 void calling_on(int16_t h) {
@@ -302,7 +319,7 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
         if (handle_fd[i] == -1) {
             handle_fd[i] = fd;
             handle_kinds[i] = kind;
-            handle_pos[i] = 0;   // opened or created: at the start
+            handle_pos[i] = 0;  // opened or created: at the start
             handle_reach[i] = 0;
             *handle = static_cast<int16_t>(i);
             return DOS_OK;
@@ -320,13 +337,14 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
 enum class device_kind : uint8_t { none, nul, con, printer, serial };
 struct dos_device {
     device_kind kind = device_kind::none;
-    uint16_t unit = 0;   // LPT1 or COM1 is 0
+    uint16_t unit = 0;  // LPT1 or COM1 is 0
 };
 
 struct device_name {
     const char* name;
     dos_device dev;
 };
+// clang-format off
 const device_name device_table[] = {
     {"NUL", {device_kind::nul, 0}},      {"CON", {device_kind::con, 0}},
     {"PRN", {device_kind::printer, 0}},  {"AUX", {device_kind::serial, 0}},
@@ -334,8 +352,9 @@ const device_name device_table[] = {
     {"COM1", {device_kind::serial, 0}},  {"COM2", {device_kind::serial, 1}},  {"COM3", {device_kind::serial, 2}},
     {"COM4", {device_kind::serial, 3}},
 };
+// clang-format on
 
-constexpr int DEVICE_FD = -2;   // handle_fd of a handle that is a device
+constexpr int DEVICE_FD = -2;  // handle_fd of a handle that is a device
 dos_device handle_dev[MAX_HANDLES];
 
 // The device a name means (kind none for a file); *dir_err is the error of its folder.
@@ -350,7 +369,8 @@ dos_device device_of(const char* name, uint16_t* dir_err) {
         if (!same_without_case(last, d.name)) continue;
         if (cut != std::string_view::npos) {
             const std::string dir = dos_host_path(n.substr(0, cut + 1), dir_err);
-            if (*dir_err == DOS_OK && !is_dir(dir.empty() ? "." : dir)) *dir_err = DOS_PATH_NOT_FOUND;
+            if (*dir_err == DOS_OK && !is_dir(dir.empty() ? "." : dir))
+                *dir_err = DOS_PATH_NOT_FOUND;
         }
         return d.dev;
     }
@@ -388,13 +408,13 @@ void read_console_line() {
     std::string line;
     for (;;) {
         const uint8_t k = crt_readkey();
-        if (k == CRT_NO_KEY || k == 26) {   // the end of the input, or Ctrl-Z
+        if (k == CRT_NO_KEY || k == 26) {  // the end of the input, or Ctrl-Z
             if (k == 26) line += '\x1a';
             console_line = line;
             return;
         }
         if (k == 0) {
-            crt_readkey();   // an extended key is no text
+            crt_readkey();  // an extended key is no text
         } else if (k == '\r') {
             console_echo("\r\n");
             console_line = line + "\r\n";
@@ -414,47 +434,45 @@ void read_console_line() {
 uint16_t device_read(const dos_device& d, unsigned char* p, uint16_t count, uint16_t* got) {
     uint16_t n = 0;
     switch (d.kind) {
-    case device_kind::con:
-        if (console_line.empty() && count > 0) read_console_line();
-        while (n < count && n < console_line.size()) {
-            p[n] = static_cast<unsigned char>(console_line[n]);
-            ++n;
-        }
-        console_line.erase(0, n);
-        break;
-    case device_kind::serial:
-        // INT 14h, a byte at a time, until the line has nothing more within its time-out.
-        while (n < count) {
-            const uint16_t ax = bios_serial(2, 0, d.unit);
-            if (ax & 0x8000) break;
-            p[n++] = static_cast<unsigned char>(ax & 0xFF);
-        }
-        break;
-    default:   // NUL and the printers give nothing to read
-        break;
+        case device_kind::con:
+            if (console_line.empty() && count > 0) read_console_line();
+            while (n < count && n < console_line.size()) {
+                p[n] = static_cast<unsigned char>(console_line[n]);
+                ++n;
+            }
+            console_line.erase(0, n);
+            break;
+        case device_kind::serial:
+            // INT 14h, a byte at a time, until the line has nothing more within its time-out.
+            while (n < count) {
+                const uint16_t ax = bios_serial(2, 0, d.unit);
+                if (ax & 0x8000) break;
+                p[n++] = static_cast<unsigned char>(ax & 0xFF);
+            }
+            break;
+        default:  // NUL and the printers give nothing to read
+            break;
     }
     if (got) *got = n;
     return DOS_OK;
 }
 
-uint16_t device_write(const dos_device& d, const unsigned char* p, uint16_t count, uint16_t* written) {
+uint16_t device_write(const dos_device& d, const unsigned char* p, uint16_t count,
+                      uint16_t* written) {
     uint16_t n = 0;
     switch (d.kind) {
-    case device_kind::nul:
-        n = count;
-        break;
-    case device_kind::con:
-        console_echo(std::string_view(reinterpret_cast<const char*>(p), count));
-        n = count;
-        break;
-    case device_kind::printer:
-        while (n < count && !(bios_printer(0, p[n], d.unit) & 0x01)) ++n;
-        break;
-    case device_kind::serial:
-        while (n < count && !(bios_serial(1, p[n], d.unit) & 0x8000)) ++n;
-        break;
-    case device_kind::none:
-        break;
+        case device_kind::nul: n = count; break;
+        case device_kind::con:
+            console_echo(std::string_view(reinterpret_cast<const char*>(p), count));
+            n = count;
+            break;
+        case device_kind::printer:
+            while (n < count && !(bios_printer(0, p[n], d.unit) & 0x01)) ++n;
+            break;
+        case device_kind::serial:
+            while (n < count && !(bios_serial(1, p[n], d.unit) & 0x8000)) ++n;
+            break;
+        case device_kind::none: break;
     }
     if (written) *written = n;
     // A device that takes nothing has timed out: DOS's write fault.
@@ -484,7 +502,8 @@ bool is_regular(int16_t h, int fd) {
 std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, lookup_found* last);
 
 // The resolved host path, or the DOS error of resolving it.
-uint16_t resolve(const char* name, std::string* path, lookup how = lookup::full, lookup_found* last = nullptr) {
+uint16_t resolve(const char* name, std::string* path, lookup how = lookup::full,
+                 lookup_found* last = nullptr) {
     if (!name || !*name) return DOS_FILE_NOT_FOUND;
     uint16_t err = 0;
     *path = host_path(std::string_view(name), &err, how, last);
@@ -516,18 +535,22 @@ bool locked_against(int16_t h, int fd, uint16_t count, bool regular, short type)
     return false;
 }
 
-bool is_regular_file_handle(int16_t h) { return is_file_handle(h) && handle_kinds[h] == KIND_REGULAR; }
+bool is_regular_file_handle(int16_t h) {
+    return is_file_handle(h) && handle_kinds[h] == KIND_REGULAR;
+}
 
 // A read of a regular file at the handle's position.
 uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* got) {
     const int64_t at = handle_pos[h];
     const bool known = end_known_for(h);
-    if (count > 0 && known && at >= end_known.size) return DOS_OK;   // at its end: nothing
-    if (!(known && end_known.made_new) && locked_against(h, fd, count, true, F_RDLCK)) return DOS_ACCESS_DENIED;
+    if (count > 0 && known && at >= end_known.size) return DOS_OK;  // at its end: nothing
+    if (!(known && end_known.made_new) && locked_against(h, fd, count, true, F_RDLCK))
+        return DOS_ACCESS_DENIED;
     std::size_t total = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (total < count) {
-        const ssize_t r = ::pread(fd, p + total, count - total, static_cast<off_t>(at + static_cast<int64_t>(total)));
+        const ssize_t r = ::pread(fd, p + total, count - total,
+                                  static_cast<off_t>(at + static_cast<int64_t>(total)));
         if (r < 0) {
             if (errno == EINTR) continue;
             if (total > 0) break;
@@ -537,14 +560,14 @@ uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* go
         if (r == 0) break;
         const bool whole = static_cast<std::size_t>(r) == count - total;
         total += static_cast<std::size_t>(r);
-        if (!whole) break;   // a file gives less only at its end
+        if (!whole) break;  // a file gives less only at its end
     }
     const int64_t to = at + static_cast<int64_t>(total);
     handle_pos[h] = to;
     if (to > handle_reach[h]) handle_reach[h] = to;
     // A file gives less than was asked only at its end.
     if (total < count) know_end(h, to, known && end_known.made_new);
-    else if (known && to > end_known.size) forget_end();   // it has grown since
+    else if (known && to > end_known.size) forget_end();  // it has grown since
     if (got) *got = static_cast<uint16_t>(total);
     return DOS_OK;
 }
@@ -555,7 +578,7 @@ uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint1
     const bool known = end_known_for(h);
     const bool made_new = known && end_known.made_new;
     if (count == 0) {
-        if (known && at == end_known.size) return DOS_OK;   // it ends there already
+        if (known && at == end_known.size) return DOS_OK;  // it ends there already
         if (::ftruncate(fd, static_cast<off_t>(at)) != 0) {
             forget_end();
             return dos_error(errno, true);
@@ -567,7 +590,8 @@ uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint1
     std::size_t total = 0;
     auto* p = static_cast<const unsigned char*>(buf);
     while (total < count) {
-        const ssize_t r = ::pwrite(fd, p + total, count - total, static_cast<off_t>(at + static_cast<int64_t>(total)));
+        const ssize_t r = ::pwrite(fd, p + total, count - total,
+                                   static_cast<off_t>(at + static_cast<int64_t>(total)));
         if (r < 0) {
             if (errno == EINTR) continue;
             // A full disk is a short count on DOS, not an error.
@@ -591,10 +615,16 @@ uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint1
 bool wild_match(std::string_view pat, std::string_view name) {
     std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pat.size() && (pat[p] == '?' || ascii_upper(pat[p]) == ascii_upper(name[n]))) { ++p; ++n; }
-        else if (p < pat.size() && pat[p] == '*') { star = p++; mark = n; }
-        else if (star != std::string_view::npos) { p = star + 1; n = ++mark; }
-        else return false;
+        if (p < pat.size() && (pat[p] == '?' || ascii_upper(pat[p]) == ascii_upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else return false;
     }
     while (p < pat.size() && pat[p] == '*') ++p;
     if (p == pat.size()) return true;
@@ -679,7 +709,7 @@ std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, look
             return path;
         };
         const bool dots = parts[k] == "." || parts[k] == "..";
-        if (unchecked && dots) {   // nothing is looked up in the folder for these
+        if (unchecked && dots) {  // nothing is looked up in the folder for these
             unchecked = false;
             if (!is_dir(path)) return k == 0 ? root_fails() : folder_fails();
         }
@@ -698,7 +728,8 @@ std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, look
         }
         lookup_found found;
         const bool last_part = k + 1 == parts.size();
-        std::string next = match_part(path, parts[k], !(last_part && how == lookup::full_for_create), &found);
+        std::string next =
+            match_part(path, parts[k], !(last_part && how == lookup::full_for_create), &found);
         if (unchecked) {
             unchecked = false;
             if (!found.folder && !is_dir(path)) return k == 0 ? root_fails() : folder_fails();
@@ -707,7 +738,7 @@ std::string host_path(std::string_view dos_name, uint16_t* err, lookup how, look
         if (!last_part) unchecked = true;
         else if (last) *last = found;
     }
-    if (unchecked && !is_dir(path)) return root_fails();   // a root with no name after it
+    if (unchecked && !is_dir(path)) return root_fails();  // a root with no name after it
     if (path.empty()) path = ".";
     return path;
 }
@@ -726,10 +757,10 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
     int flags;
     switch (mode & 7) {
-    case DOS_READ: flags = O_RDONLY; break;
-    case DOS_WRITE: flags = O_WRONLY; break;
-    case DOS_READ_WRITE: flags = O_RDWR; break;
-    default: return DOS_INVALID_ACCESS;
+        case DOS_READ: flags = O_RDONLY; break;
+        case DOS_WRITE: flags = O_WRONLY; break;
+        case DOS_READ_WRITE: flags = O_RDWR; break;
+        default: return DOS_INVALID_ACCESS;
     }
     // Sharing bits ask for deny-none at most: no lock is taken by an open.
     auto open_path = [flags](const std::string& p) {
@@ -800,10 +831,12 @@ uint16_t dos_create(const char* name, int16_t* handle) {
 uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got) {
     calling_on(handle);
     if (got) *got = 0;
-    if (const dos_device* d = device_at(handle)) return device_read(*d, static_cast<unsigned char*>(buf), count, got);
+    if (const dos_device* d = device_at(handle))
+        return device_read(*d, static_cast<unsigned char*>(buf), count, got);
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
-    if (handle < FIRST_FILE_HANDLE) crt_flush_now();   // the host's own devices: what was shown comes first
+    if (handle < FIRST_FILE_HANDLE)
+        crt_flush_now();  // the host's own devices: what was shown comes first
     if (is_regular_file_handle(handle)) return file_read_at(handle, fd, buf, count, got);
     const bool regular = is_regular(handle, fd);
     if (locked_against(handle, fd, count, regular, F_RDLCK)) return DOS_ACCESS_DENIED;
@@ -876,7 +909,7 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
 
 uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos) {
     calling_on(handle);
-    if (device_at(handle)) {   // a device is always at position 0
+    if (device_at(handle)) {  // a device is always at position 0
         if (new_pos) *new_pos = 0;
         return DOS_OK;
     }
@@ -884,10 +917,10 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
     if (fd < 0) return DOS_INVALID_HANDLE;
     int whence;
     switch (method) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return DOS_INVALID_FUNCTION;
+        case 0: whence = SEEK_SET; break;
+        case 1: whence = SEEK_CUR; break;
+        case 2: whence = SEEK_END; break;
+        default: return DOS_INVALID_FUNCTION;
     }
     if (is_regular_file_handle(handle)) {
         // Where the handle goes is worked out here when the host could only agree: a place
@@ -918,7 +951,7 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
         return DOS_OK;
     }
     if (whence == SEEK_CUR && offset == 0 && is_file_handle(handle) && handle_pos[handle] >= 0) {
-        if (new_pos) *new_pos = handle_pos[handle];   // where the handle is: nothing to ask
+        if (new_pos) *new_pos = handle_pos[handle];  // where the handle is: nothing to ask
         return DOS_OK;
     }
     off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
@@ -937,7 +970,7 @@ uint16_t dos_close(int16_t handle) {
     }
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
-    if (handle < FIRST_FILE_HANDLE) return DOS_OK;   // the standard devices stay with the host
+    if (handle < FIRST_FILE_HANDLE) return DOS_OK;  // the standard devices stay with the host
     handle_fd[handle] = -1;
     // On Linux the descriptor is gone even when close reports EINTR; never close it twice.
     if (::close(fd) != 0 && errno != EINTR) return dos_error(errno, true);
@@ -947,7 +980,8 @@ uint16_t dos_close(int16_t handle) {
 uint16_t dos_delete(const char* name) {
     forget_end();
     uint16_t dir_err;
-    if (device_of(name, &dir_err).kind != device_kind::none) return dir_err ? dir_err : uint16_t{DOS_ACCESS_DENIED};
+    if (device_of(name, &dir_err).kind != device_kind::none)
+        return dir_err ? dir_err : uint16_t{DOS_ACCESS_DENIED};
     std::string path;
     if (uint16_t e = resolve(name, &path)) return e;
     if (is_dir(path)) return DOS_ACCESS_DENIED;
@@ -959,7 +993,8 @@ uint16_t dos_delete(const char* name) {
 uint16_t dos_rename(const char* from, const char* to) {
     forget_end();
     uint16_t dir_err;
-    if (device_of(from, &dir_err).kind != device_kind::none || device_of(to, &dir_err).kind != device_kind::none)
+    if (device_of(from, &dir_err).kind != device_kind::none ||
+        device_of(to, &dir_err).kind != device_kind::none)
         return DOS_ACCESS_DENIED;
     std::string src, dst;
     if (uint16_t e = resolve(from, &src)) return e;
@@ -970,7 +1005,8 @@ uint16_t dos_rename(const char* from, const char* to) {
     if (dst.empty()) return DOS_PATH_NOT_FOUND;
     forget_listings();
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return DOS_OK;
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+        return DOS_OK;
     if (errno != EINVAL && errno != ENOSYS) return dos_error(errno);
 #endif
     if (exists(dst)) return DOS_ACCESS_DENIED;
@@ -997,10 +1033,12 @@ uint16_t dos_replace(const char* from, const char* to) {
         // A link is the sysop's arrangement: renaming over it would cut it.
         if (!S_ISREG(old_st.st_mode)) return DOS_ACCESS_DENIED;
         struct stat new_st = src_entry;
-        if (S_ISLNK(src_entry.st_mode) && ::stat(src.c_str(), &new_st) != 0) return dos_error(errno);
+        if (S_ISLNK(src_entry.st_mode) && ::stat(src.c_str(), &new_st) != 0)
+            return dos_error(errno);
         // PCBoard may run as another user: the file must stay its, with its mode.
         const bool owner_differs = new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid;
-        if (owner_differs && ::chown(src.c_str(), old_st.st_uid, old_st.st_gid) != 0) return DOS_ACCESS_DENIED;
+        if (owner_differs && ::chown(src.c_str(), old_st.st_uid, old_st.st_gid) != 0)
+            return DOS_ACCESS_DENIED;
         if ((owner_differs || (new_st.st_mode & 07777) != (old_st.st_mode & 07777)) &&
             ::chmod(src.c_str(), old_st.st_mode & 07777) != 0)
             return dos_error(errno);
@@ -1024,16 +1062,18 @@ uint16_t dos_commit(int16_t handle) {
 
 bool dos_at_known_end(int16_t handle) {
     calling_on(handle);
-    return is_regular_file_handle(handle) && end_known_for(handle) && handle_pos[handle] == end_known.size;
+    return is_regular_file_handle(handle) && end_known_for(handle) &&
+           handle_pos[handle] == end_known.size;
 }
 
 uint16_t dos_find_first(const char* name, uint8_t attributes) {
     forget_end();
     uint16_t dir_err;
-    if (device_of(name, &dir_err).kind != device_kind::none) return dir_err;   // DOS finds a device
+    if (device_of(name, &dir_err).kind != device_kind::none) return dir_err;  // DOS finds a device
     std::string_view n = name ? std::string_view(name) : std::string_view();
     std::size_t cut = n.find_last_of("\\/:");
-    std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : n.substr(0, cut + 1);
+    std::string_view dir_part =
+        cut == std::string_view::npos ? std::string_view() : n.substr(0, cut + 1);
     std::string_view pattern = cut == std::string_view::npos ? n : n.substr(cut + 1);
     if (pattern.empty()) return DOS_PATH_NOT_FOUND;
     std::string dir;
@@ -1054,7 +1094,7 @@ uint16_t dos_find_first(const char* name, uint8_t attributes) {
         std::string_view en(ent->d_name);
         if (en == "." || en == "..") continue;
         if (!wild_match(pattern, en)) continue;
-        bool hidden = en[0] == '.';   // the host's hidden files
+        bool hidden = en[0] == '.';  // the host's hidden files
         bool directory = is_dir(join(dir, en));
         // Plain files are always found; directories and hidden entries only when asked for.
         if (directory && !(attributes & 0x10)) continue;
@@ -1094,7 +1134,7 @@ std::string dos_truename(std::string_view name) {
             while (j < p.size() && p[j] != '\\' && p[j] != '/') ++j;
             const std::string_view part = p.substr(i, j - i);
             if (part == "..") {
-                if (!parts.empty()) parts.pop_back();   // the root has no parent
+                if (!parts.empty()) parts.pop_back();  // the root has no parent
             } else if (!part.empty() && part != ".") {
                 std::string up(part);
                 for (char& c : up) c = ascii_upper(c);
@@ -1126,9 +1166,10 @@ std::string dos_truename(std::string_view name) {
             if (!real) continue;
             std::string top(real);
             std::free(real);
-            if (top == "/") top.clear();   // the whole host is this drive
-            const bool holds = host.size() >= top.size() && host.compare(0, top.size(), top) == 0 &&
-                               (host.size() == top.size() || host[top.size()] == '/' || host[top.size()] == '\\');
+            if (top == "/") top.clear();  // the whole host is this drive
+            const bool holds =
+                host.size() >= top.size() && host.compare(0, top.size(), top) == 0 &&
+                (host.size() == top.size() || host[top.size()] == '/' || host[top.size()] == '\\');
             if (holds && (root.empty() || top.size() > best)) {
                 root = std::string(1, letter) + ":";
                 best = top.size();
@@ -1183,7 +1224,7 @@ bool dos_same_file(const char* a, const char* b) {
 
 uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
     forget_end();
-    if (device_at(handle)) return DOS_OK;   // nothing on a device for another program to share
+    if (device_at(handle)) return DOS_OK;  // nothing on a device for another program to share
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     struct timespec start;
@@ -1192,7 +1233,7 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
         struct flock fl;
         std::memset(&fl, 0, sizeof fl);
         fl.l_type = lock ? F_WRLCK : F_UNLCK;
-        fl.l_whence = SEEK_SET;   // from 0 to the end, however far the file grows
+        fl.l_whence = SEEK_SET;  // from 0 to the end, however far the file grows
         int r = -1;
 #ifdef F_OFD_SETLK
         r = ::fcntl(fd, F_OFD_SETLK, &fl);
@@ -1205,10 +1246,11 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
         // Real time, whatever the door's clock: the holder is another program.
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const int64_t waited =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         if (waited >= wait_ms) return DOS_LOCK_VIOLATION;
-        hostline_flush_all();   // the caller sees what was sent while the door waits
-        crt_flush_now();        // and the sysop what it showed
+        hostline_flush_all();  // the caller sees what was sent while the door waits
+        crt_flush_now();  // and the sysop what it showed
         struct timespec nap = {0, 5 * 1000 * 1000};
         ::nanosleep(&nap, nullptr);
     }

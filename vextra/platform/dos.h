@@ -31,23 +31,27 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err = nullptr);
 // File calls: each returns 0 or a DOS error code. Handles are small integers like DOS's
 // (0, 1, 2 are taken, files get 5 and up), each backed by a host descriptor.
 uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle);
-uint16_t dos_create(const char* name, int16_t* handle);     // new or truncated, normal attribute
+uint16_t dos_create(const char* name, int16_t* handle);  // new or truncated, normal attribute
 uint16_t dos_read(int16_t handle, void* buf, uint16_t count, uint16_t* got);
-uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* written);  // count 0 sets the end of file
-uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_pos);   // 0 start, 1 current, 2 end
+uint16_t dos_write(int16_t handle, const void* buf, uint16_t count,
+                   uint16_t* written);  // count 0 sets the end of file
+uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method,
+                  int64_t* new_pos);  // 0 start, 1 current, 2 end
 uint16_t dos_close(int16_t handle);
 uint16_t dos_delete(const char* name);
-uint16_t dos_rename(const char* from, const char* to);    // fails with 5 when the target exists
+uint16_t dos_rename(const char* from, const char* to);  // fails with 5 when the target exists
 // Gives from the name to, replacing an existing to in one step (a reader finds the old
 // file or the new one, never a mix). The new file takes the old one's permissions; when it
 // could not also take its owner, nothing is renamed and the result is 5.
 uint16_t dos_replace(const char* from, const char* to);
-uint16_t dos_commit(int16_t handle);   // the file's data onto the disk (DOS 3.3 function 68h)
+uint16_t dos_commit(int16_t handle);  // the file's data onto the disk (DOS 3.3 function 68h)
 // Whether the handle is at the end of its regular file as the program knows that end now,
 // without asking the host (false when only the host could say).
 bool dos_at_known_end(int16_t handle);
-uint16_t dos_find_first(const char* name, uint8_t attributes);  // 0 when an entry is found, else 2/3/18
-uint16_t dos_get_cwd(std::string* dos_dir);   // current directory of the current drive, as a DOS name
+uint16_t dos_find_first(const char* name,
+                        uint8_t attributes);  // 0 when an entry is found, else 2/3/18
+uint16_t dos_get_cwd(
+    std::string* dos_dir);  // current directory of the current drive, as a DOS name
 uint16_t dos_chdir(const char* name);
 // Whether two names are one file (the same host file, or the same name where none exists).
 bool dos_same_file(const char* a, const char* b);
@@ -62,7 +66,7 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms = 0);
 std::string dos_truename(std::string_view name);
 
 // The environment (the host's).
-const char* dos_getenv(const char* name);   // nullptr when unset
-void dos_setenv(const char* name, const char* value);   // for this program and what it starts
+const char* dos_getenv(const char* name);  // nullptr when unset
+void dos_setenv(const char* name, const char* value);  // for this program and what it starts
 
 }  // namespace vextra

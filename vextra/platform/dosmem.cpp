@@ -31,7 +31,7 @@ alignas(16) unsigned char pool_memory[MAX_KB * 1024];
 struct pool_t {
     unsigned char* mem = nullptr;
     uint32_t paras = 0;
-    std::map<uint32_t, uint32_t> free_blocks;   // start paragraph -> length, by address
+    std::map<uint32_t, uint32_t> free_blocks;  // start paragraph -> length, by address
     std::map<uint32_t, uint32_t> used_blocks;
     bool ready = false;
 };
@@ -78,7 +78,7 @@ uint16_t largest_free(const pool_t& p) {
 
 void* dos_alloc(uint16_t paragraphs, uint16_t* largest_paras) {
     pool_t& p = ready_pool();
-    uint32_t want = paragraphs ? paragraphs : 1;   // a block always owns its address
+    uint32_t want = paragraphs ? paragraphs : 1;  // a block always owns its address
     for (auto it = p.free_blocks.begin(); it != p.free_blocks.end(); ++it) {
         if (it->second < want) continue;
         uint32_t start = it->first, len = it->second;

@@ -33,23 +33,23 @@ namespace vextra {
 namespace {
 
 struct host_line {
-    bool tried;            // opening was attempted (lazily, once)
-    bool present;          // descriptors in use
-    bool hung_up;          // carrier lost; the descriptors are no longer waited on
-    bool eof;              // nothing more will ever be read
+    bool tried;  // opening was attempted (lazily, once)
+    bool present;  // descriptors in use
+    bool hung_up;  // carrier lost; the descriptors are no longer waited on
+    bool eof;  // nothing more will ever be read
     int rfd, wfd;
-    bool owned;            // opened (or inherited through fd:N) by us: closed by us
+    bool owned;  // opened (or inherited through fd:N) by us: closed by us
     bool socket, telnet;
-    bool modem_lines;      // TIOCMGET works on the device
+    bool modem_lines;  // TIOCMGET works on the device
     bool dtr, rts;
     bool saved_tio_valid;
     struct termios saved_tio;
-    int saved_rfl, saved_wfl;   // file status flags before O_NONBLOCK; -1 when untouched
-    bool linger;           // our own connection (listen:): a lingering close at the end
-    int bps;               // the line's rate: a serial device's own, else line_default_bps
+    int saved_rfl, saved_wfl;  // file status flags before O_NONBLOCK; -1 when untouched
+    bool linger;  // our own connection (listen:): a lingering close at the end
+    int bps;  // the line's rate: a serial device's own, else line_default_bps
     telnet_state tn;
-    std::vector<uint8_t> store;   // holds the wire bytes taken and not yet written (see lane)
-    bool blocked;          // the host took no more at the last write: wait until it can
+    std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
+    bool blocked;  // the host took no more at the last write: wait until it can
     // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
     // host is read only when this is empty, so the rest waits in the kernel, which pushes
     // back on the caller.
@@ -85,8 +85,7 @@ namespace {
 // (hostline_put_byte); everything else comes here.
 hostline_detail::lane& lane_of(const host_line& l) { return hostline_detail::lanes[&l - lines]; }
 
-size_t pending_size(const host_line& l)
-{
+size_t pending_size(const host_line& l) {
     const hostline_detail::lane& n = lane_of(l);
     return static_cast<size_t>(n.next - n.head);
 }
@@ -96,8 +95,7 @@ bool pending_empty(const host_line& l) { return pending_size(l) == 0; }
 // After every change of the buffer or of the line's state: how far the lane may fill by
 // itself. A plain line that is there takes bytes until flush_at would be reached; a telnet
 // line encodes every byte, and a line that is gone or absent decides in hostline_write.
-void sync_lane(host_line& l)
-{
+void sync_lane(host_line& l) {
     hostline_detail::lane& n = lane_of(l);
     n.live = l.present && !l.hung_up;
     n.stop = n.next;
@@ -108,15 +106,13 @@ void sync_lane(host_line& l)
     n.stop = n.next + (room < before_mark ? room : before_mark);
 }
 
-void pending_clear(host_line& l)
-{
+void pending_clear(host_line& l) {
     hostline_detail::lane& n = lane_of(l);
     n.head = n.next = l.store.data();
     sync_lane(l);
 }
 
-void pending_append(host_line& l, const void* bytes, size_t count)
-{
+void pending_append(host_line& l, const void* bytes, size_t count) {
     if (count == 0) return;
     hostline_detail::lane& n = lane_of(l);
     const size_t used = pending_size(l);
@@ -138,8 +134,7 @@ void pending_append(host_line& l, const void* bytes, size_t count)
 }
 
 // The host took the first count bytes.
-void pending_consume(host_line& l, size_t count)
-{
+void pending_consume(host_line& l, size_t count) {
     hostline_detail::lane& n = lane_of(l);
     n.head += count;
     if (n.head == n.next) n.head = n.next = l.store.data();
@@ -148,8 +143,7 @@ void pending_consume(host_line& l, size_t count)
 
 // A write to a closed pipe or socket is a hang-up of the line, not the end of the door, and
 // a SIGHUP is carrier loss: the platform's signal settings, put back if anything changed them.
-void install_handlers()
-{
+void install_handlers() {
     signals_install();
     if (exit_restore_registered) return;
     exit_restore_registered = true;
@@ -158,8 +152,7 @@ void install_handlers()
 
 // A SIGHUP hangs up every line open when it is taken; one taken before any line opened
 // concerns none of them.
-void check_sighup()
-{
+void check_sighup() {
     if (!signals_take_hangup()) return;
     for (host_line& l : lines)
         if (l.present) {
@@ -168,22 +161,19 @@ void check_sighup()
         }
 }
 
-void hang_up(host_line& l)
-{
+void hang_up(host_line& l) {
     l.hung_up = true;
     pending_clear(l);
     l.blocked = false;
 }
 
-void set_nonblocking(int fd, int* saved)
-{
+void set_nonblocking(int fd, int* saved) {
     int fl = fcntl(fd, F_GETFL);
     *saved = fl;
     if (fl >= 0 && !(fl & O_NONBLOCK)) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-void make_raw(host_line& l)
-{
+void make_raw(host_line& l) {
     struct termios tio;
     if (tcgetattr(l.rfd, &tio) != 0) return;
     l.saved_tio = tio;
@@ -200,14 +190,13 @@ void make_raw(host_line& l)
     l.modem_lines = ioctl(l.rfd, TIOCMGET, &bits) == 0;
 }
 
-bool is_socket(int fd)
-{
+bool is_socket(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-int speed_bps(speed_t s)
-{
+int speed_bps(speed_t s) {
+    // clang-format off
     static const struct { speed_t code; int bps; } speeds[] = {
         {B50, 50}, {B75, 75}, {B110, 110}, {B134, 134}, {B150, 150}, {B200, 200}, {B300, 300},
         {B600, 600}, {B1200, 1200}, {B1800, 1800}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
@@ -215,15 +204,15 @@ int speed_bps(speed_t s)
         {B460800, 460800}, {B500000, 500000}, {B576000, 576000}, {B921600, 921600},
         {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000},
     };
+    // clang-format on
     for (const auto& e : speeds)
         if (e.code == s) return e.bps;
     return 0;
 }
 
-void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
-{
+void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     install_handlers();
-    check_sighup();   // before this line is there
+    check_sighup();  // before this line is there
     l.present = true;
     l.rfd = rfd;
     l.wfd = wfd;
@@ -257,29 +246,27 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet)
     }
 }
 
-void fail(int com, const char* what, const char* why)
-{
+void fail(int com, const char* what, const char* why) {
     std::fprintf(stderr, "COM%d: cannot open %s: %s\n", com, what, why);
 }
 
 // "[HOST:]PORT", the host perhaps in brackets (an IPv6 address): no colon is a port alone.
-void split_host_port(const std::string& name, std::string& host, std::string& port)
-{
+void split_host_port(const std::string& name, std::string& host, std::string& port) {
     host.clear();
     port = name;
     const size_t colon = name.rfind(':');
     if (colon == std::string::npos) return;
     host = name.substr(0, colon);
     port = name.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
 }
 
 // listen:[HOST:]PORT: waits for one connection, then takes it as the line.
-int accept_one(int com, const std::string& line_name)
-{
+int accept_one(int com, const std::string& line_name) {
     std::string host, port;
     split_host_port(line_name, host, port);
-    struct addrinfo hints{};
+    struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
@@ -293,7 +280,10 @@ int accept_one(int com, const std::string& line_name)
     int err = 0;
     for (struct addrinfo* a = res; a && ls < 0; a = a->ai_next) {
         ls = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (ls < 0) { err = errno; continue; }
+        if (ls < 0) {
+            err = errno;
+            continue;
+        }
         int one = 1;
         setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (bind(ls, a->ai_addr, a->ai_addrlen) != 0 || listen(ls, 1) != 0) {
@@ -320,15 +310,14 @@ int accept_one(int com, const std::string& line_name)
 
 // connect:HOST:PORT: a BBS that listens for its door (and relays the caller's bytes as they
 // are) is called once; the connection is the line.
-int connect_one(int com, const std::string& line_name)
-{
+int connect_one(int com, const std::string& line_name) {
     std::string host, port;
     split_host_port(line_name, host, port);
     if (host.empty() || port.empty()) {
         fail(com, ("connect:" + line_name).c_str(), "give it as connect:HOST:PORT");
         return -1;
     }
-    struct addrinfo hints{};
+    struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
@@ -341,7 +330,10 @@ int connect_one(int com, const std::string& line_name)
     int err = 0;
     for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) { err = errno; continue; }
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
         do rc = connect(fd, a->ai_addr, a->ai_addrlen);
         while (rc != 0 && errno == EINTR);
         if (rc != 0) {
@@ -355,19 +347,20 @@ int connect_one(int com, const std::string& line_name)
     return fd;
 }
 
-ssize_t put(const host_line& l, const void* buf, size_t n)
-{
+ssize_t put(const host_line& l, const void* buf, size_t n) {
     if (l.socket) return send(l.wfd, buf, n, MSG_NOSIGNAL);
     return write(l.wfd, buf, n);
 }
 
 // Writes what is pending; false while some of it is still waiting.
-bool flush_pending(host_line& l)
-{
+bool flush_pending(host_line& l) {
     l.blocked = false;
     while (!pending_empty(l)) {
         ssize_t w = put(l, lane_of(l).head, pending_size(l));
-        if (w > 0) { pending_consume(l, static_cast<size_t>(w)); continue; }
+        if (w > 0) {
+            pending_consume(l, static_cast<size_t>(w));
+            continue;
+        }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             l.blocked = true;
@@ -379,8 +372,7 @@ bool flush_pending(host_line& l)
     return true;
 }
 
-int64_t monotonic_ms()
-{
+int64_t monotonic_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -390,13 +382,14 @@ int64_t monotonic_ms()
 // what the client still sends (late answers to our offers) is read until it closes too or
 // two seconds pass. Closing with its bytes unread would reset the connection, and the client
 // would throw away what it had received.
-void linger_close(host_line& l)
-{
+void linger_close(host_line& l) {
     int64_t give_up = monotonic_ms() + 2000;
     auto wait_for = [&](short events) {
         int64_t left = give_up - monotonic_ms();
         if (left <= 0) return false;
-        struct pollfd p{l.rfd, events, 0};
+        struct pollfd p {
+            l.rfd, events, 0
+        };
         poll(&p, 1, static_cast<int>(left));
         return true;
     };
@@ -408,12 +401,11 @@ void linger_close(host_line& l)
         ssize_t n = read(l.rfd, junk, sizeof junk);
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLIN)) continue;
-        break;   // the client closed, went away, or took too long
+        break;  // the client closed, went away, or took too long
     }
 }
 
-void close_connection(host_line& l)
-{
+void close_connection(host_line& l) {
     if (l.linger) {
         linger_close(l);
     } else {
@@ -437,8 +429,7 @@ void close_connection(host_line& l)
 }
 
 // One read from the host into the line's buffer (telnet commands removed and answered).
-void fill(host_line& l)
-{
+void fill(host_line& l) {
     l.in_at = l.in_len = 0;
     uint8_t wire[sizeof l.in];
     // A client sending nothing but commands must not hold the door here: after a few reads
@@ -448,13 +439,16 @@ void fill(host_line& l)
         if (reads == command_only_reads) return;
         ssize_t n = read(l.rfd, l.telnet ? wire : l.in, sizeof l.in);
         if (n > 0) {
-            if (!l.telnet) { l.in_len = static_cast<int>(n); return; }
+            if (!l.telnet) {
+                l.in_len = static_cast<int>(n);
+                return;
+            }
             std::string replies;
             l.in_len = telnet_decode(l.tn, wire, static_cast<int>(n), l.in, replies);
             pending_append(l, replies.data(), replies.size());
             if (!pending_empty(l) && !l.hung_up) flush_pending(l);
             if (l.in_len > 0) return;
-            continue;   // only commands came: look for more
+            continue;  // only commands came: look for more
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -465,19 +459,23 @@ void fill(host_line& l)
     }
 }
 
-void restore(host_line& l)
-{
+void restore(host_line& l) {
     if (!l.present) return;
     if (l.saved_tio_valid) {
         tcsetattr(l.rfd, TCSANOW, &l.saved_tio);
         l.saved_tio_valid = false;
     }
-    if (l.saved_rfl >= 0) { fcntl(l.rfd, F_SETFL, l.saved_rfl); l.saved_rfl = -1; }
-    if (l.saved_wfl >= 0) { fcntl(l.wfd, F_SETFL, l.saved_wfl); l.saved_wfl = -1; }
+    if (l.saved_rfl >= 0) {
+        fcntl(l.rfd, F_SETFL, l.saved_rfl);
+        l.saved_rfl = -1;
+    }
+    if (l.saved_wfl >= 0) {
+        fcntl(l.wfd, F_SETFL, l.saved_wfl);
+        l.saved_wfl = -1;
+    }
 }
 
-void release(host_line& l)
-{
+void release(host_line& l) {
     if (l.present && !l.hung_up) flush_pending(l);
     restore(l);
     if (l.present && l.owned) {
@@ -490,8 +488,7 @@ void release(host_line& l)
 
 }  // namespace
 
-bool hostline_open(int com)
-{
+bool hostline_open(int com) {
     host_line* l = line_of(com);
     if (!l) return false;
     if (l->tried) return l->present;
@@ -507,8 +504,8 @@ bool hostline_open(int com)
         char* end = nullptr;
         long fd = std::strtol(line_name.c_str() + 3, &end, 10);
         bool raw = std::strcmp(end, ":raw") == 0;
-        if (line_name.size() == 3 || !std::isdigit(static_cast<unsigned char>(line_name[3])) || (*end && !raw) ||
-            fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        if (line_name.size() == 3 || !std::isdigit(static_cast<unsigned char>(line_name[3])) ||
+            (*end && !raw) || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
             fail(com, line_name.c_str(), "not an open descriptor");
             return false;
         }
@@ -540,8 +537,7 @@ bool hostline_open(int com)
     return true;
 }
 
-void hostline_attach(int com, int rfd, int wfd, bool telnet)
-{
+void hostline_attach(int com, int rfd, int wfd, bool telnet) {
     host_line* l = line_of(com);
     if (!l) return;
     release(*l);
@@ -549,22 +545,19 @@ void hostline_attach(int com, int rfd, int wfd, bool telnet)
     setup(*l, rfd, wfd, false, telnet);
 }
 
-bool hostline_present(int com)
-{
+bool hostline_present(int com) {
     host_line* l = line_of(com);
     return l && l->present;
 }
 
-bool hostline_hung_up(int com)
-{
+bool hostline_hung_up(int com) {
     host_line* l = line_of(com);
     if (!l || !l->present) return true;
     check_sighup();
     return l->hung_up;
 }
 
-int hostline_read(int com, uint8_t* buf, int max)
-{
+int hostline_read(int com, uint8_t* buf, int max) {
     host_line* l = line_of(com);
     if (!l || !l->present || max <= 0) return 0;
     check_sighup();
@@ -581,20 +574,17 @@ int hostline_read(int com, uint8_t* buf, int max)
     return n;
 }
 
-int hostline_buffered(int com)
-{
+int hostline_buffered(int com) {
     host_line* l = line_of(com);
     return (l && l->present) ? l->in_len - l->in_at : 0;
 }
 
-int hostline_bps(int com)
-{
+int hostline_bps(int com) {
     host_line* l = line_of(com);
     return (l && l->present) ? l->bps : line_default_bps;
 }
 
-int hostline_write(int com, const uint8_t* buf, int len)
-{
+int hostline_write(int com, const uint8_t* buf, int len) {
     host_line* l = line_of(com);
     if (!l || !l->present) return len;
     // The usual case, a byte or a few for a plain line with room: no more to decide. A
@@ -604,7 +594,7 @@ int hostline_write(int com, const uint8_t* buf, int len)
         return len;
     }
     check_sighup();
-    if (l->hung_up) return len;   // sent into the void, as a UART without a modem would
+    if (l->hung_up) return len;  // sent into the void, as a UART without a modem would
     // The wire form of what is taken goes to pending at once (telnet's encoding carries
     // state); a full buffer takes nothing more until the host has taken some of it.
     int used = 0;
@@ -623,14 +613,12 @@ int hostline_write(int com, const uint8_t* buf, int len)
     return l->hung_up ? len : used;
 }
 
-bool hostline_output_full(int com)
-{
+bool hostline_output_full(int com) {
     host_line* l = line_of(com);
     return l && l->present && !l->hung_up && pending_size(*l) >= batch_limit;
 }
 
-bool hostline_flush(int com)
-{
+bool hostline_flush(int com) {
     host_line* l = line_of(com);
     if (!l || !l->present || l->hung_up || pending_empty(*l)) return false;
     const size_t before = pending_size(*l);
@@ -638,21 +626,18 @@ bool hostline_flush(int com)
     return pending_size(*l) != before;
 }
 
-bool hostline_flush_all()
-{
+bool hostline_flush_all() {
     bool wrote = false;
     for (int com = 1; com <= 4; ++com) wrote |= hostline_flush(com);
     return wrote;
 }
 
-void hostline_batch(bool on)
-{
+void hostline_batch(bool on) {
     batching = on;
     if (!on) hostline_flush_all();
 }
 
-uint8_t hostline_inputs(int com)
-{
+uint8_t hostline_inputs(int com) {
     host_line* l = line_of(com);
     if (!l) return 0;
     // A line that is not there has no carrier and nothing to wait for: CTS and DSR up, as
@@ -675,8 +660,11 @@ uint8_t hostline_inputs(int com)
     if (!l->hung_up) {
         // No modem lines: carrier is "the other side is there". A pty slave whose master
         // closed, or a socket whose peer left, says so through poll even with nothing read.
-        struct pollfd p{l->rfd, static_cast<short>(l->socket ? POLLRDHUP : 0), 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP))) hang_up(*l);
+        struct pollfd p {
+            l->rfd, static_cast<short>(l->socket ? POLLRDHUP : 0), 0
+        };
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)))
+            hang_up(*l);
     }
     // CTS and DSR stay up so that output can still drain after the caller has gone.
     bits = 0x30;
@@ -684,8 +672,7 @@ uint8_t hostline_inputs(int com)
     return bits;
 }
 
-void hostline_set_outputs(int com, bool dtr, bool rts)
-{
+void hostline_set_outputs(int com, bool dtr, bool rts) {
     host_line* l = line_of(com);
     if (!l || !l->present) return;
     bool dtr_fell = l->dtr && !dtr;
@@ -703,14 +690,14 @@ void hostline_set_outputs(int com, bool dtr, bool rts)
     if (dtr_fell && l->socket && !l->eof) close_connection(*l);
 }
 
-int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* out)
-{
+int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* out) {
     host_line* l = line_of(com);
     if (!l || !l->present || l->hung_up) return 0;
     want_write = want_write || !pending_empty(*l);
     // Even with no events asked for, poll reports a hang-up, so a full FIFO still learns of it.
     if (l->rfd == l->wfd) {
-        out[0] = {l->rfd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
+        out[0] = {l->rfd, static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0)),
+                  0};
         return 1;
     }
     out[0] = {l->rfd, static_cast<short>(want_read ? POLLIN : 0), 0};
@@ -719,11 +706,14 @@ int hostline_poll_fd(int com, bool want_read, bool want_write, struct pollfd* ou
     return 2;
 }
 
-void hostline_poll_done(int com, short revents)
-{
+void hostline_poll_done(int com, short revents) {
     host_line* l = line_of(com);
     if (!l || !l->present) return;
-    if (revents & POLLNVAL) { hang_up(*l); l->eof = true; return; }
+    if (revents & POLLNVAL) {
+        hang_up(*l);
+        l->eof = true;
+        return;
+    }
     // With POLLIN as well, the bytes still waiting are read before the end is seen.
     if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN)) hang_up(*l);
     else if (revents & (POLLHUP | POLLERR)) {
@@ -733,21 +723,18 @@ void hostline_poll_done(int com, short revents)
     if (!pending_empty(*l) && (revents & POLLOUT)) flush_pending(*l);
 }
 
-void hostline_end_all()
-{
+void hostline_end_all() {
     for (host_line& l : lines)
         if (l.present && l.linger && !l.eof) close_connection(l);
 }
 
-void hostline_restore_all()
-{
+void hostline_restore_all() {
     for (host_line& l : lines) restore(l);
 }
 
-void hostline_close_all()
-{
+void hostline_close_all() {
     for (host_line& l : lines) release(l);
-    signals_take_hangup();   // a hang-up of the lines just released is theirs
+    signals_take_hangup();  // a hang-up of the lines just released is theirs
 }
 
 }  // namespace vextra

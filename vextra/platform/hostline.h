@@ -14,8 +14,8 @@ bool hostline_open(int com);
 // Uses the given descriptors as the line of COMn (tests, hosts that hand over a caller).
 // A tty is put in raw mode; the descriptors are not closed by the platform.
 void hostline_attach(int com, int rfd, int wfd, bool telnet);
-bool hostline_present(int com);     // opened and usable, hung up or not
-bool hostline_hung_up(int com);     // the other side is gone: carrier lost
+bool hostline_present(int com);  // opened and usable, hung up or not
+bool hostline_hung_up(int com);  // the other side is gone: carrier lost
 
 // The rate of lines that have none of their own (pseudo-terminals, stdio, sockets, pipes),
 // in bits per second; a serial device keeps the rate it was set to.
@@ -25,7 +25,7 @@ int hostline_bps(int com);
 // Up to max bytes from the line (telnet commands removed); 0 when none waits. The host is
 // read, in one large chunk, only when the bytes read before have all been taken.
 int hostline_read(int com, uint8_t* buf, int max);
-int hostline_buffered(int com);     // bytes read from the host and not yet taken
+int hostline_buffered(int com);  // bytes read from the host and not yet taken
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 // What is taken gathers and goes to the host in large writes (see hostline_flush).
 int hostline_write(int com, const uint8_t* buf, int len);
@@ -38,14 +38,13 @@ struct lane {
     uint8_t* head;
     uint8_t* next;
     uint8_t* stop;
-    bool live;   // there and not hung up
+    bool live;  // there and not hung up
 };
 extern lane lanes[4];
 }  // namespace hostline_detail
 
 // The usual byte of a sender, taken without more to decide; false: offer it to hostline_write.
-inline bool hostline_put_byte(int com, uint8_t byte)
-{
+inline bool hostline_put_byte(int com, uint8_t byte) {
     hostline_detail::lane& l = hostline_detail::lanes[com - 1];
     if (l.next == l.stop) return false;
     *l.next++ = byte;
@@ -53,12 +52,11 @@ inline bool hostline_put_byte(int com, uint8_t byte)
 }
 
 // Bytes taken and not yet written to the host (COMn, 1..4).
-inline bool hostline_output_pending(int com)
-{
+inline bool hostline_output_pending(int com) {
     const hostline_detail::lane& l = hostline_detail::lanes[com - 1];
     return l.live && l.next != l.head;
 }
-bool hostline_output_full(int com);      // the host holds the line back: it takes no more
+bool hostline_output_full(int com);  // the host holds the line back: it takes no more
 // Writes what has gathered, as far as the host takes it now (the program is about to wait,
 // read from the line, run another program or end). True when some of it went.
 bool hostline_flush(int com);

@@ -13,14 +13,17 @@ inline constexpr uint16_t COM_BASE[UART_COUNT] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr uint8_t COM_IRQ[UART_COUNT] = {4, 3, 4, 3};
 
 // UART register offsets from the base address.
+// clang-format off
 enum : uint8_t {
     UART_RBR = 0, UART_THR = 0, UART_DLL = 0,
     UART_IER = 1, UART_DLM = 1,
     UART_IIR = 2, UART_FCR = 2,
     UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7,
 };
+// clang-format on
 
 // Register bits.
+// clang-format off
 enum : uint8_t {
     IER_RDA = 0x01, IER_THRE = 0x02, IER_RLS = 0x04, IER_MS = 0x08,
     IIR_NONE = 0x01, IIR_MS = 0x00, IIR_THRE = 0x02, IIR_RDA = 0x04, IIR_RLS = 0x06,
@@ -34,6 +37,7 @@ enum : uint8_t {
     MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
     MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
 };
+// clang-format on
 
 // The first 8259: command and mask ports, and the non-specific end of interrupt.
 enum : uint16_t { PIC_CMD = 0x20, PIC_MASK = 0x21 };
@@ -41,11 +45,11 @@ enum : uint8_t { PIC_EOI = 0x20 };
 
 // 1..4, or 0: the UART whose eight registers hold the port. The four bases differ only in
 // bits 8 and 4 (3F8h, 2F8h, 3E8h, 2E8h).
-inline int uart_com_of_port(uint16_t port)
-{
+inline int uart_com_of_port(uint16_t port) {
     if ((port & 0xFEE8) != 0x2E8) return 0;
     return 1 + ((port & 0x100) ? 0 : 1) + ((port & 0x10) ? 0 : 2);
 }
-static_assert(COM_BASE[0] == 0x3F8 && COM_BASE[1] == 0x2F8 && COM_BASE[2] == 0x3E8 && COM_BASE[3] == 0x2E8);
+static_assert(COM_BASE[0] == 0x3F8 && COM_BASE[1] == 0x2F8 && COM_BASE[2] == 0x3E8 &&
+              COM_BASE[3] == 0x2E8);
 
 }  // namespace vextra

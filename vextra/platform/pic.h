@@ -7,10 +7,10 @@ namespace vextra {
 
 struct pic_state {
     uint8_t imr, irr, isr;
-    uint8_t lines;           // levels of the IR inputs
-    uint8_t vector_base;     // ICW2; 8 on a PC
-    uint8_t read_isr;        // OCW3: port 20h reads ISR when set, else IRR
-    uint8_t init_step;       // 0 normal; 2..4 the ICW expected next at port 21h
+    uint8_t lines;  // levels of the IR inputs
+    uint8_t vector_base;  // ICW2; 8 on a PC
+    uint8_t read_isr;  // OCW3: port 20h reads ISR when set, else IRR
+    uint8_t init_step;  // 0 normal; 2..4 the ICW expected next at port 21h
     bool icw4_needed, single;
 };
 void pic_reset();
@@ -20,8 +20,7 @@ extern pic_state pic;
 }
 
 // A rising edge latches the request.
-inline void pic_set_line(uint8_t irq, bool level)
-{
+inline void pic_set_line(uint8_t irq, bool level) {
     if (irq > 7) return;
     pic_state& pic = pic_detail::pic;
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
@@ -30,7 +29,7 @@ inline void pic_set_line(uint8_t irq, bool level)
 }
 uint8_t pic_read(uint16_t port);
 void pic_write(uint16_t port, uint8_t value);
-int pic_pending();                               // the IRQ to deliver next, or -1
-void pic_acknowledge(uint8_t irq);               // IRR -> ISR
+int pic_pending();  // the IRQ to deliver next, or -1
+void pic_acknowledge(uint8_t irq);  // IRR -> ISR
 
 }  // namespace vextra

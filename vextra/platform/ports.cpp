@@ -16,8 +16,7 @@ namespace {
 isr_t vectors[256];
 using ports_detail::interrupt_flag;
 
-void deliver_pending()
-{
+void deliver_pending() {
     // A handler that never clears its source would hold the machine; here the main flow
     // gets its turn back after a while and the handler runs again at the next point.
     for (int rounds = 0; rounds < 100000 && interrupt_flag; ++rounds) {
@@ -42,21 +41,18 @@ void deliver_pending()
 }
 
 // With the flag clear (inside a handler, or between disable and enable) nothing is taken.
-inline void deliver()
-{
+inline void deliver() {
     if (interrupt_flag) deliver_pending();
 }
 
 }  // namespace
 
-void ports_reset()
-{
+void ports_reset() {
     for (isr_t& v : vectors) v = nullptr;
     interrupt_flag = true;
 }
 
-uint8_t ports_detail::inportb_any(uint16_t port)
-{
+uint8_t ports_detail::inportb_any(uint16_t port) {
     const int com = uart_com_of_port(port);
     if (!com) {
         if (port != 0x20 && port != 0x21) return 0xFF;
@@ -69,8 +65,7 @@ uint8_t ports_detail::inportb_any(uint16_t port)
     return uart_read(com, reg);
 }
 
-void ports_detail::outportb_any(uint16_t port, uint8_t value)
-{
+void ports_detail::outportb_any(uint16_t port, uint8_t value) {
     if (port == 0x20 || port == 0x21) {
         pic_write(port, value);
     } else if (int com = uart_com_of_port(port)) {
@@ -86,16 +81,14 @@ void set_vector(uint8_t number, isr_t handler) { vectors[number] = handler; }
 
 void disable() { interrupt_flag = false; }
 
-void enable()
-{
+void enable() {
     interrupt_flag = true;
     service_point();
 }
 
 bool interrupts_enabled() { return interrupt_flag; }
 
-void service_point()
-{
+void service_point() {
     uart_pump_all(false);
     deliver();
 }

@@ -10,7 +10,7 @@
 namespace vextra {
 
 namespace ports_detail {
-extern bool interrupt_flag;   // the CPU's interrupt flag
+extern bool interrupt_flag;  // the CPU's interrupt flag
 uint8_t inportb_any(uint16_t port);
 void outportb_any(uint16_t port, uint8_t value);
 }  // namespace ports_detail
@@ -18,17 +18,17 @@ void outportb_any(uint16_t port, uint8_t value);
 // A handler (or the main flow between disable and enable) reads and writes the UART
 // directly: with the flag clear no interrupt can come in between. Otherwise the access is
 // a service point.
-inline uint8_t inportb(uint16_t port)
-{
+inline uint8_t inportb(uint16_t port) {
     if (!ports_detail::interrupt_flag)
-        if (const int com = uart_com_of_port(port)) return uart_port_in(com, static_cast<uint8_t>(port & 7));
+        if (const int com = uart_com_of_port(port))
+            return uart_port_in(com, static_cast<uint8_t>(port & 7));
     return ports_detail::inportb_any(port);
 }
 
-inline void outportb(uint16_t port, uint8_t value)
-{
+inline void outportb(uint16_t port, uint8_t value) {
     if (!ports_detail::interrupt_flag)
-        if (const int com = uart_com_of_port(port)) return uart_port_out(com, static_cast<uint8_t>(port & 7), value);
+        if (const int com = uart_com_of_port(port))
+            return uart_port_out(com, static_cast<uint8_t>(port & 7), value);
     ports_detail::outportb_any(port, value);
 }
 
@@ -37,7 +37,7 @@ isr_t get_vector(uint8_t number);
 void set_vector(uint8_t number, isr_t handler);
 
 void disable();
-void enable();              // also a service point
+void enable();  // also a service point
 bool interrupts_enabled();
 
 // Moves bytes between the UARTs and their host lines (without blocking) and runs the

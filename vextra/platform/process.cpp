@@ -74,7 +74,8 @@ void report_pending_error() {
     error_reported = true;
     std::fflush(stdout);
     std::fprintf(stderr, "Runtime error %u at %04X:%04X\n", static_cast<unsigned>(error_number),
-                 static_cast<unsigned>(error_address >> 16), static_cast<unsigned>(error_address & 0xFFFF));
+                 static_cast<unsigned>(error_address >> 16),
+                 static_cast<unsigned>(error_address & 0xFFFF));
     std::fflush(stderr);
 }
 
@@ -146,7 +147,7 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv) {
         mark_error(UNHANDLED_EXCEPTION, code_address(reinterpret_cast<const void*>(main_fn)));
     }
     if (error_pending) code = 99;
-    run_exit_chain();   // may end the program itself (fatal_error)
+    run_exit_chain();  // may end the program itself (fatal_error)
     report_pending_error();
     end_with(code);
 }
@@ -218,7 +219,9 @@ void forget_heap_figure() { heap_figure_known = false; }
 std::size_t read_heap_free() {
     struct sysinfo si {};
     std::size_t avail = static_cast<std::size_t>(-1);
-    if (sysinfo(&si) == 0) avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) * si.mem_unit);
+    if (sysinfo(&si) == 0)
+        avail = static_cast<std::size_t>((static_cast<uint64_t>(si.freeram) + si.bufferram) *
+                                         si.mem_unit);
     struct rlimit rl {};
     if (getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
         // Read without the heap: this is asked when the heap may be all but gone.

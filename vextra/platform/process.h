@@ -10,14 +10,16 @@
 namespace vextra {
 
 [[noreturn]] void program_end(int code);
-struct program_ended { int code; };
+struct program_ended {
+    int code;
+};
 void set_program_end_hook(std::function<void(int)> hook);  // empty: really exit
 
 // A run-time error (heap overflow 203, I/O errors 100-106, ...): raised as an exception,
 // turned into "Runtime error: N PC=XXXX:XXXX" and exit code 99 by the end-of-program path.
 struct runtime_error_exc {
     uint16_t number;
-    uint32_t address;   // code address, shown as segment:offset
+    uint32_t address;  // code address, shown as segment:offset
 };
 [[noreturn]] void run_time_error(uint16_t number);
 
@@ -29,9 +31,9 @@ void set_exit_proc(exit_proc_t proc);
 bool runtime_error_pending();
 uint16_t runtime_error_number();
 uint32_t runtime_error_address();
-void clear_runtime_error_address();   // the library then prints nothing of its own
-void set_runtime_error(uint16_t number, uint32_t address);   // marks one pending (tests too)
-void reset_runtime_error();           // none pending (platform_main starts with this)
+void clear_runtime_error_address();  // the library then prints nothing of its own
+void set_runtime_error(uint16_t number, uint32_t address);  // marks one pending (tests too)
+void reset_runtime_error();  // none pending (platform_main starts with this)
 
 // Runs the program's main under the platform: catches run-time errors (and std::bad_alloc
 // as 203), runs the end-of-program chain, and ends with the right exit code.
@@ -41,7 +43,7 @@ int platform_main(int (*main_fn)(int, char**), int argc, char** argv);
 using break_handler_t = void (*)();
 void set_break_handler(break_handler_t handler);
 void set_break_checking(bool on);
-void restore_critical_error_handler();   // INT 24h back to the one at load
+void restore_critical_error_handler();  // INT 24h back to the one at load
 
 // How deep the stack pointer sits above the stack's lowest address: the offset a DOS
 // program reads in SP. Zero where the host does not say where its stack lies.

@@ -33,7 +33,7 @@ int run_shell(const char* comspec) {
     if (::pipe2(report, O_CLOEXEC) != 0) return -1;
 
     crt_suspend();
-    hostline_flush_all();   // the caller sees what was sent before the program runs
+    hostline_flush_all();  // the caller sees what was sent before the program runs
     signals_hold_for_child();
 
     pid_t pid = ::fork();
@@ -66,7 +66,7 @@ int run_shell(const char* comspec) {
     }
     ::close(report[0]);
 
-    platform_note_news();   // the program may have changed any file
+    platform_note_news();  // the program may have changed any file
     signals_release_after_child();
     crt_resume();
     return result;

@@ -13,7 +13,8 @@ volatile sig_atomic_t hangup_seen = 0;
 volatile sig_atomic_t winch_seen = 0;
 void (*volatile fatal_restore)() = nullptr;
 
-struct sigaction held_int {}, held_quit {};
+struct sigaction held_int {
+}, held_quit{};
 // Whether SIGINT is counted as a break as this program last set it. Only the platform sets
 // signals (nothing above it speaks to the host), so this stays true until it holds SIGINT
 // for a child.
@@ -41,7 +42,8 @@ void set(int sig, void (*handler)(int)) {
 
 // Set and look in one call; what someone else had set is put back (rare).
 void set_if_default(int sig, void (*handler)(int)) {
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -73,7 +75,8 @@ void signals_install_break() {
 
 void signals_catch_fatal(void (*restore)()) {
     fatal_restore = restore;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT}) set_if_default(sig, on_fatal);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT})
+        set_if_default(sig, on_fatal);
 }
 
 void signals_catch_winch() { set_if_default(SIGWINCH, on_winch); }

@@ -16,10 +16,10 @@ void signals_install_break();
 // `restore` (async-signal-safe: it gives the sysop's terminal back), then end the program as
 // the signal would. A handler already there (a sanitizer's) is left alone.
 void signals_catch_fatal(void (*restore)());
-void signals_catch_winch();   // SIGWINCH recorded, when nothing else handles it
+void signals_catch_winch();  // SIGWINCH recorded, when nothing else handles it
 
 // Each recorded signal is taken once.
-bool signals_take_break();    // one Ctrl-C, when one is waiting
+bool signals_take_break();  // one Ctrl-C, when one is waiting
 bool signals_take_hangup();
 bool signals_take_winch();
 

@@ -7,22 +7,24 @@
 
 namespace vextra {
 
+// clang-format off
 enum : uint8_t {
     TN_IAC = 255, TN_DONT = 254, TN_DO = 253, TN_WONT = 252, TN_WILL = 251,
     TN_SB = 250, TN_GA = 249, TN_AYT = 246, TN_SE = 240, TN_NOP = 241,
     TN_OPT_BINARY = 0, TN_OPT_ECHO = 1, TN_OPT_SGA = 3,
 };
+// clang-format on
 
 // Option states: off, on, or asked for and not yet answered.
 enum : uint8_t { TN_NO = 0, TN_YES = 1, TN_WANTYES = 2 };
 
 struct telnet_state {
-    uint8_t mode;          // parser state
-    uint8_t verb;          // WILL/WONT/DO/DONT waiting for its option
-    bool after_cr;         // the last data byte was CR: a NUL or LF after it is dropped
-    bool cr_sent;          // the last byte sent was a CR outside binary: NUL or LF comes next
-    uint8_t us[256];       // options on our side (WILL)
-    uint8_t him[256];      // options on the client's side (DO)
+    uint8_t mode;  // parser state
+    uint8_t verb;  // WILL/WONT/DO/DONT waiting for its option
+    bool after_cr;  // the last data byte was CR: a NUL or LF after it is dropped
+    bool cr_sent;  // the last byte sent was a CR outside binary: NUL or LF comes next
+    uint8_t us[256];  // options on our side (WILL)
+    uint8_t him[256];  // options on the client's side (DO)
     // Refusals already sent: a client asking again for the same option is not answered
     // again, so a client that asks for ever and never reads piles up nothing.
     bool told_wont[256];

@@ -36,7 +36,7 @@ using uart_detail::uarts;
 // Host I/O costs a system call, so a look that found nothing is not repeated for a
 // millisecond; the waiting point forces a look when poll says something changed.
 struct line_pacing {
-    int64_t next_read, next_write, next_inputs;   // next_write 0: the line takes bytes now
+    int64_t next_read, next_write, next_inputs;  // next_write 0: the line takes bytes now
     bool hung_up_seen;
 };
 line_pacing pacing[UART_COUNT];
@@ -49,8 +49,7 @@ int polled_com[2 * UART_COUNT];
 
 // Real time, and the time a fixed clock was moved by waits, so that a test's waits move
 // the line on as they move the clock.
-int64_t now_ns()
-{
+int64_t now_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec + clock_moved_ms() * 1000000;
@@ -65,16 +64,14 @@ uart_state& U(int com) { return uarts[com - 1]; }
 
 bool fifo_on(const uart_state& u) { return u.fcr & FCR_ENABLE; }
 int rx_capacity(const uart_state& u) { return fifo_on(u) ? 16 : 1; }
-int trigger_level(const uart_state& u)
-{
+int trigger_level(const uart_state& u) {
     static const int levels[4] = {1, 4, 8, 14};
     return levels[u.fcr >> 6];
 }
 bool loop(const uart_state& u) { return u.mcr & MCR_LOOP; }
 
 // Start bit, data bits, parity and stop bits as LCR sets them.
-int64_t char_time(const uart_state& u, int com)
-{
+int64_t char_time(const uart_state& u, int com) {
     int bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
     return static_cast<int64_t>(bits) * 1000000000 / hostline_bps(com);
 }
@@ -82,26 +79,20 @@ int64_t char_time(const uart_state& u, int com)
 bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
 
 // Whether the inline answers of uart_fast.h hold for this record now.
-inline void refresh_quick(uart_state& u)
-{
-    u.quick = u.touched && u.current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB) && !loop(u) &&
-              pacing[&u - uarts].next_write == 0;
+inline void refresh_quick(uart_state& u) {
+    u.quick = u.touched && u.current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB) &&
+              !loop(u) && pacing[&u - uarts].next_write == 0;
 }
 
-inline void rebuild(uart_state& u)
-{
+inline void rebuild(uart_state& u) {
     refresh_quick(u);
     uint8_t id = IIR_NONE;
-    if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI)))
-        id = IIR_RLS;
+    if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI))) id = IIR_RLS;
     else if ((u.ier & IER_RDA) && u.rx_count > 0 && (!fifo_on(u) || u.rx_count >= trigger_level(u)))
         id = IIR_RDA;
-    else if ((u.ier & IER_RDA) && fifo_on(u) && u.rx_count > 0 && u.rx_idle)
-        id = IIR_TIMEOUT;
-    else if ((u.ier & IER_THRE) && u.thre_pending)
-        id = IIR_THRE;
-    else if ((u.ier & IER_MS) && (u.msr & 0x0F))
-        id = IIR_MS;
+    else if ((u.ier & IER_RDA) && fifo_on(u) && u.rx_count > 0 && u.rx_idle) id = IIR_TIMEOUT;
+    else if ((u.ier & IER_THRE) && u.thre_pending) id = IIR_THRE;
+    else if ((u.ier & IER_MS) && (u.msr & 0x0F)) id = IIR_MS;
     u.iir = id | (fifo_on(u) ? IIR_FIFO : 0);
     // OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ
     // line is the OR of the UARTs on it, so it can change only when this output does.
@@ -109,16 +100,14 @@ inline void rebuild(uart_state& u)
     if (out != u.irq_out) output_changed(u, static_cast<int>(&u - uarts) + 1, out);
 }
 
-void reveal_top(uart_state& u)
-{
+void reveal_top(uart_state& u) {
     if (u.rx_count > 0 && !u.top_revealed) {
         u.lsr_err |= u.rx_err[u.rx_head];
         u.top_revealed = true;
     }
 }
 
-void rx_push(uart_state& u, uint8_t byte, uint8_t errors)
-{
+void rx_push(uart_state& u, uint8_t byte, uint8_t errors) {
     u.rx_idle = false;
     errors &= LSR_PE | LSR_FE | LSR_BI;
     if (u.rx_count >= rx_capacity(u)) {
@@ -139,8 +128,7 @@ void rx_push(uart_state& u, uint8_t byte, uint8_t errors)
     reveal_top(u);
 }
 
-void clear_rx(uart_state& u)
-{
+void clear_rx(uart_state& u) {
     u.rx_count = 0;
     u.rx_head = 0;
     u.top_revealed = false;
@@ -148,8 +136,7 @@ void clear_rx(uart_state& u)
 
 // The holding register passes its byte to the shift register whenever that is free;
 // THRE rises when the holding register (or the whole FIFO) has emptied.
-void advance_tx(uart_state& u)
-{
+void advance_tx(uart_state& u) {
     while (!u.tsr_full && u.tx_count > 0) {
         u.tsr = u.tx[0];
         if (--u.tx_count > 0) std::memmove(u.tx, u.tx + 1, static_cast<size_t>(u.tx_count));
@@ -163,8 +150,7 @@ void advance_tx(uart_state& u)
     }
 }
 
-uint8_t loop_inputs(const uart_state& u)
-{
+uint8_t loop_inputs(const uart_state& u) {
     uint8_t m = 0;
     if (u.mcr & MCR_RTS) m |= MSR_CTS;
     if (u.mcr & MCR_DTR) m |= MSR_DSR;
@@ -173,8 +159,7 @@ uint8_t loop_inputs(const uart_state& u)
     return m;
 }
 
-void set_inputs(uart_state& u, uint8_t in)
-{
+void set_inputs(uart_state& u, uint8_t in) {
     in &= 0xF0;
     uint8_t old = u.msr & 0xF0;
     uint8_t delta = 0;
@@ -190,8 +175,7 @@ void wait_done(const struct pollfd* fds, int count);
 
 // At the end of the program the bytes still in a transmitter go out, as a UART would
 // finish sending them; a caller who reads nothing holds the end for two seconds at most.
-void flush_at_exit()
-{
+void flush_at_exit() {
     int64_t give_up = now_ns() + 2000 * retry_ns;
     for (int com = 1; com <= UART_COUNT; ++com) {
         while (U(com).touched && !(U(com).mcr & MCR_LOOP) && hostline_present(com) &&
@@ -208,20 +192,18 @@ void flush_at_exit()
     hostline_end_all();
 }
 
-void line_opened()
-{
+void line_opened() {
     if (wait_source_added) return;
     wait_source_added = true;
     // The waits for a line's next characters are a fraction of a millisecond; the kernel's
     // usual slack on a timer (50 us) would slow a paste by half.
     prctl(PR_SET_TIMERSLACK, 1000UL);
     platform_add_wait_source(wait_fill, wait_done);
-    std::atexit(flush_at_exit);   // registered after the line's restore, so it runs first
+    std::atexit(flush_at_exit);  // registered after the line's restore, so it runs first
 }
 
 // The first touch of a port opens its host line (listen: waits for the caller here).
-[[gnu::noinline]] void open_line(int com)
-{
+[[gnu::noinline]] void open_line(int com) {
     uart_state& u = U(com);
     u.touched = true;
     if (hostline_open(com)) {
@@ -231,18 +213,16 @@ void line_opened()
         u.current = false;
         line_opened();
     } else {
-        u.msr = hostline_inputs(com);   // no line: no carrier, nothing holds output back
+        u.msr = hostline_inputs(com);  // no line: no carrier, nothing holds output back
     }
 }
 
-inline void ensure_line(int com)
-{
+inline void ensure_line(int com) {
     if (!U(com).touched) open_line(com);
 }
 
 // t: the time the caller read, or 0.
-void refresh_inputs(int com, bool force, int64_t t = 0)
-{
+void refresh_inputs(int com, bool force, int64_t t = 0) {
     uart_state& u = U(com);
     if (loop(u)) {
         set_inputs(u, loop_inputs(u));
@@ -259,8 +239,7 @@ void refresh_inputs(int com, bool force, int64_t t = 0)
     }
 }
 
-int wait_fill(struct pollfd* fds, int max)
-{
+int wait_fill(struct pollfd* fds, int max) {
     int n = 0;
     int64_t t = 0;
     for (int com = 1; com <= UART_COUNT && n + 2 <= max; ++com) {
@@ -299,8 +278,7 @@ int wait_fill(struct pollfd* fds, int max)
     return n;
 }
 
-void wait_done(const struct pollfd* fds, int count)
-{
+void wait_done(const struct pollfd* fds, int count) {
     bool woke[UART_COUNT + 1] = {};
     for (int i = 0; i < count && i < 2 * UART_COUNT; ++i) {
         if (!fds[i].revents) continue;
@@ -309,7 +287,7 @@ void wait_done(const struct pollfd* fds, int count)
     }
     for (int com = 1; com <= UART_COUNT; ++com)
         if (woke[com]) uart_pump(com, true);
-    service_point();   // and the interrupts that this raised
+    service_point();  // and the interrupts that this raised
 }
 
 }  // namespace
@@ -318,8 +296,7 @@ bool uart_irq_level(uint8_t irq) { return irq < 8 && raising[irq] != 0; }
 
 namespace {
 
-void fresh_uarts()
-{
+void fresh_uarts() {
     for (int i = 0; i < UART_COUNT; ++i) {
         uart_state& u = uarts[i];
         u = uart_state{};
@@ -337,8 +314,7 @@ void fresh_uarts()
 }
 
 struct bus_at_load {
-    bus_at_load()
-    {
+    bus_at_load() {
         fresh_uarts();
         pic_reset();
     }
@@ -346,8 +322,7 @@ struct bus_at_load {
 
 }  // namespace
 
-void uart_reset_bus()
-{
+void uart_reset_bus() {
     hostline_close_all();
     fresh_uarts();
     pic_reset();
@@ -356,13 +331,9 @@ void uart_reset_bus()
 
 const uart_state& uart_get(int com) { return U(com); }
 
-void uart_no_line(int com)
-{
-    U(com).touched = true;
-}
+void uart_no_line(int com) { U(com).touched = true; }
 
-void uart_attach_fds(int com, int rfd, int wfd, bool telnet)
-{
+void uart_attach_fds(int com, int rfd, int wfd, bool telnet) {
     uart_state& u = U(com);
     u.touched = false;
     hostline_attach(com, rfd, wfd, telnet);
@@ -374,35 +345,30 @@ void uart_attach_fds(int com, int rfd, int wfd, bool telnet)
     rebuild(u);
 }
 
-void uart_attach_fd(int com, int fd)
-{
+void uart_attach_fd(int com, int fd) {
     struct stat st;
     bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
     uart_attach_fds(com, fd, fd, socket);
 }
 
-void uart_receive(int com, uint8_t byte, uint8_t errors)
-{
+void uart_receive(int com, uint8_t byte, uint8_t errors) {
     uart_state& u = U(com);
     rx_push(u, byte, errors);
     rebuild(u);
 }
 
-void uart_set_inputs(int com, uint8_t msr_inputs)
-{
+void uart_set_inputs(int com, uint8_t msr_inputs) {
     uart_state& u = U(com);
     set_inputs(u, msr_inputs);
     rebuild(u);
 }
 
-int uart_rx_room(int com)
-{
+int uart_rx_room(int com) {
     const uart_state& u = U(com);
     return rx_capacity(u) - u.rx_count;
 }
 
-int uart_tx_waiting(int com)
-{
+int uart_tx_waiting(int com) {
     const uart_state& u = U(com);
     return u.tx_count + (u.tsr_full ? 1 : 0) + (hostline_output_pending(com) ? 1 : 0);
 }
@@ -411,13 +377,15 @@ namespace {
 
 // Transmit: the shift register and the FIFO behind it go to the host line, in order, as
 // far as it takes them. A line that took only part is not offered more for a millisecond.
-void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
-{
+void transmit(uart_state& u, int com, bool present, bool force, int64_t& t) {
     if (!u.tsr_full) return;
     line_pacing& p = pacing[com - 1];
     if (!present) {
         // No line: the bits go nowhere.
-        while (u.tsr_full) { u.tsr_full = false; advance_tx(u); }
+        while (u.tsr_full) {
+            u.tsr_full = false;
+            advance_tx(u);
+        }
         return;
     }
     if (!force && p.next_write != 0 && (t = pump_now()) < p.next_write) return;
@@ -443,15 +411,14 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t)
 }
 
 // Only the transmit side of a pump: what the transmitter holds goes to the host line.
-void ship(int com)
-{
+void ship(int com) {
     uart_state& u = U(com);
     if (!u.touched || loop(u)) return;
     const bool was_pending = u.thre_pending;
     const int was_count = u.tx_count;
     advance_tx(u);
     int64_t t = 0;
-    transmit(u, com, true, false, t);   // an absent line takes every byte too
+    transmit(u, com, true, false, t);  // an absent line takes every byte too
     if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
     else refresh_quick(u);
 }
@@ -459,14 +426,12 @@ void ship(int com)
 // While a handler runs, nothing comes in and the clock stands at the run's start: once the
 // UART has been brought up to that moment, a look changes nothing more unless bytes wait
 // to go out.
-inline bool up_to_date(int com)
-{
+inline bool up_to_date(int com) {
     const uart_state& u = U(com);
     return !u.touched || (u.current && !u.tsr_full && u.tx_count == 0);
 }
 
-void pump(int com, bool force)
-{
+void pump(int com, bool force) {
     uart_state& u = U(com);
     if (!u.touched) return;
     line_pacing& p = pacing[com - 1];
@@ -499,8 +464,7 @@ void pump(int com, bool force)
                     if (got > 0) {
                         u.rx_line_at = from + got * c;
                         u.rx_fresh = true;
-                    }
-                    else p.next_read = t + retry_ns;
+                    } else p.next_read = t + retry_ns;
                 }
             }
             if (!u.rx_idle && t >= u.rx_line_at + 4 * c) u.rx_idle = true;
@@ -512,14 +476,12 @@ void pump(int com, bool force)
 
 }  // namespace
 
-void uart_pump(int com, bool force)
-{
+void uart_pump(int com, bool force) {
     if (!force && up_to_date(com)) return;
     pump(com, force);
 }
 
-void uart_hold_receive(bool on)
-{
+void uart_hold_receive(bool on) {
     if (on && !receive_held) handler_began = now_ns();
     if (on != receive_held)
         for (uart_state& u : uarts) u.current = u.quick = false;
@@ -528,15 +490,13 @@ void uart_hold_receive(bool on)
 
 int64_t uart_char_ns(int com) { return char_time(U(com), com); }
 
-void uart_pump_all(bool force)
-{
+void uart_pump_all(bool force) {
     for (int com = 1; com <= UART_COUNT; ++com) uart_pump(com, force);
 }
 
 namespace {
 
-inline uint8_t lsr_value(const uart_state& u, int com)
-{
+inline uint8_t lsr_value(const uart_state& u, int com) {
     uint8_t v = u.lsr_err;
     if (u.rx_count > 0) v |= LSR_DR;
     if (u.tx_count == 0) v |= LSR_THRE;
@@ -557,150 +517,141 @@ namespace {
 
 // A register read and its side effects; the interrupt is rebuilt only when one of them
 // changed what it depends on.
-inline uint8_t read_register(uart_state& u, int com, uint8_t reg)
-{
+inline uint8_t read_register(uart_state& u, int com, uint8_t reg) {
     const bool dlab = u.lcr & LCR_DLAB;
     switch (reg & 7) {
-    case UART_RBR: {
-        u.rx_fresh = false;
-        if (dlab) return u.dll;
-        const uint8_t v = u.rx[u.rx_head];   // an empty buffer reads its last byte again
-        if (u.rx_count > 0) {
-            u.rx_head = (u.rx_head + 1) % 16;
-            --u.rx_count;
-            u.top_revealed = false;
-            reveal_top(u);
-        }
-        rebuild(u);
-        return v;
-    }
-    case UART_IER:
-        return dlab ? u.dlm : u.ier;
-    case UART_IIR: {
-        u.rx_fresh = false;
-        const uint8_t v = u.iir;
-        // Reading IIR while it names THRE is the acknowledgement of that interrupt.
-        if ((v & 0x0F) == IIR_THRE) {
-            u.thre_pending = false;
+        case UART_RBR: {
+            u.rx_fresh = false;
+            if (dlab) return u.dll;
+            const uint8_t v = u.rx[u.rx_head];  // an empty buffer reads its last byte again
+            if (u.rx_count > 0) {
+                u.rx_head = (u.rx_head + 1) % 16;
+                --u.rx_count;
+                u.top_revealed = false;
+                reveal_top(u);
+            }
             rebuild(u);
+            return v;
         }
-        return v;
-    }
-    case UART_LCR:
-        return u.lcr;
-    case UART_MCR:
-        return u.mcr;
-    case UART_LSR: {
-        u.rx_fresh = false;
-        const uint8_t v = lsr_value(u, com);
-        if (u.lsr_err) {
-            u.lsr_err = 0;
-            rebuild(u);
+        case UART_IER: return dlab ? u.dlm : u.ier;
+        case UART_IIR: {
+            u.rx_fresh = false;
+            const uint8_t v = u.iir;
+            // Reading IIR while it names THRE is the acknowledgement of that interrupt.
+            if ((v & 0x0F) == IIR_THRE) {
+                u.thre_pending = false;
+                rebuild(u);
+            }
+            return v;
         }
-        return v;
-    }
-    case UART_MSR: {
-        const uint8_t v = u.msr;
-        if (v & 0x0F) {
-            u.msr &= 0xF0;
-            rebuild(u);
+        case UART_LCR: return u.lcr;
+        case UART_MCR: return u.mcr;
+        case UART_LSR: {
+            u.rx_fresh = false;
+            const uint8_t v = lsr_value(u, com);
+            if (u.lsr_err) {
+                u.lsr_err = 0;
+                rebuild(u);
+            }
+            return v;
         }
-        return v;
-    }
-    default:
-        return u.scr;
+        case UART_MSR: {
+            const uint8_t v = u.msr;
+            if (v & 0x0F) {
+                u.msr &= 0xF0;
+                rebuild(u);
+            }
+            return v;
+        }
+        default: return u.scr;
     }
 }
 
 }  // namespace
 
-uint8_t uart_read(int com, uint8_t reg)
-{
+uint8_t uart_read(int com, uint8_t reg) {
     ensure_line(com);
     return read_register(U(com), com, reg);
 }
 
-void uart_write(int com, uint8_t reg, uint8_t value)
-{
+void uart_write(int com, uint8_t reg, uint8_t value) {
     ensure_line(com);
     uart_state& u = U(com);
     bool dlab = u.lcr & LCR_DLAB;
     switch (reg & 7) {
-    case UART_THR:
-        if (dlab) { u.dll = value; return; }
-        if (u.tx_count < (fifo_on(u) ? 16 : 1)) u.tx[u.tx_count++] = value;
-        else if (!fifo_on(u)) u.tx[0] = value;   // the 8250 overwrites a full holding register
-        u.thre_pending = false;
-        advance_tx(u);
-        break;
-    case UART_IER: {
-        if (dlab) { u.dlm = value; return; }
-        uint8_t old = u.ier;
-        u.ier = value & 0x0F;
-        // Enabling the THRE interrupt with the holding register empty raises it at once.
-        if ((u.ier & IER_THRE) && !(old & IER_THRE) && u.tx_count == 0) u.thre_pending = true;
-        break;
-    }
-    case UART_FCR: {
-        bool was = fifo_on(u);
-        bool now = value & FCR_ENABLE;
-        if (was != now) {
-            // Switching the FIFOs on or off empties both.
-            clear_rx(u);
-            if (u.tx_count) u.thre_pending = true;
-            u.tx_count = 0;
+        case UART_THR:
+            if (dlab) {
+                u.dll = value;
+                return;
+            }
+            if (u.tx_count < (fifo_on(u) ? 16 : 1)) u.tx[u.tx_count++] = value;
+            else if (!fifo_on(u)) u.tx[0] = value;  // the 8250 overwrites a full holding register
+            u.thre_pending = false;
+            advance_tx(u);
+            break;
+        case UART_IER: {
+            if (dlab) {
+                u.dlm = value;
+                return;
+            }
+            uint8_t old = u.ier;
+            u.ier = value & 0x0F;
+            // Enabling the THRE interrupt with the holding register empty raises it at once.
+            if ((u.ier & IER_THRE) && !(old & IER_THRE) && u.tx_count == 0) u.thre_pending = true;
+            break;
         }
-        if (now) {
-            if (value & FCR_CLEAR_RX) clear_rx(u);
-            if (value & FCR_CLEAR_TX) {
+        case UART_FCR: {
+            bool was = fifo_on(u);
+            bool now = value & FCR_ENABLE;
+            if (was != now) {
+                // Switching the FIFOs on or off empties both.
+                clear_rx(u);
                 if (u.tx_count) u.thre_pending = true;
                 u.tx_count = 0;
             }
-            u.fcr = value & 0xC9;
-        } else {
-            u.fcr = 0;
+            if (now) {
+                if (value & FCR_CLEAR_RX) clear_rx(u);
+                if (value & FCR_CLEAR_TX) {
+                    if (u.tx_count) u.thre_pending = true;
+                    u.tx_count = 0;
+                }
+                u.fcr = value & 0xC9;
+            } else {
+                u.fcr = 0;
+            }
+            break;
         }
-        break;
-    }
-    case UART_LCR:
-        u.lcr = value;
-        break;
-    case UART_MCR: {
-        bool was_loop = loop(u);
-        u.mcr = value & 0x1F;
-        // In loopback the modem outputs are held where they were, so a test of the chip
-        // never hangs up the caller.
-        if (!loop(u)) hostline_set_outputs(com, u.mcr & MCR_DTR, u.mcr & MCR_RTS);
-        if (loop(u)) set_inputs(u, loop_inputs(u));
-        else if (was_loop) refresh_inputs(com, true);
-        break;
-    }
-    case UART_LSR:
-    case UART_MSR:
-        break;   // read-only (factory test registers)
-    case UART_SCR:
-        u.scr = value;
-        break;
+        case UART_LCR: u.lcr = value; break;
+        case UART_MCR: {
+            bool was_loop = loop(u);
+            u.mcr = value & 0x1F;
+            // In loopback the modem outputs are held where they were, so a test of the chip
+            // never hangs up the caller.
+            if (!loop(u)) hostline_set_outputs(com, u.mcr & MCR_DTR, u.mcr & MCR_RTS);
+            if (loop(u)) set_inputs(u, loop_inputs(u));
+            else if (was_loop) refresh_inputs(com, true);
+            break;
+        }
+        case UART_LSR:
+        case UART_MSR: break;  // read-only (factory test registers)
+        case UART_SCR: u.scr = value; break;
     }
     rebuild(u);
 }
 
-void uart_look(int com)
-{
+void uart_look(int com) {
     ensure_line(com);
     uart_pump(com, false);
 }
 
 // The general way of a register access, where the inline one of a sending handler does not
 // apply.
-uint8_t uart_detail::port_in(int com, uint8_t reg)
-{
+uint8_t uart_detail::port_in(int com, uint8_t reg) {
     if (uart_reg_shows_line(reg)) uart_look(com);
     return uart_read(com, reg);
 }
 
-void uart_detail::port_out(int com, uint8_t reg, uint8_t value)
-{
+void uart_detail::port_out(int com, uint8_t reg, uint8_t value) {
     uart_write(com, reg, value);
     // A byte written to THR goes on to the host line's buffer at once (the host is written
     // in large pieces from there), unless the host holds the line back.

@@ -12,25 +12,25 @@ struct uart_state {
     uint16_t base;
     uint8_t irq;
     uint8_t ier, lcr, mcr, scr, dll, dlm;
-    uint8_t fcr;             // FIFO enable and trigger bits as last written
-    uint8_t rx[16];          // receive FIFO (one place used with FIFOs off)
-    uint8_t rx_err[16];      // PE/FE/BI of each received byte
+    uint8_t fcr;  // FIFO enable and trigger bits as last written
+    uint8_t rx[16];  // receive FIFO (one place used with FIFOs off)
+    uint8_t rx_err[16];  // PE/FE/BI of each received byte
     int rx_head, rx_count;
-    bool top_revealed;       // the errors of the byte at the top are in lsr_err already
-    uint8_t tx[16];          // transmit FIFO / holding register
+    bool top_revealed;  // the errors of the byte at the top are in lsr_err already
+    uint8_t tx[16];  // transmit FIFO / holding register
     int tx_count;
-    bool tsr_full;           // the transmitter shift register holds a byte on its way out
+    bool tsr_full;  // the transmitter shift register holds a byte on its way out
     uint8_t tsr;
-    uint8_t lsr_err;         // OE, PE, FE, BI until LSR is read
-    uint8_t msr;             // inputs in bits 4-7, deltas in bits 0-3
-    bool thre_pending;       // the THRE interrupt, cleared by reading IIR or writing THR
-    bool rx_idle;            // four character times without a new one: character time-out
-    int64_t rx_line_at;      // the line's clock (ns): when the last character was complete
-    bool rx_fresh;           // bytes came in since the program last read LSR, RBR or IIR
-    uint8_t iir;             // rebuilt after every change
-    bool irq_out;            // the UART's interrupt output, gated by OUT2
-    bool touched;            // the host line was asked for
-    bool current;            // brought up to date within the handler that runs now
+    uint8_t lsr_err;  // OE, PE, FE, BI until LSR is read
+    uint8_t msr;  // inputs in bits 4-7, deltas in bits 0-3
+    bool thre_pending;  // the THRE interrupt, cleared by reading IIR or writing THR
+    bool rx_idle;  // four character times without a new one: character time-out
+    int64_t rx_line_at;  // the line's clock (ns): when the last character was complete
+    bool rx_fresh;  // bytes came in since the program last read LSR, RBR or IIR
+    uint8_t iir;  // rebuilt after every change
+    bool irq_out;  // the UART's interrupt output, gated by OUT2
+    bool touched;  // the host line was asked for
+    bool current;  // brought up to date within the handler that runs now
     // current, and a transmitter that is empty, not in loopback and not held back by the
     // host, with the divisor latch closed: the registers a sending handler uses are
     // answered from the record (uart_fast.h). Set only where the record is rebuilt.
@@ -38,33 +38,33 @@ struct uart_state {
 };
 
 // The bus, for tests and for the other parts of the platform.
-void uart_reset_bus();                           // closes host lines; fresh UARTs, PIC, vectors, IF set
-const uart_state& uart_get(int com);             // com 1..4
+void uart_reset_bus();  // closes host lines; fresh UARTs, PIC, vectors, IF set
+const uart_state& uart_get(int com);  // com 1..4
 // The line side of COMn is this descriptor (telnet when it is a socket) or this pair; the
 // caller keeps them and closes them after uart_reset_bus.
 void uart_attach_fd(int com, int fd);
 void uart_attach_fds(int com, int rfd, int wfd, bool telnet);
-void uart_no_line(int com);                      // COMn has no host line: nothing is opened
+void uart_no_line(int com);  // COMn has no host line: nothing is opened
 void uart_receive(int com, uint8_t byte, uint8_t errors = 0);  // a byte arrives from the line
-void uart_set_inputs(int com, uint8_t msr_inputs);  // modem inputs (bits 4-7) of a UART with no host line
-void uart_pump(int com, bool force);             // moves bytes between the UART and its host line
+void uart_set_inputs(int com,
+                     uint8_t msr_inputs);  // modem inputs (bits 4-7) of a UART with no host line
+void uart_pump(int com, bool force);  // moves bytes between the UART and its host line
 void uart_pump_all(bool force);
 // While a handler runs, a register read brings in no more from the line: each run of the
 // handler sees at most the FIFO's worth that was there when it began.
 void uart_hold_receive(bool on);
-int64_t uart_char_ns(int com);                   // one character's time on the line
+int64_t uart_char_ns(int com);  // one character's time on the line
 // The first touch opens the host line; then uart_pump without force.
 void uart_look(int com);
 // The registers whose reading shows the line's state, so that a read looks at it first.
-inline bool uart_reg_shows_line(uint8_t reg)
-{
+inline bool uart_reg_shows_line(uint8_t reg) {
     return reg == UART_RBR || reg == UART_IIR || reg == UART_LSR || reg == UART_MSR;
 }
 uint8_t uart_read(int com, uint8_t reg);
-uint8_t uart_read_lsr_quiet(int com);           // LSR without the side effects of reading it
+uint8_t uart_read_lsr_quiet(int com);  // LSR without the side effects of reading it
 void uart_write(int com, uint8_t reg, uint8_t value);
 int uart_rx_room(int com);
-int uart_tx_waiting(int com);                    // bytes in the transmitter (FIFO and shift register)
-bool uart_irq_level(uint8_t irq);                // the OR of the UARTs on that IRQ
+int uart_tx_waiting(int com);  // bytes in the transmitter (FIFO and shift register)
+bool uart_irq_level(uint8_t irq);  // the OR of the UARTs on that IRQ
 
 }  // namespace vextra

@@ -11,12 +11,15 @@ namespace vextra {
 
 namespace {
 
-struct source { wait_fill_fn fill; wait_done_fn done; };
+struct source {
+    wait_fill_fn fill;
+    wait_done_fn done;
+};
 constexpr int MAX_SOURCES = 16;
 constexpr int MAX_FDS = 64;
 source sources[MAX_SOURCES];
 int source_count = 0;
-int64_t wake_within_ns = -1;   // the soonest a source wants to look again; -1 none
+int64_t wake_within_ns = -1;  // the soonest a source wants to look again; -1 none
 uint32_t news = 0;
 
 }  // namespace
@@ -86,7 +89,9 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     }
     int64_t wait_ns = fixed || sent ? 0 : ms * 1000000;
     if (wake_within_ns >= 0 && wake_within_ns < wait_ns) wait_ns = wake_within_ns;
-    struct timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+    struct timespec ts {
+        static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)
+    };
     int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
     if (r < 0) {
         // Interrupted by a signal (a break, a hang-up): the wait ends early; nothing is ready.

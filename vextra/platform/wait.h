@@ -17,8 +17,8 @@ void platform_wait_next_second();
 // 1 ms.
 void platform_wait_until(int64_t deadline);
 
-using wait_fill_fn = int (*)(struct pollfd* fds, int max);        // adds fds, returns how many
-using wait_done_fn = void (*)(const struct pollfd* fds, int count); // after poll returns
+using wait_fill_fn = int (*)(struct pollfd* fds, int max);  // adds fds, returns how many
+using wait_done_fn = void (*)(const struct pollfd* fds, int count);  // after poll returns
 void platform_add_wait_source(wait_fill_fn fill, wait_done_fn done);
 // Called by a source while it fills: the wait ends after at most ns nanoseconds (a serial
 // line's next character or its character time-out), whatever the caller asked for.

@@ -10,6 +10,7 @@
 // PCBOARD.SYS image offsets.
 namespace vextra {
 
+// clang-format off
 enum : int {
     SYS_DISPLAY_FLAG = 0, SYS_PRINTER_FLAG = 2, SYS_PAGE_BELL_FLAG = 4, SYS_ALARM_FLAG = 6,
     SYS_SYSOP_NEXT = 8, SYS_ERROR_CORRECTED = 9, SYS_GRAPHICS_MODE = 11, SYS_PORT_SPEED = 13,
@@ -19,8 +20,10 @@ enum : int {
     SYS_FULL_NAME = 84, SYS_TIME_LEFT = 109, SYS_CONF_WORD = 142,
     PCBSYS_IMAGE_SIZE = 144, PCBSYS_TAIL_SIZE = 1000,
 };
+// clang-format on
 
 // USERS record offsets.
+// clang-format off
 enum : int {
     USER_CITY = 25, USER_PASSWORD = 49, USER_DATA_PHONE = 61, USER_HOME_PHONE = 74,
     USER_LAST_DATE_ON = 87, USER_LAST_TIME_ON = 93, USER_EXPERT_MODE = 98, USER_SECURITY = 107,
@@ -30,6 +33,7 @@ enum : int {
     USER_UP_BYTES = 216, USER_CONF_BYTE = 393, USER_WORK_NUMBER = 394, USER_KBYTES_CREDIT = 396,
     USER_LAST_CONF_WORD = 398, USER_REC_SIZE = 400,
 };
+// clang-format on
 
 // The settings of PCBOARD.DAT that the framework keeps.
 struct board_config {
@@ -41,7 +45,7 @@ struct board_config {
     saved_str disp_list_path;
     saved_str node_status_path;
     saved_str logoff_file;
-    int16_t com_port = 0;          // 0 none, 1..8 COM1..COM8
+    int16_t com_port = 0;  // 0 none, 1..8 COM1..COM8
     saved_str off_hook_command;
     bool ignore_cts = false;
     bool off_hook_after_logoff = false;
@@ -85,8 +89,8 @@ struct door_state {
     unsigned char exit_mode = '-';
     bool exit_mode_g = false;
     bool local_run = false;
-    bool drop_files_allowed = false; // the door may be started with DOOR32.SYS or DOOR.SYS
-    bool drop_file_run = false;      // it was: no PCBoard files are read or written
+    bool drop_files_allowed = false;  // the door may be started with DOOR32.SYS or DOOR.SYS
+    bool drop_file_run = false;  // it was: no PCBoard files are read or written
     path_t start_dir;
     path_t play_dir;
     path_t door_bat_path, door_nam_path, pcbsys_path;
@@ -124,25 +128,25 @@ struct door_state {
     bool logging_off = false;
     bool event_ran = false;
     int16_t list_index = -99;
-    int16_t nonstop_count = 0;       // paging counter: >= 1000 stopped, -30000 non-stop
-    int32_t start_time = 0;          // seconds since midnight at program load
+    int16_t nonstop_count = 0;  // paging counter: >= 1000 stopped, -30000 non-stop
+    int32_t start_time = 0;  // seconds since midnight at program load
 
     // Message parameters shown by "$2$" .. "$8S$"
     text<128> par2;
-    path_t par3, par4;               // often a file's name: the host's are never cut
+    path_t par3, par4;  // often a file's name: the host's are never cut
     uint16_t par5 = 0, par6 = 0;
     int32_t par7 = 0;
-    uint8_t par8[4] = {};            // MBF single
+    uint8_t par8[4] = {};  // MBF single
     int32_t last_msg_no = 0;
 
     // Output routing and colour
     text<255> current_line;
     text<255> type_ahead;
     text<30> last_colour;
-    text<12> colour_table[9] = {"0", "0;1;31", "0;1;32", "0;1;33", "0;1;34",
+    text<12> colour_table[9] = {"0",      "0;1;31", "0;1;32", "0;1;33", "0;1;34",
                                 "0;1;35", "0;1;36", "0;1;37", "0"};
     uint8_t saved_attr = 0;
-    bool attr_saved = false;   // '@X00' has saved a colour for '@XFF'
+    bool attr_saved = false;  // '@X00' has saved a colour for '@XFF'
     bool print_output = false;
 
     // Local console

@@ -3,7 +3,6 @@
 
 #include <vextra/platform/process.h>
 
-
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +24,9 @@ constexpr double real_max = 1.7014118346046923e38;
 // Its smallest magnitude other than 0 (exponent byte 1): 2^-128.
 constexpr double real_min = 2.938735877055719e-39;
 
-std::string_view first_n(std::string_view s, std::size_t n) { return s.substr(0, n < s.size() ? n : s.size()); }
+std::string_view first_n(std::string_view s, std::size_t n) {
+    return s.substr(0, n < s.size() ? n : s.size());
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -78,13 +79,14 @@ text<20> real_to_text(real value, int width, int decimals) {
     std::string out;
     if (negative) out += '-';
     int p = hi;
-    while (p > 0 && at(p) == 0) --p;   // leading zeros of the whole part
+    while (p > 0 && at(p) == 0) --p;  // leading zeros of the whole part
     for (; p >= 0; --p) out += static_cast<char>('0' + at(p));
     if (decimals > 0) {
         out += '.';
         for (p = -1; p >= lo; --p) out += static_cast<char>('0' + at(p));
     }
-    if (static_cast<int>(out.size()) < width) out.insert(0, static_cast<std::size_t>(width) - out.size(), ' ');
+    if (static_cast<int>(out.size()) < width)
+        out.insert(0, static_cast<std::size_t>(width) - out.size(), ' ');
     return text<20>(out);
 }
 
@@ -108,17 +110,26 @@ bool read_real(std::string_view s, real* out) {
     std::size_t j = 0, n = t.size();
     if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
     std::size_t int_digits = 0, frac_digits = 0;
-    while (j < n && is_digit(t[j])) { ++j; ++int_digits; }
+    while (j < n && is_digit(t[j])) {
+        ++j;
+        ++int_digits;
+    }
     if (j < n && t[j] == '.') {
         ++j;
-        while (j < n && is_digit(t[j])) { ++j; ++frac_digits; }
+        while (j < n && is_digit(t[j])) {
+            ++j;
+            ++frac_digits;
+        }
     }
     if (int_digits + frac_digits == 0) return false;
     if (j < n && (t[j] == 'e' || t[j] == 'E')) {
         ++j;
         if (j < n && (t[j] == '+' || t[j] == '-')) ++j;
         std::size_t exp_digits = 0;
-        while (j < n && is_digit(t[j])) { ++j; ++exp_digits; }
+        while (j < n && is_digit(t[j])) {
+            ++j;
+            ++exp_digits;
+        }
         if (exp_digits == 0) return false;
     }
     if (j != n) return false;
@@ -143,9 +154,13 @@ int32_t text_to_long(std::string_view s) {
     return any ? static_cast<int32_t>(v) : 0;
 }
 
-int16_t text_to_int(std::string_view s) { return static_cast<int16_t>(static_cast<uint16_t>(text_to_long(s) & 0xFFFF)); }
+int16_t text_to_int(std::string_view s) {
+    return static_cast<int16_t>(static_cast<uint16_t>(text_to_long(s) & 0xFFFF));
+}
 
-uint16_t text_to_word(std::string_view s) { return static_cast<uint16_t>(text_to_long(s) & 0xFFFF); }
+uint16_t text_to_word(std::string_view s) {
+    return static_cast<uint16_t>(text_to_long(s) & 0xFFFF);
+}
 
 text<8> int_to_text(int16_t v) { return text<8>(std::to_string(v)); }
 
@@ -194,14 +209,16 @@ text<8> bytes_to_k_text(const uint8_t* mbf8) {
 namespace {
 
 constexpr uint64_t double_bits(bool negative, int exponent, uint64_t fraction52) {
-    return (negative ? uint64_t(1) << 63 : 0) | (static_cast<uint64_t>(exponent + 1023) << 52) | fraction52;
+    return (negative ? uint64_t(1) << 63 : 0) | (static_cast<uint64_t>(exponent + 1023) << 52) |
+           fraction52;
 }
 
 }  // namespace
 
 real mbf4_to_real(const uint8_t* b) {
     if (b[3] == 0) return 0;
-    uint64_t f = (static_cast<uint64_t>(b[2] & 0x7F) << 16) | (static_cast<uint64_t>(b[1]) << 8) | b[0];
+    uint64_t f =
+        (static_cast<uint64_t>(b[2] & 0x7F) << 16) | (static_cast<uint64_t>(b[1]) << 8) | b[0];
     return std::bit_cast<double>(double_bits(b[2] & 0x80, b[3] - 129, f << 29));
 }
 
@@ -233,15 +250,21 @@ void real_to_mbf8(real v, uint8_t* out) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     const bool negative = bits >> 63;
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    if (biased == 0) return;                     // below the double's normal range: far too small
+    if (biased == 0) return;  // below the double's normal range: far too small
     // v is 0.1f times 2^x, f the double's 52 fraction bits; the real keeps the first 39 of
     // them, rounded to nearest (a half away from zero).
     int x = biased - 1022;
     uint64_t f = ((bits & ((uint64_t(1) << 52) - 1)) + (uint64_t(1) << 12)) >> 13;
-    if (f >> 39) { f = 0; ++x; }
+    if (f >> 39) {
+        f = 0;
+        ++x;
+    }
     int e = x + 128;
-    if (e < 1) return;                           // too small: 0
-    if (e > 255) { e = 255; f = (uint64_t(1) << 39) - 1; }
+    if (e < 1) return;  // too small: 0
+    if (e > 255) {
+        e = 255;
+        f = (uint64_t(1) << 39) - 1;
+    }
     out[2] = static_cast<uint8_t>(f);
     out[3] = static_cast<uint8_t>(f >> 8);
     out[4] = static_cast<uint8_t>(f >> 16);
@@ -300,9 +323,17 @@ bool match_from(std::string_view pat, std::size_t i, std::string_view nm, std::s
     while (true) {
         if (j >= nm.size()) return false;
         if (i >= pat.size()) return nm[j] == ' ';
-        if (pat[i] == nm[j]) { ++i; ++j; continue; }
+        if (pat[i] == nm[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
         if (nm[j] == ' ') return false;
-        if (pat[i] == '?') { ++i; ++j; continue; }
+        if (pat[i] == '?') {
+            ++i;
+            ++j;
+            continue;
+        }
         if (pat[i] == '*') {
             if (i + 1 == pat.size()) return true;
             for (std::size_t k = j; k + 1 < nm.size(); ++k)
@@ -390,8 +421,8 @@ int32_t seconds_now() {
 
 int32_t millis_now() {
     dos_time t = dos_get_time();
-    return static_cast<int32_t>(t.hour) * 3600000 + static_cast<int32_t>(t.minute) * 60000 + t.second * 1000 +
-           t.hundredths * 10;
+    return static_cast<int32_t>(t.hour) * 3600000 + static_cast<int32_t>(t.minute) * 60000 +
+           t.second * 1000 + t.hundredths * 10;
 }
 
 int16_t minutes_now() {
@@ -528,7 +559,7 @@ bool env_on(std::string_view name) {
 std::size_t heap_largest_free() { return host_heap_free(); }
 
 void savestr(saved_str& ref, std::string_view s) {
-    text<255> t(s);   // copied first: s may be the old saved text itself
+    text<255> t(s);  // copied first: s may be the old saved text itself
     release_str(ref);
     if (heap_largest_free() < static_cast<std::size_t>(t.len) + 100) {
         // The whole text is named, however long: the line is not a bounded text.

@@ -30,7 +30,7 @@ real mbf4_to_real(const uint8_t* b);
 int32_t mbf4_to_long(const uint8_t* b);
 text<10> mbf4_to_text(const uint8_t* b);
 real mbf8_to_real(const uint8_t* b);
-int32_t mbf8_to_long(const uint8_t* b);     // saturates at the 32-bit limits
+int32_t mbf8_to_long(const uint8_t* b);  // saturates at the 32-bit limits
 void real_to_mbf8(real v, uint8_t* out);
 
 // File names
@@ -80,7 +80,9 @@ int64_t steady_moment_of_local_ms(int64_t ms_of_day);
 
 // Texts
 template <std::size_t N>
-void trim_right(text<N>& t) { while (t.len && t.ch[t.len - 1] <= ' ') t.pop_back(); }
+void trim_right(text<N>& t) {
+    while (t.len && t.ch[t.len - 1] <= ' ') t.pop_back();
+}
 template <std::size_t N>
 void trim_left(text<N>& t) {
     std::size_t i = 0;
@@ -89,7 +91,7 @@ void trim_left(text<N>& t) {
 }
 void replace_text(text<255>& t, std::string_view search, std::string_view replacement);
 text<80> pad_to_width(std::string_view s, int width);
-int char_pos(unsigned char c, std::string_view s);   // 1-based, 0 when absent
+int char_pos(unsigned char c, std::string_view s);  // 1-based, 0 when absent
 bool bits_set(uint8_t a, uint8_t b);
 bool env_on(std::string_view name);
 
@@ -98,11 +100,14 @@ struct saved_str {
     unsigned char* p = nullptr;
     bool is_set() const { return p != nullptr; }
     text<255> get() const { return p ? text<255>(p + 1, p[0]) : text<255>(); }
-    std::string_view view() const { return p ? std::string_view(reinterpret_cast<const char*>(p + 1), p[0]) : std::string_view(); }
+    std::string_view view() const {
+        return p ? std::string_view(reinterpret_cast<const char*>(p + 1), p[0])
+                 : std::string_view();
+    }
 };
 void savestr(saved_str& ref, std::string_view s);
 void release_str(saved_str& ref);
 void append_str(saved_str& ref, std::string_view s);
-std::size_t heap_largest_free();   // the host's figure for the largest free heap block
+std::size_t heap_largest_free();  // the host's figure for the largest free heap block
 
 }  // namespace vextra

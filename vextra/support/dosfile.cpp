@@ -1,7 +1,6 @@
 // Checked DOS file operations, DOS memory blocks, tick delays and the message channel.
 #include <vextra/support/dosfile.h>
 
-
 #include <string>
 
 #include <vextra/platform/clock.h>
@@ -26,10 +25,11 @@ void (*dosmem_fail_hook)() = nullptr;
 
 namespace {
 
-const char* const op_names[] = {"OPEN", "CREAT", "CLOSE", "TIMES", "READ", "WRITE", "RSEEK", "LSEEK", "LOCK", "UNLCK"};
+const char* const op_names[] = {"OPEN",  "CREAT", "CLOSE", "TIMES", "READ",
+                                "WRITE", "RSEEK", "LSEEK", "LOCK",  "UNLCK"};
 enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LSEEK = 7 };
 
-bool debug_exists = false;   // the door's debug setting, given at initialisation
+bool debug_exists = false;  // the door's debug setting, given at initialisation
 
 message_sink_t message_sink = nullptr;
 message_sink_t standard_output = nullptr;
@@ -270,7 +270,7 @@ bool dos_exists(std::string_view name) {
 void seek_text_end(int16_t handle) {
     file_seek(handle, 0, 2);
     int64_t size = last_seek_pos;
-    if (size <= 0) return;   // empty, or the seek failed and was reported
+    if (size <= 0) return;  // empty, or the seek failed and was reported
     // The last 128-byte block, by its full position: a caller log may be far past 16 MB.
     int64_t block = ((size - 1) / 128) * 128;
     file_seek(handle, block, 0);

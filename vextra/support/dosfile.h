@@ -8,15 +8,15 @@
 namespace vextra {
 
 extern path_t current_file_name;
-extern path_t handle_names[11];   // entries 2..10 used
+extern path_t handle_names[11];  // entries 2..10 used
 extern uint16_t last_dos_error;
 extern bool write_failed;
-extern uint16_t last_written;        // what the last file_write wrote (65535 after a failed call)
-extern int64_t last_seek_pos;       // 64-bit positions throughout
+extern uint16_t last_written;  // what the last file_write wrote (65535 after a failed call)
+extern int64_t last_seek_pos;  // 64-bit positions throughout
 extern int16_t retry_count;
 
 void dosfile_init(bool debug_env);  // reads RETRY_COUNT (at program load); see dosfile_set_debug
-void dosfile_set_debug(bool debug_env);   // on: dos_exists says on the message channel what it found
+void dosfile_set_debug(bool debug_env);  // on: dos_exists says on the message channel what it found
 void set_file_name(std::string_view name);
 void report_dos_error(int op_index, uint16_t result, int32_t* call_result);  // see dosfile.cpp
 int16_t file_open(std::string_view name, uint8_t mode);
@@ -27,7 +27,7 @@ int16_t file_create_quiet(std::string_view name);
 bool file_commit(int16_t handle);
 // Renames from over to in one step; false, without a report, when it cannot.
 bool file_replace(std::string_view from, std::string_view to);
-int32_t file_read(int16_t handle, void* buf, uint16_t count);     // bytes read, or -1
+int32_t file_read(int16_t handle, void* buf, uint16_t count);  // bytes read, or -1
 void file_write(int16_t handle, const void* buf, uint16_t count);
 void file_seek(int16_t handle, int64_t offset, uint8_t method);
 void file_seek_record(int16_t handle, uint16_t record, uint16_t size, uint8_t method);
@@ -35,20 +35,27 @@ void file_close(int16_t handle);
 void file_delete(std::string_view name);
 bool dos_exists(std::string_view name);
 void seek_text_end(int16_t handle);
-void* dos_getmem(uint16_t size);            // zero-filled; ends the program when refused
-extern void (*dosmem_fail_hook)();          // run first when dos_getmem is refused (releases the port)
-template <typename T> void dos_getmem(T*& ref, uint16_t size) { ref = static_cast<T*>(dos_getmem(size)); }
+void* dos_getmem(uint16_t size);  // zero-filled; ends the program when refused
+extern void (*dosmem_fail_hook)();  // run first when dos_getmem is refused (releases the port)
+template <typename T>
+void dos_getmem(T*& ref, uint16_t size) {
+    ref = static_cast<T*>(dos_getmem(size));
+}
 void release_dosmem_ptr(void* p);
-template <typename T> void release_dosmem(T*& ref) { release_dosmem_ptr(ref); ref = nullptr; }
+template <typename T>
+void release_dosmem(T*& ref) {
+    release_dosmem_ptr(ref);
+    ref = nullptr;
+}
 int32_t largest_dosmem();
 uint16_t tick_ms();
 void tick_delay(int32_t ms);
 
 // The message channel: standard output, or the capture file while it is open.
-void message_line(std::string_view line);   // writes the line and a line end
-void message_write(std::string_view s);     // no line end
+void message_line(std::string_view line);  // writes the line and a line end
+void message_write(std::string_view s);  // no line end
 using message_sink_t = void (*)(std::string_view);
-void set_message_sink(message_sink_t sink); // nullptr: standard output
+void set_message_sink(message_sink_t sink);  // nullptr: standard output
 void set_standard_output(message_sink_t writer);  // what standard output is; nullptr: fd 1
 
 }  // namespace vextra

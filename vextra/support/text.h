@@ -23,27 +23,46 @@ struct text {
     constexpr text(const char* s) { set(s ? std::string_view(s) : std::string_view()); }
     text(std::string_view s) { set(s); }
     text(const std::string& s) { set(std::string_view(s)); }
-    text(const unsigned char* p, std::size_t n) { set(std::string_view(reinterpret_cast<const char*>(p), n)); }
+    text(const unsigned char* p, std::size_t n) {
+        set(std::string_view(reinterpret_cast<const char*>(p), n));
+    }
     template <std::size_t M>
-    text(const text<M>& o) { set(o.view()); }
+    text(const text<M>& o) {
+        set(o.view());
+    }
 
-    text& operator=(std::string_view s) { set(s); return *this; }
-    text& operator=(const char* s) { set(s ? std::string_view(s) : std::string_view()); return *this; }
-    text& operator=(const std::string& s) { set(std::string_view(s)); return *this; }
+    text& operator=(std::string_view s) {
+        set(s);
+        return *this;
+    }
+    text& operator=(const char* s) {
+        set(s ? std::string_view(s) : std::string_view());
+        return *this;
+    }
+    text& operator=(const std::string& s) {
+        set(std::string_view(s));
+        return *this;
+    }
     template <std::size_t M>
-    text& operator=(const text<M>& o) { if ((const void*)&o != (const void*)this) set(o.view()); return *this; }
+    text& operator=(const text<M>& o) {
+        if ((const void*)&o != (const void*)this) set(o.view());
+        return *this;
+    }
 
     constexpr void set(std::string_view s) {
         std::size_t n = s.size() < N ? s.size() : N;
-        if (std::is_constant_evaluated()) {   // a text the program starts with
+        if (std::is_constant_evaluated()) {  // a text the program starts with
             for (std::size_t i = 0; i < n; ++i) ch[i] = static_cast<unsigned char>(s[i]);
         } else if (n) {
-            std::memmove(ch, s.data(), n);   // an empty view may have no data at all
+            std::memmove(ch, s.data(), n);  // an empty view may have no data at all
         }
         len = static_cast<uint16_t>(n);
         ch[len] = 0;
     }
-    void clear() { len = 0; ch[0] = 0; }
+    void clear() {
+        len = 0;
+        ch[0] = 0;
+    }
 
     std::size_t size() const { return len; }
     std::size_t length() const { return len; }
@@ -58,7 +77,9 @@ struct text {
     const char* c_str() const { return reinterpret_cast<const char*>(ch); }
     // len never exceeds N; saying so lets the compiler see that copies stay in bounds.
     std::size_t size_bound() const { return len <= N ? len : N; }
-    std::string_view view() const { return std::string_view(reinterpret_cast<const char*>(ch), size_bound()); }
+    std::string_view view() const {
+        return std::string_view(reinterpret_cast<const char*>(ch), size_bound());
+    }
     operator std::string_view() const { return view(); }
     std::string str() const { return std::string(view()); }
 
@@ -73,20 +94,37 @@ struct text {
     }
     text& operator+=(const char* s) { return *this += std::string_view(s); }
     template <std::size_t M>
-    text& operator+=(const text<M>& o) { return *this += o.view(); }
-    text& operator+=(unsigned char c) { push_back(c); return *this; }
-    text& operator+=(char c) { push_back(static_cast<unsigned char>(c)); return *this; }
-    void push_back(unsigned char c) {
-        if (len < N) { ch[len++] = c; ch[len] = 0; }
+    text& operator+=(const text<M>& o) {
+        return *this += o.view();
     }
-    void pop_back() { if (len) ch[--len] = 0; }
+    text& operator+=(unsigned char c) {
+        push_back(c);
+        return *this;
+    }
+    text& operator+=(char c) {
+        push_back(static_cast<unsigned char>(c));
+        return *this;
+    }
+    void push_back(unsigned char c) {
+        if (len < N) {
+            ch[len++] = c;
+            ch[len] = 0;
+        }
+    }
+    void pop_back() {
+        if (len) ch[--len] = 0;
+    }
 
     // Positions are 0-based here; npos when absent.
-    std::size_t find(std::string_view s, std::size_t from = 0) const { return view().find(s, from); }
+    std::size_t find(std::string_view s, std::size_t from = 0) const {
+        return view().find(s, from);
+    }
     std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
     bool contains(std::string_view s) const { return find(s) != npos; }
     bool starts_with(std::string_view s) const { return view().substr(0, s.size()) == s; }
-    bool ends_with(std::string_view s) const { return len >= s.size() && view().substr(len - s.size()) == s; }
+    bool ends_with(std::string_view s) const {
+        return len >= s.size() && view().substr(len - s.size()) == s;
+    }
 
     text substr(std::size_t pos, std::size_t count = npos) const {
         if (pos >= len) return text();
@@ -112,46 +150,74 @@ struct text {
         len = static_cast<uint16_t>(pos + n + keep);
         ch[len] = 0;
     }
-    void truncate(std::size_t n) { if (n < len) { len = static_cast<uint16_t>(n); ch[len] = 0; } }
+    void truncate(std::size_t n) {
+        if (n < len) {
+            len = static_cast<uint16_t>(n);
+            ch[len] = 0;
+        }
+    }
     // Fills with c up to n characters (n is cut to N).
-    void pad(std::size_t n, unsigned char c = ' ') { while (len < n && len < N) push_back(c); }
+    void pad(std::size_t n, unsigned char c = ' ') {
+        while (len < n && len < N) push_back(c);
+    }
 
     friend bool operator==(const text& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const text& a, const char* b) { return a.view() == std::string_view(b); }
     template <std::size_t M>
-    friend bool operator==(const text& a, const text<M>& b) { return a.view() == b.view(); }
+    friend bool operator==(const text& a, const text<M>& b) {
+        return a.view() == b.view();
+    }
 };
 
 // a + b keeps the capacity of a.
 template <std::size_t N>
-text<N> operator+(text<N> a, std::string_view b) { a += b; return a; }
+text<N> operator+(text<N> a, std::string_view b) {
+    a += b;
+    return a;
+}
 template <std::size_t N>
-text<N> operator+(text<N> a, const char* b) { a += b; return a; }
+text<N> operator+(text<N> a, const char* b) {
+    a += b;
+    return a;
+}
 template <std::size_t N, std::size_t M>
-text<N> operator+(text<N> a, const text<M>& b) { a += b.view(); return a; }
+text<N> operator+(text<N> a, const text<M>& b) {
+    a += b.view();
+    return a;
+}
 template <std::size_t N>
-text<N> operator+(text<N> a, char c) { a += c; return a; }
+text<N> operator+(text<N> a, char c) {
+    a += c;
+    return a;
+}
 
-using line_t = text<255>;   // a line of output
-using msg_t = text<128>;    // macro values and message parameters
-using name_t = text<50>;    // file names
+using line_t = text<255>;  // a line of output
+using msg_t = text<128>;  // macro values and message parameters
+using name_t = text<50>;  // file names
 // A name that the host gives (the command line, the environment, its folders, a drive's
 // mapping) or one built from such a name is never cut short of what the host itself takes:
 // cut, it would name another file. Names that PCBoard's files store keep their fields' widths.
 constexpr std::size_t host_path_max = 4096;
 using path_t = text<host_path_max>;
-using seq_t = text<30>;     // colour sequences
+using seq_t = text<30>;  // colour sequences
 
 // A one-byte text from a byte of the PC character set.
-inline std::string_view byte_view(const unsigned char& c) { return std::string_view(reinterpret_cast<const char*>(&c), 1); }
+inline std::string_view byte_view(const unsigned char& c) {
+    return std::string_view(reinterpret_cast<const char*>(&c), 1);
+}
 
 // Little-endian fields of PCBoard's binary images.
 inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline int16_t get_i16(const uint8_t* p) { return static_cast<int16_t>(get_u16(p)); }
-inline void put_u16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v & 0xFF); p[1] = static_cast<uint8_t>(v >> 8); }
+inline void put_u16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v & 0xFF);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 inline void put_i16(uint8_t* p, int16_t v) { put_u16(p, static_cast<uint16_t>(v)); }
 // A fixed-width character field as a view.
-inline std::string_view field_view(const uint8_t* p, std::size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); }
+inline std::string_view field_view(const uint8_t* p, std::size_t n) {
+    return std::string_view(reinterpret_cast<const char*>(p), n);
+}
 // Writes s into a fixed-width field, blank-filled.
 constexpr void put_field(uint8_t* p, std::size_t n, std::string_view s) {
     for (std::size_t i = 0; i < n; ++i) p[i] = i < s.size() ? static_cast<uint8_t>(s[i]) : ' ';

@@ -16,7 +16,7 @@ constexpr uint16_t rte_not_open_for_output = 105;
 
 // The device's fill: one checked read of the whole buffer; a failure is the end.
 void fill(text_file& f) {
-    if (f.handle == -1) {   // held: the whole file was in the buffer
+    if (f.handle == -1) {  // held: the whole file was in the buffer
         f.pos = 0;
         f.end = 0;
         return;
@@ -31,7 +31,7 @@ void fill(text_file& f) {
 void empty_out(text_file& f) {
     const uint16_t count = f.pos;
     f.pos = 0;
-    if (f.appending && f.short_write) return;   // the rest of a piece already refused
+    if (f.appending && f.short_write) return;  // the rest of a piece already refused
     file_write(f.handle, f.buf, count);
     if (!f.appending || count == 0) return;
     if (!write_failed) {
@@ -81,7 +81,8 @@ void keep_tail(text_file& f) {
         int64_t p = -1;
         dos_seek(f.handle, here, 0, &p);
         uint16_t got = 0;
-        if (dos_read(f.handle, f.tail, static_cast<uint16_t>(size - here), &got) == DOS_OK) f.tail_len = got;
+        if (dos_read(f.handle, f.tail, static_cast<uint16_t>(size - here), &got) == DOS_OK)
+            f.tail_len = got;
     }
     int64_t p = -1;
     dos_seek(f.handle, f.piece_start, 0, &p);
@@ -246,13 +247,19 @@ void read_text_line_raw(text_file& f, unsigned char* target, uint16_t& length, u
                 if (f.handle == -1 || dos_read(f.handle, buf, f.buf_size, &got) != DOS_OK) got = 0;
                 pos = 0;
                 end = got;
-                if (got == 0) { at_end = true; break; }
+                if (got == 0) {
+                    at_end = true;
+                    break;
+                }
             }
             unsigned char c = buf[pos++];
             if (c == 10) break;
             if (c == 13) continue;
-            if (c == 26) { at_end = true; break; }
-            if (n >= cap) break;   // the extra byte is dropped; the rest comes next time
+            if (c == 26) {
+                at_end = true;
+                break;
+            }
+            if (n >= cap) break;  // the extra byte is dropped; the rest comes next time
             target[n++] = c;
         }
         f.pos = pos;
@@ -301,7 +308,8 @@ void rf_open(rec_file& f, std::string_view name, uint16_t wanted_capacity, uint1
 }
 
 void rf_seek(rec_file& f, uint16_t record) {
-    if (f.base <= record && static_cast<uint32_t>(record) <= static_cast<uint32_t>(f.base) + f.count) {
+    if (f.base <= record &&
+        static_cast<uint32_t>(record) <= static_cast<uint32_t>(f.base) + f.count) {
         f.index = static_cast<uint16_t>(record - f.base);
         return;
     }

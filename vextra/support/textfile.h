@@ -13,10 +13,10 @@ struct text_file {
     int16_t handle = -1;
     text_mode mode = text_mode::closed;
     unsigned char own_buf[128] = {};
-    unsigned char* buf = own_buf;   // a caller may give a larger buffer
+    unsigned char* buf = own_buf;  // a caller may give a larger buffer
     uint16_t buf_size = 128;
-    uint16_t pos = 0;               // next byte to use
-    uint16_t end = 0;               // valid bytes when reading
+    uint16_t pos = 0;  // next byte to use
+    uint16_t end = 0;  // valid bytes when reading
     path_t name;
     // An append: where the next piece starts, and the old bytes from there to the old end
     // (a Ctrl-Z and what follows it), so that a piece the disk cannot take whole is undone.
@@ -24,16 +24,16 @@ struct text_file {
     int64_t piece_start = 0;
     uint16_t tail_len = 0;
     unsigned char tail[128] = {};
-    bool short_write = false;   // a piece did not fit; the file is as it was before it
+    bool short_write = false;  // a piece did not fit; the file is as it was before it
 };
 
 void text_assign(text_file& f, std::string_view name);
 void text_set_buffer(text_file& f, unsigned char* buf, uint16_t size);
 // Opens: 0 on success, else the code of the last DOS call (2 missing, 65535 after a
 // reported failure, another nonzero value for an empty name).
-uint16_t text_reset(text_file& f);     // reading
-uint16_t text_rewrite(text_file& f);   // writing
-uint16_t text_append(text_file& f);    // appending after the text (Ctrl-Z aware)
+uint16_t text_reset(text_file& f);  // reading
+uint16_t text_rewrite(text_file& f);  // writing
+uint16_t text_append(text_file& f);  // appending after the text (Ctrl-Z aware)
 // Whether f, open for reading, has the whole of its file in its buffer, from its first byte.
 bool text_holds_whole_file(text_file& f);
 // Opens f for reading over the whole of its file read before: no file is opened, the text
@@ -41,7 +41,7 @@ bool text_holds_whole_file(text_file& f);
 void text_reset_held(text_file& f, const unsigned char* bytes, uint16_t count);
 void text_write(text_file& f, std::string_view s);
 void text_writeln(text_file& f, std::string_view s = {});  // s then CR LF
-void text_flush(text_file& f);         // does nothing: text reaches the disk in pieces and at close
+void text_flush(text_file& f);  // does nothing: text reaches the disk in pieces and at close
 void text_close(text_file& f);
 bool text_eof(text_file& f);
 // Reads a line through the device as the run-time library's ReadLn does: up to CR LF
@@ -51,7 +51,7 @@ void read_text_line_raw(text_file& f, unsigned char* target, uint16_t& length, u
 template <std::size_t N>
 void read_text_line(text_file& f, text<N>& target, uint16_t size = N + 1) {
     uint16_t len = 0;
-    if (size > N + 1) size = N + 1;   // never more than the target holds
+    if (size > N + 1) size = N + 1;  // never more than the target holds
     read_text_line_raw(f, target.ch, len, size);
     target.len = len;
     target.ch[len] = 0;
