@@ -4,13 +4,7 @@
 
 #include <algorithm>
 
-#include <vextra/display/output.h>
-#include <vextra/lifecycle/closing.h>
-#include <vextra/state/door_state.h>
-#include <vextra/failure/failure.h>
-#include <vextra/lifecycle/startup.h>
-#include <vextra/platform/dos.h>
-#include <vextra/support/textfile.h>
+#include <vextra/vextra.h>
 
 using namespace vextra;
 

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
-#include <vextra/support/convert.h>
-#include <vextra/support/text.h>
+#include <vextra/vextra.h>
 
 struct kilomark_vars {
     vextra::text<4> door_version = "3.5";

@@ -5,20 +5,9 @@
 #include <string>
 #include <string_view>
 
-// DOS error codes the system knows by number; other host errors pass their own errno.
+#include <vextra/platform/dos_codes.h>
+
 namespace vextra {
-
-enum : uint16_t {
-    DOS_OK = 0,
-    DOS_FILE_NOT_FOUND = 2,
-    DOS_PATH_NOT_FOUND = 3,
-    DOS_ACCESS_DENIED = 5,
-    DOS_INVALID_HANDLE = 6,
-    DOS_LOCK_VIOLATION = 33,
-};
-
-// Access modes of dos_open (low bits) and the sharing mode deny-none.
-enum : uint8_t { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2, DOS_DENY_NONE = 0x40 };
 
 uint8_t dos_major_version();  // 3 or higher: sharing modes are available
 

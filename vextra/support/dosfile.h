@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vextra/platform/dos_codes.h>
 #include <vextra/support/text.h>
 
 namespace vextra {
