@@ -68,7 +68,6 @@ class comm_test : public door_env {
     void TearDown() override {
         comm_test_support::wait_hook() = nullptr;
         com_close();
-        dosmem_fail_hook = nullptr;
         uart_reset_bus();
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);

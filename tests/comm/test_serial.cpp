@@ -81,7 +81,6 @@ TEST_P(fifo_test, open_programs_the_port_and_close_puts_it_back) {
     EXPECT_EQ(u.fcr, fifo_kept_off ? 0x01 : 0xC1);
     EXPECT_EQ(pic_get().imr & 0x10, 0);
     EXPECT_EQ(get_vector(12), com_isr);
-    EXPECT_EQ(dosmem_fail_hook, com_close);
 
     outportb(0x21,
              static_cast<uint8_t>(inportb(0x21) | 0x01));  // someone else's IRQ changes meanwhile

@@ -318,7 +318,8 @@ TEST_F(DosFile, RefusedDosMemoryReleasesThePortSaysWhyAndEnds) {
     while (largest_dosmem() >= 60000) held.push_back(dos_getmem(60000));
     int32_t largest = largest_dosmem();
     port_releases = 0;
-    dosmem_fail_hook = count_release;
+    set_support_hooks(
+        {.standard_output = nullptr, .capture_message = nullptr, .dosmem_refused = count_release});
     testing::internal::CaptureStdout();
     int code = -1;
     try {
@@ -327,7 +328,7 @@ TEST_F(DosFile, RefusedDosMemoryReleasesThePortSaysWhyAndEnds) {
         code = e.code;
     }
     std::string out = testing::internal::GetCapturedStdout();
-    dosmem_fail_hook = nullptr;
+    set_support_hooks({});
     EXPECT_EQ(code, 99);
     EXPECT_EQ(port_releases, 1);
     EXPECT_EQ(out, "\r\ndos_getmem: Can't allocate 60000 bytes.\r\nLargest available block is " +

@@ -211,7 +211,6 @@ void com_open() {
     if (door.local_mode) door.board_cfg.com_port = 0;
     com_resolve_port();
     if (door.board_cfg.com_port == 0) return;
-    dosmem_fail_hook = com_close;  // out of memory ends the program: give the port back first
     if (door.serial_via_bios) return;
 
     uint8_t vec = static_cast<uint8_t>(vector_no);
@@ -255,6 +254,10 @@ void com_close() {
         vector_saved = false;
     }
     door.serial_via_bios = true;
+}
+
+void com_release() {
+    if (vector_saved) com_close();
 }
 
 void com_isr() {

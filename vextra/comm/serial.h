@@ -19,6 +19,8 @@ void serial_rings_clear();  // module initialisation at program load
 void com_resolve_port();
 void com_open();
 void com_close();
+// Gives the port back, when it is open, to a program about to end (out of DOS memory).
+void com_release();
 void com_send(std::string_view s);
 bool com_char_ready();
 uint8_t com_get_char();

@@ -41,8 +41,6 @@ void console_write(std::string_view s) {
     if (crt_headless()) stderr_write(s);
 }
 
-void capture_sink(std::string_view s) { capture_write(s); }
-
 }  // namespace
 
 void console_message(std::string_view s) { console_write(s); }
@@ -220,7 +218,6 @@ void open_capture() {
     door.capture_open = text_append(capture_file) == 0;
     door.debug_env = door.capture_open;
     dosfile_set_debug(door.debug_env);
-    if (door.capture_open) set_message_sink(capture_sink);
 }
 
 void close_capture() {
@@ -229,7 +226,12 @@ void close_capture() {
     door.capture_open = false;
     door.debug_env = false;
     dosfile_set_debug(false);
-    set_message_sink(nullptr);
+}
+
+bool message_to_capture(std::string_view s) {
+    if (!door.capture_open) return false;
+    capture_write(s);
+    return true;
 }
 
 void capture_write(std::string_view s) {

@@ -26,6 +26,8 @@ void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t 
 void open_capture();
 void close_capture();
 void capture_write(std::string_view s);  // the capture file's text device (emit, xlat)
+// The message channel's way into the capture file: false while it is closed.
+bool message_to_capture(std::string_view s);
 void runtime_error_exit();
 void ignore_break();
 // Puts runtime_error_exit at the head of the end-of-program chain (start-up does this).

@@ -76,6 +76,11 @@ bool answer_info_option(int argc, char** argv, std::string_view help, std::strin
 }
 
 void connect_rooms() {
+    set_support_hooks({
+        .standard_output = console_message,
+        .capture_message = message_to_capture,
+        .dosmem_refused = com_release,
+    });
     set_carrier_hooks({
         .caller_lost =
             [](std::string_view notice) {
@@ -131,7 +136,6 @@ void startup_init(int argc, char** argv) {
 
     // Diagnostic lines go to the local console (and standard error without a local screen),
     // never straight to descriptor 1, which may be the caller's line or the mirrored screen.
-    set_standard_output(console_message);
     set_message_sink(nullptr);
     const char* dbg = dos_getenv("VEXDEBUG");
     door.debug_env = dbg != nullptr && std::strcmp(dbg, "ON") == 0;

@@ -8,8 +8,9 @@
 namespace vextra {
 
 void startup_init(int argc, char** argv);
-// Gives the rooms below their hooks into the rooms above (comm/carrier.h, display/hooks.h,
-// control/hooks.h): the one place where a lower room learns what it calls upwards.
+// Gives the rooms below their hooks into the rooms above (support/dosfile.h, comm/carrier.h,
+// display/hooks.h, control/hooks.h): the one place where a lower room learns what it calls
+// upwards.
 // startup_init does it first; in-process tests and benchmarks call it themselves.
 void connect_rooms();
 // The command line as the door sees it (1-based, as ParamStr; 0 is the program).

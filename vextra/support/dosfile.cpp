@@ -21,7 +21,6 @@ uint16_t last_written = 0;
 int64_t last_seek_pos = 0;
 int16_t retry_count = 5;
 uint16_t last_call_code = 0;
-void (*dosmem_fail_hook)() = nullptr;
 
 namespace {
 
@@ -32,12 +31,12 @@ enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LS
 bool debug_exists = false;  // the door's debug setting, given at initialisation
 
 message_sink_t message_sink = nullptr;
-message_sink_t standard_output = nullptr;
+support_hooks hooks{};
 
 // The program's standard output: the local console once start-up has attached it, so a
 // diagnostic line lands on the sysop's screen (and never on a caller who is on stdio).
 void write_stdout(std::string_view s) {
-    if (standard_output) standard_output(s);
+    if (hooks.standard_output) hooks.standard_output(s);
     else host_write_stdout(s);
 }
 
@@ -71,7 +70,7 @@ bool parse_int16(const char* s, int16_t* out) {
 
 void message_write(std::string_view s) {
     if (message_sink) message_sink(s);
-    else write_stdout(s);
+    else if (!hooks.capture_message || !hooks.capture_message(s)) write_stdout(s);
 }
 
 void message_line(std::string_view line) {
@@ -80,7 +79,7 @@ void message_line(std::string_view line) {
 }
 
 void set_message_sink(message_sink_t sink) { message_sink = sink; }
-void set_standard_output(message_sink_t writer) { standard_output = writer; }
+void set_support_hooks(const support_hooks& h) { hooks = h; }
 
 // ---------------------------------------------------------------------------
 // Names, reports, retries
@@ -295,7 +294,7 @@ void* dos_getmem(uint16_t size) {
     uint16_t largest = 0;
     void* p = dos_alloc(paras, &largest);
     if (!p) {
-        if (dosmem_fail_hook) dosmem_fail_hook();
+        if (hooks.dosmem_refused) hooks.dosmem_refused();
         std::string msg = "\r\ndos_getmem: Can't allocate ";
         msg += std::to_string(size);
         msg += " bytes.\r\nLargest available block is ";

@@ -37,7 +37,6 @@ void file_delete(std::string_view name);
 bool dos_exists(std::string_view name);
 void seek_text_end(int16_t handle);
 void* dos_getmem(uint16_t size);  // zero-filled; ends the program when refused
-extern void (*dosmem_fail_hook)();  // run first when dos_getmem is refused (releases the port)
 template <typename T>
 void dos_getmem(T*& ref, uint16_t size) {
     ref = static_cast<T*>(dos_getmem(size));
@@ -56,7 +55,19 @@ void tick_delay(int32_t ms);
 void message_line(std::string_view line);  // writes the line and a line end
 void message_write(std::string_view s);  // no line end
 using message_sink_t = void (*)(std::string_view);
-void set_message_sink(message_sink_t sink);  // nullptr: standard output
-void set_standard_output(message_sink_t writer);  // what standard output is; nullptr: fd 1
+// Sends the channel elsewhere (nullptr: back to where the hooks below send it); for tests.
+void set_message_sink(message_sink_t sink);
+
+// What support/ asks of the rooms above it. connect_rooms (lifecycle/startup.cpp) sets them;
+// one left unset does nothing: messages go to descriptor 1, a refused block ends at once.
+struct support_hooks {
+    // failure/: what standard output is (the local console, and standard error without one)
+    message_sink_t standard_output;
+    // failure/: writes a message line to the capture file and gives true while it is open
+    bool (*capture_message)(std::string_view s);
+    // comm/: run first when dos_getmem is refused, so the port is given back before the end
+    void (*dosmem_refused)();
+};
+void set_support_hooks(const support_hooks& hooks);
 
 }  // namespace vextra
