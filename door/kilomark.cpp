@@ -145,70 +145,114 @@ void read_security_file(std::string_view security_file) {
     text_close(f);
 }
 
-std::vector<text<255>> show_allowance() {
-    kilomark_vars& k = kilomark;
-    std::vector<text<255>> lines;
-    auto show = [&lines](const text<255>& l) {
-        display_mac_ln(l);
-        lines.push_back(l);
-    };
+allowance_figures work_out_allowance(real ratio, int16_t day_limit_k, real day_bytes, real up_bytes,
+                                     real dl_bytes) {
+    allowance_figures a;
+    a.day_bytes = day_bytes;
+    a.limited = day_limit_k < 32767;
+    if (!a.limited) return a;
+    if (ratio < 0) a.allowed_k = day_limit_k - day_bytes / 1024;
+    else if (ratio == 0) a.allowed_k = day_limit_k;
+    else a.allowed_k = (up_bytes * ratio - dl_bytes) / 1024;
+    if (a.allowed_k < 0) a.allowed_k = 0;
+    a.used_k = day_limit_k - a.allowed_k;
+    if (a.used_k < 0) a.used_k = 0;
+    // No rounding to whole bytes or kilobytes: PCBoard compares the counter as it is.
+    a.day_bytes = a.used_k * 1024;
+    return a;
+}
 
-    text<255> banner = "$MAGENTA$";
-    banner += door.door_name;
+std::vector<text<255>> banner_lines(const kilomark_vars& k, std::string_view door_name,
+                                    std::string_view board_name, bool colour) {
+    const auto paint = [colour](std::string_view code) {
+        return colour ? code : std::string_view();
+    };
+    std::vector<text<255>> lines;
+    text<255> banner = paint("$MAGENTA$");
+    banner += door_name;
     banner += " v";
     banner += k.door_version;
     banner += " - ";
-    banner += door.board_cfg.board_name.view();
-    show(banner);
+    banner += board_name;
+    lines.push_back(banner);
 
-    if (k.display_mode > 0) show("$CYAN$");
+    if (k.display_mode > 0) lines.push_back(paint("$CYAN$"));
 
-    const bool limited = k.day_limit_k < 32767;
-    if ((k.display_mode == 1 || k.display_mode == 3) && limited) {
+    if ((k.display_mode == 1 || k.display_mode == 3) && k.day_limit_k < 32767) {
         if (k.ratio < 0) {
-            show("Your security level is not listed in the ratio-table!");
+            lines.push_back("Your security level is not listed in the ratio-table!");
         } else if (k.ratio == 0) {
-            show("You don't have a download/upload-ratio limit!");
+            lines.push_back("You don't have a download/upload-ratio limit!");
         } else {
-            text<255> l = "You are allowed to download $WHITE$";
+            text<255> l = "You are allowed to download ";
+            l += paint("$WHITE$");
             l += real_to_text(k.ratio, 0, 1);
-            l += " $CYAN$bytes for each $WHITE$ONE $CYAN$byte you upload.";
-            show(l);
+            l += " ";
+            l += paint("$CYAN$");
+            l += "bytes for each ";
+            l += paint("$WHITE$");
+            l += "ONE ";
+            l += paint("$CYAN$");
+            l += "byte you upload.";
+            lines.push_back(l);
         }
     }
+    return lines;
+}
 
-    if (limited) {
-        const uint8_t* u = door.user_rec;
-        if (k.ratio < 0) k.allowed_k = k.day_limit_k - mbf8_to_real(u + USER_DAY_BYTES) / 1024;
-        else if (k.ratio == 0) k.allowed_k = k.day_limit_k;
-        else
-            k.allowed_k =
-                (mbf8_to_real(u + USER_UP_BYTES) * k.ratio - mbf8_to_real(u + USER_DL_BYTES)) /
-                1024;
-        if (k.allowed_k < 0) k.allowed_k = 0;
-        k.used_k = k.day_limit_k - k.allowed_k;
-        if (k.used_k < 0) k.used_k = 0;
-        real_to_mbf8(k.used_k * 1024, door.user_rec + USER_DAY_BYTES);
-    }
-
-    if (k.display_mode == 2 || k.display_mode == 3) {
-        if (!limited) {
-            show("You are now allowed to download $WHITE$UNLIMITED $CYAN$kilobytes.");
-        } else if (k.allowed_k > 0 && k.day_limit_k < k.allowed_k) {
-            text<255> l = "You are now allowed to download $WHITE$";
-            l += real_to_text(k.allowed_k, 0, 0);
-            l += " $CYAN$kilobytes (max. $WHITE$";
+std::optional<text<255>> allowance_line(const kilomark_vars& k, const allowance_figures& a,
+                                        bool colour) {
+    if (k.display_mode != 2 && k.display_mode != 3) return std::nullopt;
+    const auto paint = [colour](std::string_view code) {
+        return colour ? code : std::string_view();
+    };
+    text<255> l = "You are now allowed to download ";
+    l += paint("$WHITE$");
+    if (!a.limited) {
+        l += "UNLIMITED ";
+        l += paint("$CYAN$");
+        l += "kilobytes.";
+    } else if (a.allowed_k > 0) {
+        l += real_to_text(a.allowed_k, 0, 0);
+        l += " ";
+        l += paint("$CYAN$");
+        l += "kilobytes";
+        // A credit above the daily limit: PCBoard lets the caller take the limit at a time.
+        if (k.day_limit_k < a.allowed_k) {
+            l += " (max. ";
+            l += paint("$WHITE$");
             l += int_to_text(k.day_limit_k);
-            l += "$CYAN$k at a time).";
-            show(l);
-        } else if (k.allowed_k > 0) {
-            text<255> l = "You are now allowed to download $WHITE$";
-            l += real_to_text(k.allowed_k, 0, 0);
-            l += " $CYAN$kilobytes.";
-            show(l);
-        } else {
-            show("You aren't now allowed to download anything!");
+            l += paint("$CYAN$");
+            l += "k at a time)";
         }
+        l += ".";
+    } else {
+        l = "You aren't now allowed to download anything!";
+    }
+    return l;
+}
+
+std::vector<text<255>> show_allowance() {
+    kilomark_vars& k = kilomark;
+    std::vector<text<255>> lines =
+        banner_lines(k, door.door_name, door.board_cfg.board_name.view());
+    for (const text<255>& l : lines) display_mac_ln(l);
+
+    // Worked out and stored once the first lines are out, before the allowance line: a run
+    // that ends while they go out leaves the counter as it was.
+    const uint8_t* u = door.user_rec;
+    const allowance_figures a =
+        work_out_allowance(k.ratio, k.day_limit_k, mbf8_to_real(u + USER_DAY_BYTES),
+                           mbf8_to_real(u + USER_UP_BYTES), mbf8_to_real(u + USER_DL_BYTES));
+    if (a.limited) {
+        k.allowed_k = a.allowed_k;
+        k.used_k = a.used_k;
+        real_to_mbf8(a.day_bytes, door.user_rec + USER_DAY_BYTES);
+    }
+
+    if (const auto l = allowance_line(k, a)) {
+        display_mac_ln(*l);
+        lines.push_back(*l);
     }
     return lines;
 }

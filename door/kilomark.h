@@ -2,6 +2,7 @@
 // bytes downloaded today in the USERS record so that PCBoard enforces it.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 #include <vextra/vextra.h>
@@ -20,6 +21,27 @@ extern kilomark_vars kilomark;
 void read_ratio_config(std::string_view config_file);
 void apply_comment_ratio();
 void read_security_file(std::string_view security_file);
+
+// The caller's allowance, worked out from the ratio, the level's daily limit and the USERS
+// record's counters (in bytes). It shows and stores nothing.
+struct allowance_figures {
+    bool limited = false;  // a daily limit below 32767: the counter is rewritten
+    vextra::real allowed_k = 0;  // kilobytes the caller may still download
+    vextra::real used_k = 0;  // kilobytes counted as downloaded today
+    vextra::real day_bytes = 0;  // the counter of bytes downloaded today, as it is to be written
+};
+allowance_figures work_out_allowance(vextra::real ratio, int16_t day_limit_k,
+                                     vextra::real day_bytes, vextra::real up_bytes,
+                                     vextra::real dl_bytes);
+// The lines the caller is shown, in macro source form: the banner, then in display modes 1
+// to 3 an empty cyan line and the ratio line where the mode has one. Without colour the
+// door's own colour codes are left out (the text as a caller without ANSI reads it).
+std::vector<vextra::text<255>> banner_lines(const kilomark_vars& k, std::string_view door_name,
+                                            std::string_view board_name, bool colour = true);
+// The allowance line of display modes 2 and 3, shown after the counter is stored.
+std::optional<vextra::text<255>> allowance_line(const kilomark_vars& k, const allowance_figures& a,
+                                                bool colour = true);
+
 // Shows the banner and result lines and stores the new day_bytes; returns the lines as
 // displayed (macro source form), in order.
 std::vector<vextra::text<255>> show_allowance();
