@@ -1,0 +1,90 @@
+// Between the host line's own files: the line record and its gathered output (hostline.cpp),
+// ttys and pseudo-terminals (hostline_tty.cpp), sockets and telnet (hostline_socket.cpp),
+// and the door's own connections, listen: (hostline_listen.cpp) and connect:
+// (hostline_connect.cpp).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+#include <vextra/platform/hostline.h>
+#include <vextra/platform/telnet.h>
+
+namespace vextra::hostline_impl {
+
+struct host_line {
+    bool tried;  // opening was attempted (lazily, once)
+    bool present;  // descriptors in use
+    bool hung_up;  // carrier lost; the descriptors are no longer waited on
+    bool eof;  // nothing more will ever be read
+    int rfd, wfd;
+    bool owned;  // opened (or inherited through fd:N) by us: closed by us
+    bool socket, telnet;
+    bool modem_lines;  // TIOCMGET works on the device
+    bool dtr, rts;
+    bool saved_tio_valid;
+    struct termios saved_tio;
+    int saved_rfl, saved_wfl;  // file status flags before O_NONBLOCK; -1 when untouched
+    bool linger;  // our own connection (listen:): a lingering close at the end
+    int bps;  // the line's rate: a serial device's own, else line_default_bps
+    telnet_state tn;
+    std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
+    bool blocked;  // the host took no more at the last write: wait until it can
+    // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
+    // host is read only when this is empty, so the rest waits in the kernel, which pushes
+    // back on the caller.
+    uint8_t in[4096];
+    int in_at, in_len;
+};
+
+extern host_line lines[4];
+
+// What the transmitter sends gathers in the line's buffer and goes to the host in large
+// writes: once it holds flush_at bytes, and whenever the program waits, reads from the line,
+// runs another program or ends (hostline_flush_all). A host that takes only part of it holds
+// the rest back; once batch_limit bytes wait, the line takes no more and the transmitter is
+// held with it, as a slow reader holds back a real line. batching (tests) gathers without
+// writing at flush_at.
+extern bool batching;
+constexpr size_t flush_at = 8192;
+constexpr size_t batch_limit = 16384;
+
+// The gathered output (hostline.cpp).
+size_t pending_size(const host_line& l);
+bool pending_empty(const host_line& l);
+void pending_append(host_line& l, const void* bytes, size_t count);
+bool flush_pending(host_line& l);  // false while some of it is still waiting
+void sync_lane(host_line& l);  // after every change of the line's state
+
+void install_handlers();
+void hang_up(host_line& l);
+void fail(int com, const char* what, const char* why);
+int64_t monotonic_ms();
+
+// Ttys and pseudo-terminals (hostline_tty.cpp).
+void make_raw(host_line& l);
+int speed_bps(speed_t s);  // 0 for a code not in the table
+// A device path opened for the line; -1 (reported) when it cannot be.
+int open_device(int com, const std::string& path);
+
+// Sockets and telnet (hostline_socket.cpp).
+bool is_socket(int fd);
+void setup_socket(host_line& l);  // after the descriptors are set: options, telnet's offers
+// The data bytes of n wire bytes into l.in; the client's requests answered.
+int telnet_take(host_line& l, const uint8_t* wire, int n);
+// Encodes bytes of buf into the gathered output until batch_limit; returns how many.
+int telnet_put(host_line& l, const uint8_t* buf, int len);
+ssize_t put(const host_line& l, const void* buf, size_t n);
+void close_connection(host_line& l);  // flushes, ends the connection and lets ours go
+// "[HOST:]PORT", the host perhaps in brackets (an IPv6 address): no colon is a port alone.
+void split_host_port(const std::string& name, std::string& host, std::string& port);
+
+// The door's own connections: listen:[HOST:]PORT and connect:HOST:PORT (the part after the
+// colon); -1 (reported) when none is made.
+int accept_one(int com, const std::string& line_name);
+int connect_one(int com, const std::string& line_name);
+
+}  // namespace vextra::hostline_impl
