@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,32 +23,175 @@ namespace {
 // A line's width: a file's name in a message parameter is the host's and is not cut.
 using value_t = text<255>;
 
-constexpr int token_count = 71;
 constexpr int restart_limit = 20;
 
+struct expansion;
+
+value_t grouped(std::string_view digits) { return insert_commas(digits); }
+value_t int16_value(int16_t v) { return grouped(int_to_text(v)); }
+value_t word_value(uint16_t v) { return grouped(word_to_text(v)); }
+value_t long8_value(int32_t v) { return grouped(long_to_text(v)); }
+value_t long8_k_value(int32_t v) {
+    text<16> t = long_to_text(v);
+    t += "k";
+    return grouped(t);
+}
+value_t kbytes_value(int offset) { return grouped(bytes_to_k_text(door.user_rec + offset)); }
+value_t date_value(int offset) {
+    return value_t(yymmdd_to_text(field_view(door.user_rec + offset, 6)));
+}
+
+template <std::size_t N>
+value_t trimmed(text<N> t) {
+    trim_right(t);
+    return value_t(t);
+}
+value_t trimmed_field(const uint8_t* p, std::size_t n) {
+    return trimmed(text<128>(field_view(p, n)));
+}
+value_t sys_trimmed(int offset, std::size_t n) {
+    return trimmed_field(door.pcbsys_image + offset, n);
+}
+value_t user_trimmed(int offset, std::size_t n) { return trimmed_field(door.user_rec + offset, n); }
+int16_t sys_i16(int offset) { return get_i16(door.pcbsys_image + offset); }
+int16_t user_i16(int offset) { return get_i16(door.user_rec + offset); }
+
+bool unlimited() { return sys_i16(SYS_KBYTE_LIMIT) == 32767; }
+
+// Conference 0 is every caller's; nothing in this door loads membership of the others.
+bool conference_member(int n) { return n == 0; }
+
+// A board value that has not been loaded leaves its token in the text.
+bool board_value(const saved_str& s, value_t& v) {
+    if (!s.is_set()) return false;
+    v = trimmed(s.get());
+    return true;
+}
+
+void handle_ifmember(expansion& x, std::string_view token);
+void handle_xcodes(expansion& x, std::string_view token);
+
+// One token: the value that replaces it (false: the token stays as it is), what it does
+// (after the value, when it has both), and whether it is then deleted from the text.
+struct macro {
+    std::string_view token;
+    bool (*value)(value_t& v) = nullptr;
+    void (*act)(expansion& x, std::string_view token) = nullptr;
+    bool removed = false;  // what the handler left of the token (past ten) is replaced by ""
+};
+
+// ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed for
+// a line feed: the home comes last.
+constexpr std::string_view clear_screen = "\x1b[2J\x0c\x1b[H";
+
+// The token table in its order: a token's position decides when it is handled.
 // clang-format off
-constexpr std::string_view macro_table[token_count] = {
-    "$DISP-",       "$2$",         "$3$",         "$4$",          "$5W$",        "$6W$",
-    "$7L$",         "$8S$",        "$C$",         "$B$",          "$N$",         "$R$",
-    "$@$",          "$FIRST$",     "$SCRATCH$",   "$MAIL$",       "$SYSOP$",     "$NAME$",
-    "$CONF$",       "$TIME$",      "$NODE$",      "$CONFNUM$",    "@BOARDNAME@", "@BYTELIMIT@",
-    "@BYTESLEFT@",  "@CITY@",      "@DATAPHONE@", "@DAYBYTES@",   "@DLBYTES@",   "@DLFILES@",
-    "@EXPDATE@",    "@FIRST@",     "@HOMEPHONE@", "@INCONF@",     "@LASTDATEON@", "@LASTTIMEON@",
-    "@NUMCALLS@",   "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@",    "@SYSTIME@",   "@TIMELEFT@",
-    "@TIMELIMIT@",  "@TIMEUSED@",  "@UPBYTES@",   "@UPFILES@",    "@USER@",      "$LASTMSGNO$",
-    "$MSGCOUNT$",   "$YES$",       "$NO$",        "@EVENT@",      "$RED$",       "$GREEN$",
-    "$YELLOW$",     "$BLUE$",      "$MAGENTA$",   "$CYAN$",       "$WHITE$",     "$GRAY$",
-    "$DEFAULT$",    "@CLS@",       "$CLREOL$",    "$NONSTOP$",    "@MORE@",      "@WAIT@",
-    "$IFMEMBER-",   "$PLAY$",      "@X",          "@BEEP@",       "@BPS@",
+constexpr macro macro_table[] = {
+    {"$DISP-"},  // does nothing: the text is left as it is
+    {"$2$", [](value_t& v) { v = door.par2; return true; }},
+    {"$3$", [](value_t& v) { v = door.par3; return true; }},
+    {"$4$", [](value_t& v) { v = door.par4; return true; }},
+    {"$5W$", [](value_t& v) { v = word_value(door.par5); return true; }},
+    {"$6W$", [](value_t& v) { v = word_value(door.par6); return true; }},
+    {"$7L$", [](value_t& v) { v = long8_value(door.par7); return true; }},
+    {"$8S$", [](value_t& v) { v = grouped(mbf4_to_text(door.par8)); return true; }},
+    {"$C$", [](value_t& v) { v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true; }},
+    {"$B$", [](value_t& v) { v = sys_trimmed(SYS_PORT_SPEED, 5); return true; }},
+    {"$N$", [](value_t& v) { v = int16_value(door.board_cfg.com_port); return true; }},
+    {"$R$", [](value_t& v) { v = door.door_res_path; return true; }},
+    {"$@$", [](value_t& v) {
+        v = "@";
+        v += door.system_dir;
+        v += "\\$DOOR.NAM";
+        return true;
+    }},
+    {"$FIRST$", [](value_t& v) { v = door.first_name; return true; }},
+    {"$SCRATCH$", [](value_t& v) { v = name_only(door.scratch_name); return true; }},
+    {"$MAIL$", [](value_t& v) { v = name_only(door.mail_name); return true; }},
+    {"$SYSOP$", [](value_t& v) { return board_value(door.board_cfg.sysop_name, v); }},
+    {"$NAME$", [](value_t& v) { v = door.full_name; return true; }},
+    {"$CONF$", [](value_t& v) { v = int16_value(door.user_rec[USER_CONF_BYTE]); return true; }},
+    {"$TIME$", [](value_t& v) { v = int16_value(sys_i16(SYS_TIME_LEFT)); return true; }},
+    {"$NODE$", [](value_t& v) { return board_value(door.board_cfg.node_text, v); }},
+    {"$CONFNUM$", [](value_t& v) { v = int16_value(door.current_conf); return true; }},
+    {"@BOARDNAME@", [](value_t& v) { return board_value(door.board_cfg.board_name, v); }},
+    {"@BYTELIMIT@", [](value_t& v) {
+        if (unlimited()) v = "Unlimited";
+        else v = long8_k_value(sys_i16(SYS_KBYTE_LIMIT));
+        return true;
+    }},
+    {"@BYTESLEFT@", [](value_t& v) {
+        if (unlimited()) v = "Unlimited";
+        else v = long8_k_value(display_hook().k_left_today());
+        return true;
+    }},
+    {"@CITY@", [](value_t& v) { v = user_trimmed(USER_CITY, 24); return true; }},
+    {"@DATAPHONE@", [](value_t& v) { v = user_trimmed(USER_DATA_PHONE, 13); return true; }},
+    {"@DAYBYTES@", [](value_t& v) { v = kbytes_value(USER_DAY_BYTES); return true; }},
+    {"@DLBYTES@", [](value_t& v) { v = kbytes_value(USER_DL_BYTES); return true; }},
+    {"@DLFILES@", [](value_t& v) { v = int16_value(user_i16(USER_DOWNLOADS)); return true; }},
+    {"@EXPDATE@", [](value_t& v) { v = date_value(USER_EXP_DATE); return true; }},
+    {"@FIRST@", [](value_t& v) { v = door.first_name; return true; }},
+    {"@HOMEPHONE@", [](value_t& v) { v = user_trimmed(USER_HOME_PHONE, 13); return true; }},
+    {"@INCONF@", [](value_t& v) { v = door.conference.name; return true; }},
+    {"@LASTDATEON@", [](value_t& v) { v = date_value(USER_LAST_DATE_ON); return true; }},
+    {"@LASTTIMEON@", [](value_t& v) {
+        v = field_view(door.user_rec + USER_LAST_TIME_ON, 5);  // as stored, not trimmed
+        return true;
+    }},
+    {"@NUMCALLS@", [](value_t& v) { v = "-1"; return true; }},  // no message base here
+    {"@NUMTIMESON@", [](value_t& v) { v = int16_value(user_i16(USER_TIMES_ON)); return true; }},
+    {"@SECURITY@", [](value_t& v) { v = int16_value(door.security_level); return true; }},
+    {"@SYSDATE@", [](value_t& v) { v = date_text(); return true; }},
+    {"@SYSTIME@", [](value_t& v) { v = time_text(); return true; }},
+    {"@TIMELEFT@", [](value_t& v) { v = int16_value(sys_i16(SYS_TIME_LEFT)); return true; }},
+    {"@TIMELIMIT@", [](value_t& v) { v = int16_value(sys_i16(SYS_TIME_LIMIT)); return true; }},
+    {"@TIMEUSED@", [](value_t& v) { v = int16_value(display_hook().minutes_used()); return true; }},
+    {"@UPBYTES@", [](value_t& v) { v = kbytes_value(USER_UP_BYTES); return true; }},
+    {"@UPFILES@", [](value_t& v) { v = int16_value(user_i16(USER_UPLOADS)); return true; }},
+    {"@USER@", [](value_t& v) { v = door.full_name; return true; }},
+    {"$LASTMSGNO$", [](value_t& v) { v = long8_value(door.last_msg_no); return true; }},
+    {"$MSGCOUNT$", [](value_t& v) { v = "0"; return true; }},  // no message base here
+    {"$YES$", [](value_t& v) { v = "YES"; return true; }},
+    {"$NO$", [](value_t& v) { v = "NO"; return true; }},
+    {"@EVENT@", [](value_t& v) { v = door.board_cfg.event_time; return true; }},
+    {"$RED$", [](value_t& v) { v = named_colour(1); return true; }},
+    {"$GREEN$", [](value_t& v) { v = named_colour(2); return true; }},
+    {"$YELLOW$", [](value_t& v) { v = named_colour(3); return true; }},
+    {"$BLUE$", [](value_t& v) { v = named_colour(4); return true; }},
+    {"$MAGENTA$", [](value_t& v) { v = named_colour(5); return true; }},
+    {"$CYAN$", [](value_t& v) { v = named_colour(6); return true; }},
+    {"$WHITE$", [](value_t& v) { v = named_colour(7); return true; }},
+    {"$GRAY$", [](value_t& v) { v = named_colour(8); return true; }},
+    {"$DEFAULT$", [](value_t& v) { v = named_colour(0); return true; }},
+    {"@CLS@", [](value_t& v) { v = clear_screen; return true; },
+     [](expansion&, std::string_view) { door.nonstop_count = 1; }, true},
+    {"$CLREOL$", [](value_t& v) { v = "\x1b[K"; return true; }, nullptr, true},
+    {"$NONSTOP$", nullptr, [](expansion&, std::string_view) { door.nonstop_count = -30000; },
+     true},
+    {"@MORE@", nullptr, [](expansion&, std::string_view) { force_more(); }, true},
+    {"@WAIT@", nullptr, [](expansion&, std::string_view) { press_enter(); }, true},
+    {"$IFMEMBER-", nullptr, handle_ifmember},
+    {"$PLAY$", [](value_t& v) { v = door.play_dir; return true; }},
+    {"@X", nullptr, handle_xcodes},
+    {"@BEEP@", nullptr, [](expansion&, std::string_view) { beep(); }, true},
+    {"@BPS@", [](value_t& v) { v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true; }},
 };
 // clang-format on
 
-// clang-format off
-enum : int {
-    T_DISP = 0, T_CLS = 61, T_CLREOL = 62, T_NONSTOP = 63, T_MORE = 64, T_WAIT = 65,
-    T_IFMEMBER = 66, T_XCODE = 68, T_BEEP = 69,
-};
-// clang-format on
+constexpr int token_count = static_cast<int>(std::size(macro_table));
+static_assert(token_count == 71, "the table's 71 tokens, each at its place");
+
+constexpr int position_of(std::string_view token) {
+    for (int pos = 0; pos < token_count; ++pos)
+        if (macro_table[pos].token == token) return pos;
+    return -1;
+}
+
+// The first position worked through in order; the ones before it are the message
+// parameters, which go in last. Only tokens after it send the work back to it.
+constexpr int first_in_order = position_of("$5W$");
+static_assert(first_in_order == 4);
 
 // The table's tokens by the two characters they begin with: '$' or '@', then any byte.
 // Each group lists its table positions; group g is order[start[g]] .. order[start[g + 1] - 1].
@@ -64,7 +208,7 @@ constexpr token_groups make_groups() {
     for (int group = 0; group < 2 * 256; ++group) {
         g.start[group] = static_cast<uint8_t>(n);
         for (int pos = 0; pos < token_count; ++pos) {
-            const std::string_view t = macro_table[pos];
+            const std::string_view t = macro_table[pos].token;
             if (lead_of(static_cast<unsigned char>(t[0])) * 256 +
                     static_cast<unsigned char>(t[1]) ==
                 group)
@@ -103,7 +247,7 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
     const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
     for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
         const int pos = groups.order[k];
-        const std::string_view t = macro_table[pos];
+        const std::string_view t = macro_table[pos].token;
         if (t.size() > s.size() - i) continue;
         std::size_t j = 2;  // the two characters of the group match
         while (j < t.size() && s[i + j] == t[j]) ++j;
@@ -159,136 +303,10 @@ struct expansion {
     token_set present;  // the tokens buf holds, read again whenever a handler has run
 };
 
-value_t grouped(std::string_view digits) { return insert_commas(digits); }
-value_t int16_value(int16_t v) { return grouped(int_to_text(v)); }
-value_t word_value(uint16_t v) { return grouped(word_to_text(v)); }
-value_t long8_value(int32_t v) { return grouped(long_to_text(v)); }
-value_t long8_k_value(int32_t v) {
-    text<16> t = long_to_text(v);
-    t += "k";
-    return grouped(t);
-}
-value_t kbytes_value(int offset) { return grouped(bytes_to_k_text(door.user_rec + offset)); }
-value_t date_value(int offset) {
-    return value_t(yymmdd_to_text(field_view(door.user_rec + offset, 6)));
-}
-
-template <std::size_t N>
-value_t trimmed(text<N> t) {
-    trim_right(t);
-    return value_t(t);
-}
-value_t trimmed_field(const uint8_t* p, std::size_t n) {
-    return trimmed(text<128>(field_view(p, n)));
-}
-value_t sys_trimmed(int offset, std::size_t n) {
-    return trimmed_field(door.pcbsys_image + offset, n);
-}
-value_t user_trimmed(int offset, std::size_t n) { return trimmed_field(door.user_rec + offset, n); }
-int16_t sys_i16(int offset) { return get_i16(door.pcbsys_image + offset); }
-int16_t user_i16(int offset) { return get_i16(door.user_rec + offset); }
-
-bool unlimited() { return sys_i16(SYS_KBYTE_LIMIT) == 32767; }
-
-// Conference 0 is every caller's; nothing in this door loads membership of the others.
-bool conference_member(int n) { return n == 0; }
-
-// The value of a replacing token; false when the token stays in the text as it is.
-bool token_value(int pos, value_t& v) {
-    switch (pos) {
-        case 1: v = door.par2; return true;
-        case 2: v = door.par3; return true;
-        case 3: v = door.par4; return true;
-        case 4: v = word_value(door.par5); return true;
-        case 5: v = word_value(door.par6); return true;
-        case 6: v = long8_value(door.par7); return true;
-        case 7: v = grouped(mbf4_to_text(door.par8)); return true;
-        case 8:
-        case 70: v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true;
-        case 9: v = sys_trimmed(SYS_PORT_SPEED, 5); return true;
-        case 10: v = int16_value(door.board_cfg.com_port); return true;
-        case 11: v = door.door_res_path; return true;
-        case 12:
-            v = "@";
-            v += door.system_dir;
-            v += "\\$DOOR.NAM";
-            return true;
-        case 13:
-        case 31: v = door.first_name; return true;
-        case 14: v = name_only(door.scratch_name); return true;
-        case 15: v = name_only(door.mail_name); return true;
-        case 16:
-            if (!door.board_cfg.sysop_name.is_set()) return false;
-            v = trimmed(door.board_cfg.sysop_name.get());
-            return true;
-        case 17:
-        case 46: v = door.full_name; return true;
-        case 18: v = int16_value(door.user_rec[USER_CONF_BYTE]); return true;
-        case 19:
-        case 41: v = int16_value(sys_i16(SYS_TIME_LEFT)); return true;
-        case 20:
-            if (!door.board_cfg.node_text.is_set()) return false;
-            v = trimmed(door.board_cfg.node_text.get());
-            return true;
-        case 21: v = int16_value(door.current_conf); return true;
-        case 22:
-            if (!door.board_cfg.board_name.is_set()) return false;
-            v = trimmed(door.board_cfg.board_name.get());
-            return true;
-        case 23:
-            if (unlimited()) v = "Unlimited";
-            else v = long8_k_value(sys_i16(SYS_KBYTE_LIMIT));
-            return true;
-        case 24:
-            if (unlimited()) v = "Unlimited";
-            else v = long8_k_value(display_hook().k_left_today());
-            return true;
-        case 25: v = user_trimmed(USER_CITY, 24); return true;
-        case 26: v = user_trimmed(USER_DATA_PHONE, 13); return true;
-        case 27: v = kbytes_value(USER_DAY_BYTES); return true;
-        case 28: v = kbytes_value(USER_DL_BYTES); return true;
-        case 29: v = int16_value(user_i16(USER_DOWNLOADS)); return true;
-        case 30: v = date_value(USER_EXP_DATE); return true;
-        case 32: v = user_trimmed(USER_HOME_PHONE, 13); return true;
-        case 33: v = door.conference.name; return true;
-        case 34: v = date_value(USER_LAST_DATE_ON); return true;
-        case 35: v = field_view(door.user_rec + USER_LAST_TIME_ON, 5); return true;
-        case 36: v = "-1"; return true;
-        case 37: v = int16_value(user_i16(USER_TIMES_ON)); return true;
-        case 38: v = int16_value(door.security_level); return true;
-        case 39: v = date_text(); return true;
-        case 40: v = time_text(); return true;
-        case 42: v = int16_value(sys_i16(SYS_TIME_LIMIT)); return true;
-        case 43: v = int16_value(display_hook().minutes_used()); return true;
-        case 44: v = kbytes_value(USER_UP_BYTES); return true;
-        case 45: v = int16_value(user_i16(USER_UPLOADS)); return true;
-        case 47: v = long8_value(door.last_msg_no); return true;
-        case 48: v = "0"; return true;
-        case 49: v = "YES"; return true;
-        case 50: v = "NO"; return true;
-        case 51: v = door.board_cfg.event_time; return true;
-        case 52:
-        case 53:
-        case 54:
-        case 55:
-        case 56:
-        case 57:
-        case 58:
-        case 59: v = named_colour(pos - 51); return true;
-        case 60: v = named_colour(0); return true;
-        // ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed
-        // for a line feed: the home comes last.
-        case T_CLS: v = "\x1b[2J\x0c\x1b[H"; return true;
-        case T_CLREOL: v = "\x1b[K"; return true;
-        case 67: v = door.play_dir; return true;
-        default: return false;
-    }
-}
-
 // "$IFMEMBER-" then a conference number and one terminator character. A number past the
 // last conference (or past 16 bits) names no conference the caller is in: "NO ".
-void handle_ifmember(expansion& x, std::size_t at) {
-    const std::size_t digits_at = at + macro_table[T_IFMEMBER].size();
+void handle_ifmember(expansion& x, std::string_view token) {
+    const std::size_t digits_at = x.buf.find(token) + token.size();
     int32_t number = 0;
     bool overflow = false;
     while (digits_at < x.buf.len && x.buf[digits_at] >= '0' && x.buf[digits_at] <= '9') {
@@ -301,13 +319,13 @@ void handle_ifmember(expansion& x, std::size_t at) {
     }
     x.buf.erase(digits_at, 1);
     const bool member = !overflow && number <= door.highest_conf && conference_member(number);
-    replace_text(x.buf, macro_table[T_IFMEMBER], member ? "YES" : "NO ");
+    replace_text(x.buf, token, member ? "YES" : "NO ");
 }
 
 // Every pass deletes the first "@X": a bad or short code is replaced by empty text. Each
 // code is replaced where it stands, so that '@X00' and '@XFF' save and restore the colour
 // in force at their own place in the line.
-void handle_xcodes(expansion& x) {
+void handle_xcodes(expansion& x, std::string_view) {
     for (;;) {
         const std::size_t at = x.buf.find("@X");
         if (at == text<255>::npos) return;
@@ -320,33 +338,22 @@ void handle_xcodes(expansion& x) {
 
 // Handles the token at one table position, which the text holds.
 void process_token(expansion& x, int pos) {
-    const std::string_view token = macro_table[pos];
-
-    switch (pos) {
-        case T_DISP: break;
-        case T_NONSTOP: door.nonstop_count = -30000; break;
-        case T_MORE: force_more(); break;
-        case T_WAIT: press_enter(); break;
-        case T_BEEP: beep(); break;
-        case T_IFMEMBER: handle_ifmember(x, x.buf.find(token)); break;
-        case T_XCODE: handle_xcodes(x); break;
-        default: {
-            value_t v;
-            if (token_value(pos, v)) replace_text(x.buf, token, v);
-            break;
-        }
+    const macro& m = macro_table[pos];
+    if (m.value) {
+        value_t v;
+        if (m.value(v)) replace_text(x.buf, m.token, v);
     }
-    if (pos == T_CLS) door.nonstop_count = 1;
-    if ((pos >= T_CLS && pos <= T_WAIT) || pos == T_BEEP) replace_text(x.buf, token, "");
+    if (m.act) m.act(x, m.token);
+    if (m.removed) replace_text(x.buf, m.token, "");
     x.present = tokens_in(x.buf);
 }
 
 }  // namespace
 
 // The table is worked through in its order; a token that is present sends the work back to
-// position 4 (at most restart_limit - 1 times), one that is absent is passed over. Which
-// tokens are absent is known from one reading of the text after each change, so only the
-// present ones cost anything.
+// the first position in order (at most restart_limit - 1 times), one that is absent is
+// passed over. Which tokens are absent is known from one reading of the text after each
+// change, so only the present ones cost anything.
 void expand_macros(text<255>& line) {
     const token_set present = tokens_in(line);
     if (present.bits[0] == 0 && present.bits[1] == 0) return;
@@ -357,17 +364,17 @@ void expand_macros(text<255>& line) {
     x.buf = line;
     x.present = present;
     int restarts = 1;
-    for (int pos = x.present.next(4); pos < token_count; pos = x.present.next(pos)) {
+    for (int pos = x.present.next(first_in_order); pos < token_count; pos = x.present.next(pos)) {
         process_token(x, pos);
-        if (pos >= 5 && restarts < restart_limit) {
+        if (pos > first_in_order && restarts < restart_limit) {
             ++restarts;
-            pos = 4;
+            pos = first_in_order;
         } else {
             ++pos;
         }
     }
     // The message parameters go in last, so macros inside them are shown as they stand.
-    for (int pos = 0; pos <= 3; ++pos)
+    for (int pos = 0; pos < first_in_order; ++pos)
         if (x.present.has(pos)) process_token(x, pos);
     line = x.buf;
 }
