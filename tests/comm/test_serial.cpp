@@ -137,13 +137,16 @@ TEST_F(comm_test, ctrl_s_pauses_and_any_byte_resumes_without_being_input) {
     EXPECT_FALSE(output_paused);
     EXPECT_EQ(rx_ring.count, 0);
 
-    // While the door waits for a key, Ctrl-S is a key and FFh pauses.
-    pause_char = 0xFF;
-    caller_sends("\x13");
+    // While the door waits for a key nothing pauses output: Ctrl-S and FFh are keys, and
+    // the key after an FFh is not used up.
+    pause_char = no_pause_char;
+    caller_sends(
+        "\x13\xFF"
+        "a");
     EXPECT_EQ(com_get_char(), 0x13);
-    caller_sends("\xFF");
-    EXPECT_TRUE(until([] { return output_paused; }));
-    EXPECT_EQ(rx_ring.count, 0);
+    EXPECT_EQ(com_get_char(), 0xFF);
+    EXPECT_EQ(com_get_char(), 'a');
+    EXPECT_FALSE(output_paused);
 }
 
 TEST_F(comm_test, ctrl_k_throws_away_queued_output_and_input) {

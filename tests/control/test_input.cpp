@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include <vextra/extras/chat.h>
 #include <vextra/platform/clock.h>
+#include <vextra/platform/io_regs.h>
+#include <vextra/platform/uart.h>
 
 namespace {
 
@@ -43,7 +46,7 @@ TEST_F(input_test, keyboard_timeout_rings_at_its_seconds_and_expires_at_180) {
     EXPECT_EQ(key, no_key);
     EXPECT_TRUE(door.logging_off);
     EXPECT_NE(shown().find("Keyboard Time Expired!"), std::string::npos);
-    EXPECT_EQ(pause_char, 0xFF);  // Ctrl-S is an ordinary key while the door waits
+    EXPECT_EQ(pause_char, no_pause_char);  // Ctrl-S is an ordinary key while the door waits
 }
 
 TEST_F(input_test, no_timeout_means_waiting_until_a_key) {
@@ -151,12 +154,19 @@ TEST_F(input_test, line_editing_keys) {
     }
 }
 
-TEST_F(input_test, line_full_signal_and_refused_key_sequence) {
+TEST_F(input_test, a_refused_key_rings_the_bell_and_rubs_out_nothing) {
     line_after("\t\r", "abcdefghij", 10);
-    EXPECT_EQ(shown(), "abcdefghij\x07\x18\b \b");  // one signal, nothing added
+    EXPECT_EQ(shown(), "abcdefghij\x07");  // one signal, nothing added
 
-    line_after("\x01\r", "", 10);
-    EXPECT_EQ(shown(), "\x18\x18\x18\b\b\b   \b\b\b");
+    EXPECT_EQ(line_after("1\x15\x01"
+                         "2\r",
+                         "", 10),
+              "12");
+    EXPECT_EQ(shown(),
+              "1\x07\x07"
+              "2");
+    EXPECT_EQ(line_after("abcdef\r", "", 4), "abcd");
+    EXPECT_EQ(shown(), "abcd\x07\x07");
 }
 
 TEST_F(input_test, echo_off_shows_dots_and_keeps_the_real_text) {
@@ -337,6 +347,105 @@ TEST_F(input_test, input_file_feeds_keys_until_its_end) {
     EXPECT_EQ(get_key(), '\n');
     EXPECT_EQ(get_key(), 'z');  // ^Z ended the file, the keyboard is back
     EXPECT_FALSE(door.input_file_active);
+}
+
+// A remote caller on COM1 whose terminal sends each key in one burst, as terminals do: a burst
+// arrives once the door has taken the one before and 200 ms have passed, longer than a
+// terminal leaves between the bytes of one key.
+class caller_keys_test : public input_test {
+  protected:
+    void SetUp() override {
+        input_test::SetUp();
+        uart_reset_bus();
+        serial_rings_clear();
+        line_keys_reset();
+        door.local_mode = false;
+        door.serial_via_bios = false;
+        door.board_cfg.com_port = 1;
+        uart_no_line(1);
+        uart_set_inputs(1, MSR_DCD | MSR_DSR | MSR_CTS);
+        com_open();
+    }
+    void TearDown() override {
+        com_close();
+        uart_reset_bus();
+        input_test::TearDown();
+    }
+    // Then, once the caller is done, the sysop types local_keys.
+    void caller_types(std::vector<std::string> bursts, std::string local_keys = "") {
+        bursts_ = std::move(bursts);
+        local_keys_ = std::move(local_keys);
+        next_ = 0;
+        last_ms_ = steady_ms() - 1000;
+        wait_hook() = [this] {
+            if (rx_ring.count > 0 || steady_ms() - last_ms_ < 200) return;
+            if (next_ < bursts_.size()) {
+                for (char c : bursts_[next_]) uart_receive(1, static_cast<uint8_t>(c));
+                ++next_;
+                last_ms_ = steady_ms();
+            } else if (!local_keys_.empty()) {
+                crt_push_keys(local_keys_);
+                local_keys_.clear();
+            }
+        };
+    }
+    std::string answer(std::vector<std::string> bursts) {
+        caller_types(std::move(bursts));
+        text<255> t;
+        input_line(t, 40);
+        return t.str();
+    }
+
+  private:
+    std::vector<std::string> bursts_;
+    std::string local_keys_;
+    std::size_t next_ = 0;
+    int64_t last_ms_ = 0;
+};
+
+TEST_F(caller_keys_test, escape_sequences_are_taken_whole) {
+    struct row {
+        std::vector<std::string> bursts;
+        const char* answer;
+    };
+    const row rows[] = {
+        {{"12", "\x1b[D", "\r"}, "1"},  // Left, as CSI and as SS3, and Delete rub out
+        {{"12", "\x1bOD", "\r"}, "1"},
+        {{"12", "\x1b[3~", "\r"}, "1"},
+        {{"12\x1b[D3\r"}, "13"},  // in the middle of a burst too
+        {{"1", "\x1b[A", "\x1bOB", "\x1b[C", "\x1b[1;5A", "\x1b[15~", "\x1b[200~2\r"}, "12"},
+        {{"12", "\x1b", "3\r"}, "3"},  // nothing follows the ESC: the Esc key erases
+        {{"12", "\x1bx\r"}, "x"},  // ESC and a key that begins no sequence: Esc, then the key
+        {{"12", "\x1b\x1b[D", "3\r"}, "3"},
+        {{"12", "\x1b[", "3\r"}, "123"},  // a sequence cut short is dropped
+        {{"1\x1b[2\r"}, "1"},  // a byte that cannot be in it ends it and is a key
+        {{"Z\xff"
+          "AB\r"},
+         "ZAB"},  // FFh is a key the line ignores: it takes nothing with it
+        {{"Z\xff\r"}, "Z"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(answer(r.bursts), r.answer) << ::testing::PrintToString(r.bursts);
+        EXPECT_FALSE(door.logging_off);
+    }
+}
+
+TEST_F(caller_keys_test, the_screen_shows_exactly_what_was_typed) {
+    shown();
+    EXPECT_EQ(answer({"12", "\x1b[D", "\x1b[A", "\x01", "3\r"}), "13");
+    EXPECT_EQ(shown(),
+              "12\b \b\x07"
+              "3");
+}
+
+TEST_F(caller_keys_test, in_chat_the_cursor_keys_type_nothing) {
+    door.board_cfg.keyboard_timeout = 0;
+    caller_types({"ab", "\x1b[D", "\x1b[A", "c"}, "\x1b");
+    sysop_chat();
+    const std::string out = shown();
+    EXPECT_NE(out.find("ab\b \bc"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[A"), std::string::npos) << out;
+    EXPECT_FALSE(door.logging_off);
 }
 
 }  // namespace

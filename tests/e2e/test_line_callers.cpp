@@ -68,7 +68,7 @@ std::size_t count(const std::string& s, const std::string& what) {
 }
 
 const std::string prompt = "when the sysop is done: ";
-const std::string refused = "\x07\x18\b \b";  // a key past the end of the answer's room
+const std::string refused = "\x07";  // a key past the end of the answer's room
 
 // Pastes at the prompt door's prompt and checks that every byte was taken, once, in order:
 // the answer's room fills with the first bytes (echoed), each byte after that is refused with
@@ -90,6 +90,9 @@ void paste_at_the_prompt(live_caller& c, std::size_t size, int timeout_s) {
     ASSERT_GT(echoed.size(), 0u);
     EXPECT_EQ(echoed, paste.substr(0, echoed.size()));
     EXPECT_EQ(echoed.size() + count(after, refused), size) << "bytes lost or taken twice";
+    // One byte back for each byte refused, and the kept ones stay on the caller's screen.
+    EXPECT_LE(after.size(), size + 16);
+    EXPECT_EQ(after.find('\b'), std::string::npos);
     // Enter came after all of them: the prompt is erased and the door returns the caller.
     EXPECT_EQ(after.back(), '\r');
 }

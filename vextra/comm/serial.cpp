@@ -14,7 +14,7 @@
 
 namespace vextra {
 
-uint8_t pause_char = 0x13;
+uint16_t pause_char = 0x13;
 bool output_paused = false;
 serial_ring rx_ring, tx_ring;
 

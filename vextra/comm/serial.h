@@ -6,7 +6,10 @@
 
 namespace vextra {
 
-extern uint8_t pause_char;  // 13h while sending; the key reader sets FFh
+// The received byte that pauses output: 13h (Ctrl-S) while sending. While the door waits for
+// a key nothing pauses it: no_pause_char is wider than any byte, so a caller's FFh is a key.
+constexpr uint16_t no_pause_char = 0x100;
+extern uint16_t pause_char;
 extern bool output_paused;
 
 struct serial_ring {

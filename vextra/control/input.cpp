@@ -58,7 +58,121 @@ bool is_status_second(int32_t elapsed) {
 
 void rub_out() { display("\b \b"); }
 
+// A key the line does not take rings the bell and nothing else: a terminal that does not print
+// Ctrl-X would rub out what was typed with any backspaces sent after it, and a paste past the
+// end of the line costs one byte back for each byte refused.
+void refuse_key() { display("\x07"); }
+
+// A caller's terminal sends a cursor or editing key as an escape sequence in one burst: CSI
+// (ESC "[", parameter bytes, a final byte) or SS3 (ESC "O", a final byte). Such a sequence is
+// taken whole while each byte follows the one before within escape_gap_ms; an ESC that
+// nothing follows in that time is the Esc key. Of the sequences, Left and Delete rub out the
+// last character as Backspace does (the line editor has no cursor to move); the rest mean
+// nothing at a prompt or in chat and are dropped.
+constexpr int64_t escape_gap_ms = 100;
+
+struct line_escape {
+    enum { idle, after_esc, csi, ss3 } state = idle;
+    int64_t deadline = 0;  // the sequence ends here unless its next byte comes first
+    char params[8] = {};  // a CSI's parameter bytes, as far as they matter
+    uint8_t param_len = 0;
+    int held = -1;  // a byte that broke off a sequence: it is a key of its own
+};
+line_escape line_esc;
+
+bool csi_means_backspace(uint8_t final_byte) {
+    const std::string_view p(line_esc.params, line_esc.param_len);
+    if (final_byte == 'D') return p.empty() || p == "1";  // Left
+    if (final_byte == '~') return p == "3";  // Delete
+    return false;
+}
+
+// One byte from the caller's line through the escape decoder; true when it makes a key.
+bool decode_line_byte(uint8_t b, uint8_t& key) {
+    line_escape& e = line_esc;
+    const bool final_byte = b >= 0x40 && b <= 0x7E;
+    switch (e.state) {
+        case line_escape::idle:
+            if (b != 27) {
+                key = b;
+                return true;
+            }
+            e.state = line_escape::after_esc;
+            e.deadline = steady_ms() + escape_gap_ms;
+            return false;
+        case line_escape::after_esc:
+            if (b == '[' || b == 'O') {
+                e.state = b == '[' ? line_escape::csi : line_escape::ss3;
+                e.param_len = 0;
+                e.deadline = steady_ms() + escape_gap_ms;
+                return false;
+            }
+            // ESC and a key that begins no sequence: the Esc key, then that key.
+            e.state = line_escape::idle;
+            e.held = b;
+            key = 27;
+            return true;
+        case line_escape::csi:
+            if (b >= 0x20 && b <= 0x3F) {
+                if (e.param_len < sizeof e.params) e.params[e.param_len++] = static_cast<char>(b);
+                else e.params[0] = '?';  // too long to be a key that matters here
+                e.deadline = steady_ms() + escape_gap_ms;
+                return false;
+            }
+            e.state = line_escape::idle;
+            if (final_byte) {
+                if (!csi_means_backspace(b)) return false;
+                key = 8;
+                return true;
+            }
+            e.held = b;  // not part of a sequence: the sequence so far is dropped
+            return false;
+        case line_escape::ss3:
+            e.state = line_escape::idle;
+            if (final_byte) {
+                if (b != 'D') return false;
+                key = 8;
+                return true;
+            }
+            e.held = b;
+            return false;
+    }
+    return false;
+}
+
+// The next key from the caller's line, if one is there: bytes are taken as far as they make
+// a key. A sequence whose gap has passed ends: a lone ESC is the Esc key, a part of a longer
+// sequence is dropped.
+bool take_line_key(uint8_t& key) {
+    for (;;) {
+        int b = -1;
+        if (line_esc.held >= 0) {
+            b = line_esc.held;
+            line_esc.held = -1;
+        } else if (com_char_ready()) {
+            b = com_get_char();
+            if (b == no_key) break;
+        } else {
+            break;
+        }
+        if (decode_line_byte(static_cast<uint8_t>(b), key)) return true;
+    }
+    if (line_esc.state != line_escape::idle && steady_ms() >= line_esc.deadline) {
+        const bool lone_esc = line_esc.state == line_escape::after_esc;
+        line_esc.state = line_escape::idle;
+        if (lone_esc) {
+            key = 27;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool escape_pending() { return line_esc.state != line_escape::idle; }
+
 }  // namespace
+
+void line_keys_reset() { line_esc = line_escape(); }
 
 uint8_t get_key() {
     const unsigned char activity = door.activity_code;
@@ -80,7 +194,7 @@ uint8_t get_key() {
 
     if (!have_key) {
         com_drain();
-        pause_char = 0xFF;  // Ctrl-S typed now is an ordinary key
+        pause_char = no_pause_char;  // Ctrl-S typed now is an ordinary key
         int32_t start = steady_seconds();
         int32_t last = 0;
         const int16_t limit = static_cast<int16_t>(60 * door.board_cfg.keyboard_timeout);
@@ -121,13 +235,7 @@ uint8_t get_key() {
                         break;
                     }
                 }
-                if (!local_keys_only && com_char_ready()) {
-                    uint8_t b = com_get_char();
-                    if (b != no_key) {
-                        key = b;
-                        break;
-                    }
-                }
+                if (!local_keys_only && take_line_key(key)) break;
             }
             int32_t elapsed = steady_seconds() - start;
             if (elapsed < 0 ||
@@ -136,9 +244,11 @@ uint8_t get_key() {
                 start = steady_seconds();
             }
             if (elapsed == last) {
-                // Nothing this loop looks at changes before the next second but a key, a byte
-                // or the carrier, and those wake the wait.
-                give_up_until_next_second();
+                // Nothing this loop looks at changes before the next second (or the end of
+                // a caller's escape sequence) but a key, a byte or the carrier, and those
+                // wake the wait.
+                if (escape_pending()) give_up_until(line_esc.deadline);
+                else give_up_until_next_second();
             } else {
                 if (limit > 0 && elapsed >= limit) {
                     keyboard_time_expired();
@@ -181,7 +291,7 @@ void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key) {
     key = input_char_filter(key);
     if (key == 0) return;
     if (static_cast<int>(t.len) >= max || t.full()) {
-        display("\x07\x18\b \b");
+        refuse_key();
         return;
     }
     if (where_x() == 80) newline();
@@ -260,7 +370,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
                 return;
             default:
                 if (key >= 32) add_input_char(t, max, echo, key);
-                else display("\x18\x18\x18\b\b\b   \b\b\b");
+                else refuse_key();
                 break;
         }
     } while (key != 13 && !door.logging_off);

@@ -11,6 +11,7 @@ extern text_file input_file;  // the sysop's input from a file
 extern bool local_keys_only;  // a question for the sysop: the caller's keys wait unread
 
 uint8_t get_key();
+void line_keys_reset();  // module initialisation: no escape sequence from the caller under way
 void read_line(text<255>& t, int16_t max, bool echo);
 void redisplay_prompt();
 void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key);

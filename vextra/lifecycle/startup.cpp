@@ -167,6 +167,7 @@ void startup_init(int argc, char** argv) {
 
     door.capture_open = false;
     serial_rings_clear();
+    line_keys_reset();
 }
 
 void apply_local_defaults() {
