@@ -113,10 +113,32 @@ TEST_F(pcboard_dat, StripParityFollowsTheGraphicsByte) {
     EXPECT_TRUE(door.board_cfg.strip_parity);
 }
 
+// Missing beside the PCBOARD.SYS of a normal run, it is another host's node folder; a LOCAL
+// run read no PCBOARD.SYS, and a file that is there but cannot be opened is just that.
 TEST_F(pcboard_dat, MissingFileIsFatal108) {
-    EXPECT_EQ(ends_with([] { load_board_cfg(); }), 99);
-    EXPECT_NE(door_err().find(" Error: [108] Can't open: C:\\PCBOARD.DAT\r\n"), std::string::npos)
-        << door_err();
+    const std::string other_host =
+        " Error: [108] PCBOARD.SYS without PCBOARD.DAT, as another host writes it: ";
+    struct {
+        bool local_run, drop_files_allowed, is_folder;
+        std::string message;
+    } cases[] = {
+        {false, false, false,
+         other_host + "this door needs PCBoard's own PCBOARD.DAT and USERS (C:\\PCBOARD.DAT)"},
+        {false, true, false,
+         other_host + "give this door DOOR32.SYS or DOOR.SYS instead (C:\\PCBOARD.DAT)"},
+        {true, false, false, " Error: [108] Can't open: C:\\PCBOARD.DAT"},
+        {false, false, true, " Error: [108] Can't open: C:\\PCBOARD.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::filesystem::remove(b.dir() / "$door.err");
+        if (c.is_folder) std::filesystem::create_directory(b.dir() / "PCBOARD.DAT");
+        door.local_run = c.local_run;
+        door.drop_files_allowed = c.drop_files_allowed;
+        crt_push_keys(std::string(100, 'k'));
+        EXPECT_EQ(ends_with([] { load_board_cfg(); }), 99);
+        EXPECT_NE(door_err().find(c.message + "\r\n"), std::string::npos) << door_err();
+    }
 }
 
 TEST_F(pcboard_dat, RealTestBoardWithDriveDMapped) {

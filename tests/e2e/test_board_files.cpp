@@ -243,8 +243,8 @@ TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
         const run_result r = run(b, o);
         if (pcbsys_missing) {
             EXPECT_EQ(r.exit_code, 99);
-            std::string want = dir.string() + "\\PCBOARD.SYS";
-            for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // Named as the host spells it.
+            const std::string want = dir.string() + "/PCBOARD.SYS";
             // Whole, as far as a message line holds (255 characters; a longer TMPDIR reaches it).
             const std::string message = ("Error: [9,990] Can't open: " + want).substr(0, 255);
             const std::string err = b.read_text("$door.err");
@@ -257,6 +257,30 @@ TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
             EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
         }
     }
+}
+
+// A node folder of another host (Synchronet, WWIV) holds PCBOARD.SYS and no PCBOARD.DAT: the
+// door says what it found and what it needs, naming the folder as the host spells it.
+TEST(HostPaths, ANodeFolderWithOnlyPcboardSysSaysWhatTheDoorNeeds) {
+    board b;
+    b.make({}, {{}});
+    const std::filesystem::path dir = b.dir() / "Nodes" / "Sbbs-Pcb";
+    std::filesystem::create_directories(dir);
+    std::filesystem::rename(b.dir() / "PCBOARD.SYS", dir / "PCBOARD.SYS");
+    const bytes sys = b.read("Nodes/Sbbs-Pcb/PCBOARD.SYS");
+    run_options o;
+    o.args = {"C:\\KILOMARK.CFG", dir.string()};
+    o.stdin_data = pause_keys();
+    const run_result r = run(b, o);
+    EXPECT_EQ(r.exit_code, 99);
+    const std::string message =
+        "Error: [108] PCBOARD.SYS without PCBOARD.DAT, as another host writes it: this door needs "
+        "PCBoard's own PCBOARD.DAT and USERS (" +
+        dir.string() + "/PCBOARD.DAT)";
+    const std::string err = b.read_text("$door.err");
+    EXPECT_NE(err.find("\r\n " + message.substr(0, 255) + "\r\n"), std::string::npos) << err;
+    EXPECT_EQ(b.read("Nodes/Sbbs-Pcb/PCBOARD.SYS"), sys);
+    EXPECT_FALSE(b.exists("Nodes/Sbbs-Pcb/PCBOARD.TMP"));
 }
 
 }  // namespace

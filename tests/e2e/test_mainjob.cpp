@@ -336,11 +336,37 @@ TEST_F(failures, MissingConfigurationFile) {
     expect_door_err(b, "Error: [10,000] Can't open: C:\\KILOMARK.CFG");
 }
 
+// PCBOARD.SYS alone is what other hosts write for PCBoard doors: the sysop is told so.
 TEST_F(failures, MissingPcboardDat) {
     b.make({}, {{}});
     std::filesystem::remove(b.dir() / "PCBOARD.DAT");
     fatal({});
-    expect_door_err(b, "Error: [108] Can't open: C:\\PCBOARD.DAT");
+    expect_door_err(b,
+                    "Error: [108] PCBOARD.SYS without PCBOARD.DAT, as another host writes it: "
+                    "this door needs PCBoard's own PCBOARD.DAT and USERS (C:\\PCBOARD.DAT)");
+}
+
+// The header of a failure's record: the date, the time, the node PCBOARD.DAT names and the
+// caller; before PCBOARD.DAT is read no node is known, and none is shown.
+TEST_F(failures, TheHeaderNamesTheNodeAndTheCaller) {
+    b.make({}, {{}}, {.node = "3"});
+    std::filesystem::remove(b.dir() / "PWRD");
+    fatal({});
+    const std::regex with_node(
+        "\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d \\(3\\) JOHN DOE in Kilomark 3\\.40 of 04-01-91\r\n[\\s\\S]*");
+    EXPECT_TRUE(std::regex_match(b.read_text("$door.err"), with_node)) << b.read_text("$door.err");
+
+    // PCBOARD.SYS missing: the door ends before PCBOARD.DAT, and before the caller is known.
+    std::filesystem::remove(b.dir() / "$door.err");
+    std::filesystem::remove(b.dir() / "PCBOARD.SYS");
+    run_options o;
+    o.stdin_data = pause_keys();
+    EXPECT_EQ(run(b, o).exit_code, 99);
+    const std::regex without_node(
+        "\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d \\(\\)  in Vextra 3\\.40 of 04-01-91\r\n"
+        " Error: \\[9,990\\] Can't open: C:\\\\PCBOARD\\.SYS\r\n");
+    EXPECT_TRUE(std::regex_match(b.read_text("$door.err"), without_node))
+        << b.read_text("$door.err");
 }
 
 TEST_F(failures, NoCallerInPcboardSys) {

@@ -52,6 +52,21 @@ TEST_F(failure, FatalErrorWritesEveryChannelAndEnds99) {
     EXPECT_TRUE(crt_keypressed()) << "the key is left unread";
 }
 
+// The header's node is PCBOARD.DAT's once it has been read, and nothing before: never the
+// token itself.
+TEST_F(failure, HeaderShowsTheNodeWhenKnownAndNoTokenBefore) {
+    door.full_name = "JOHN DOE";
+    const std::string when = "12-22-26 10:00";  // the fixed clock
+    crt_push_keys(std::string(100, 'k'));
+    EXPECT_EQ(ends_with([] { fatal_error("x"); }), 99);
+    savestr(door.board_cfg.node_text, "12 ");
+    crt_push_keys(std::string(100, 'k'));
+    EXPECT_EQ(ends_with([] { fatal_error("y"); }), 99);
+    const std::string err = door_err();
+    EXPECT_EQ(err, when + " () JOHN DOE in Vextra 3.40 of 04-01-91\r\n x\r\n" + when +
+                       " (12) JOHN DOE in Vextra 3.40 of 04-01-91\r\n y\r\n");
+}
+
 TEST_F(failure, RemoteCallerIsToldAndTheErrorFileIsExtended) {
     b.write("$door.err", std::string("old line\r\n\x1a"));
     door.local_mode = false;

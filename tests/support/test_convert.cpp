@@ -206,6 +206,10 @@ TEST(FileNames, NameDirJoinConcat) {
     EXPECT_EQ(join_path("C:\\PCB\\", "users"), "C:\\PCB\\USERS");
     EXPECT_EQ(join_path("c:\\pcb", "users"), "C:\\PCB\\USERS");
     EXPECT_EQ(join_path("", "users"), "\\USERS");
+    // A host path is the host's spelling: its case and slashes stay, only the name is built.
+    EXPECT_EQ(join_path("/srv/BBS/Node1", "pcboard.dat"), "/srv/BBS/Node1/PCBOARD.DAT");
+    EXPECT_EQ(join_path("/srv/bbs/", "users"), "/srv/bbs/USERS");
+    EXPECT_EQ(join_path("/srv/bbs\\", "users"), "/srv/bbs\\USERS");
     EXPECT_EQ(concat_path("c:\\", "pcb\\", "x.dat"), "C:\\PCB\\X.DAT");
     EXPECT_EQ(concat_path(std::string(40, 'a'), std::string(20, 'b'), "c").size(), 50u);
     text<20> t(

@@ -217,6 +217,17 @@ void load_board_cfg() {
     openfile(path);
     if (!readbas_open) {
         set_file_name(path);
+        // A PCBOARD.SYS with no PCBOARD.DAT beside it is what other hosts write for PCBoard
+        // doors (Synchronet, WWIV): the sysop is told what was found and what is missing.
+        if (!door.local_run && !door.drop_file_run && !dos_exists(path)) {
+            door.par3 = path;
+            door.par4 = door.drop_files_allowed
+                            ? "give this door DOOR32.SYS or DOOR.SYS instead"
+                            : "this door needs PCBoard's own PCBOARD.DAT and USERS";
+            door.par5 = 108;
+            error_exit(
+                "[$5W$] PCBOARD.SYS without PCBOARD.DAT, as another host writes it: $4$ ($3$)");
+        }
         cant_open_error(108);
     }
 

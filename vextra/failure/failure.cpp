@@ -41,6 +41,19 @@ void console_write(std::string_view s) {
     if (crt_headless()) stderr_write(s);
 }
 
+// When, on which node, for whom and in which door. Before PCBOARD.DAT has named the node
+// there is no node to show, and the token must not stand for one.
+text<255> fatal_header() {
+    text<255> header = "@SYSDATE@ @SYSTIME@ (";
+    if (door.board_cfg.node_text.is_set()) header += "$NODE$";
+    header += ") @USER@ in ";
+    header += door.door_name;
+    header += " ";
+    header += door.framework_date;
+    expand_macros(header);
+    return header;
+}
+
 }  // namespace
 
 void console_message(std::string_view s) { console_write(s); }
@@ -52,11 +65,7 @@ void console_message(std::string_view s) { console_write(s); }
 
     text<255> msg = message;
     expand_macros(msg);
-    text<255> header = "@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in ";
-    header += door.door_name;
-    header += " ";
-    header += door.framework_date;
-    expand_macros(header);
+    text<255> header = fatal_header();
 
     text_file err;
     text_assign(err, "$door.err");

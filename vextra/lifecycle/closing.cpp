@@ -29,13 +29,7 @@ constexpr std::string_view star_line =
 
 // A name in PCBoard's directory for the event move: the directory is the host's, and the
 // name must not lose its end.
-path_t system_file(std::string_view name) {
-    path_t p = door.system_dir;
-    if (p.len == 0 || p.back() != '\\') p += "\\";
-    p += name;
-    upcase_text(p);
-    return p;
-}
+path_t system_file(std::string_view name) { return join_path(door.system_dir, name); }
 
 }  // namespace
 
@@ -101,8 +95,10 @@ void log_off_caller() {
         door.event_ran = true;
     }
     if (door.pcbsys_image[SYS_SYSOP_NEXT] == 'X') {
+        // Right behind the directory, as PCBoard looks for it; a host path with its own slash.
         path_t endpcb = door.system_dir;
-        endpcb += "\\ENDPCB";
+        if (endpcb.front() == '/') endpcb = join_path(door.system_dir, "ENDPCB");
+        else endpcb += "\\ENDPCB";
         make_empty_file(endpcb);
     }
     if (door.board_cfg.exit_after_call && door.pcbsys_image[SYS_SYSOP_NEXT] == ' ')

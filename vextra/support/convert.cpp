@@ -300,7 +300,18 @@ text<50> dir_only(std::string_view path) {
     return p;
 }
 
+// A host path ("/...") is spelt as the host spells it: its case and its slashes are kept, so
+// that every report names the file as it is on the host. The name joined to it is upper-cased
+// as every name the system builds.
 path_t join_path(std::string_view dir, std::string_view name) {
+    if (!dir.empty() && dir.front() == '/') {
+        path_t r(dir);
+        if (r.back() != '/' && r.back() != '\\') r += "/";
+        path_t n(name);
+        upcase_text(n);
+        r += n;
+        return r;
+    }
     path_t r(dir);
     if (r.len == 0 || r.back() != '\\') r += "\\";
     r += name;
