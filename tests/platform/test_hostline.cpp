@@ -569,19 +569,61 @@ TEST_F(HostLine, RawInheritedSocketCarriesEveryByteAsItIs) {
     EXPECT_EQ(got, std::string("\xFF\xFD\x01\r\0", 5));
 }
 
-TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrier) {
-    for (const char* line_name : {"/nonexistent/tty", "fd:", "fd:9999", "fd:x1", "fd:0:telnet",
-                                  "fd: 0", "listen:nohost.invalid:99999"}) {
+// A setting that names no usable line leaves the port without carrier and says why; the
+// UART itself still works.
+TEST_F(HostLine, BadNamesLeaveThePortWithoutCarrierAndSayWhy) {
+    char file[] = "/tmp/hostline-file-XXXXXX";
+    const int file_fd = mkstemp(file);
+    ASSERT_GE(file_fd, 0);
+    fds.push_back(file_fd);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fds.push_back(p[0]);
+    fds.push_back(p[1]);
+    const std::string pipe_line = "fd:" + std::to_string(p[0]);
+    const std::string file_line = "fd:" + std::to_string(file_fd);
+    const struct {
+        std::string setting, reason;
+    } cases[] = {
+        {"/nonexistent/tty", "No such file or directory"},
+        {file, "a regular file, not a terminal"},
+        {"/dev/null", "a character device, not a terminal"},
+        {"/tmp", "Is a directory"},
+        {"fd:", "not an open descriptor"},
+        {"fd:9999", "not an open descriptor"},
+        {"fd:x1", "not an open descriptor"},
+        {"fd:0:telnet", "not an open descriptor"},
+        {"fd: 0", "not an open descriptor"},
+        {pipe_line, "a pipe, neither a terminal nor a socket"},
+        {file_line, "a regular file, neither a terminal nor a socket"},
+        {"connect:127.0.0.1", "give it as connect:HOST:PORT"},
+        {"listen:nohost.invalid:99999", ""},  // the resolver's own words
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
         uart_reset_bus();
-        setenv("COM3", line_name, 1);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0) << line_name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                      std::string("COM3: cannot open ") + line_name, 0),
-                  0u);
+        setenv("COM3", c.setting.c_str(), 1);
+        EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0);
+        hostline_failure why{};
+        ASSERT_TRUE(hostline_open_failed(3, &why));
+        EXPECT_EQ(why.setting, c.setting);
+        if (!c.reason.empty()) {
+            EXPECT_EQ(why.reason, c.reason);
+        }
+        EXPECT_NE(why.reason, std::string());
         outportb(0x3E8, 'x');  // still a working UART
-        EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT) << line_name;
+        EXPECT_EQ(inportb(0x3E8 + UART_LSR) & LSR_TEMT, LSR_TEMT);
     }
+    unlink(file);
+    // A line that opened has nothing to say, and neither has one never asked for.
+    uart_reset_bus();
+    int master, slave;
+    pty(&master, &slave);
+    fds.push_back(master);
+    setenv("COM3", ttyname(slave), 1);
+    EXPECT_NE(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0);
+    EXPECT_FALSE(hostline_open_failed(3, nullptr));
+    EXPECT_FALSE(hostline_open_failed(4, nullptr));
 }
 
 TEST_F(HostLine, ListenWaitsForOneConnection) {

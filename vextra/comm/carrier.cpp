@@ -41,7 +41,8 @@ void set_carrier_hooks(const carrier_hooks& h) {
 void check_carrier() {
     if (carrier_guard) return;
     guard_scope g(carrier_guard);
-    if (door.local_mode || com_carrier()) return;
+    // A line that never opened had no carrier to lose: start-up reports it.
+    if (door.local_mode || com_carrier() || com_line_failed()) return;
     if (!door.logging_off && door.list_index != -77) {
         delay_ms(1000);
         if (!com_carrier() && (door.exit_mode == '-' || door.exit_mode == 'N')) {

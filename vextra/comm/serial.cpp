@@ -7,6 +7,7 @@
 #include <vextra/state/door_state.h>
 #include <vextra/platform/bios.h>
 #include <vextra/platform/dos.h>
+#include <vextra/platform/hostline.h>
 #include <vextra/platform/io_regs.h>
 #include <vextra/platform/ports.h>
 #include <vextra/support/convert.h>
@@ -235,6 +236,15 @@ void com_open() {
     disable();
     ring_reset(rx_ring);
     enable();
+}
+
+bool com_line_failed(com_line_fault* fault) {
+    if (!uart_in_use()) return false;
+    const int com = uart_com_of_port(base_addr);
+    hostline_failure why;
+    if (com == 0 || !hostline_open_failed(com, &why)) return false;
+    if (fault) *fault = {com, why.setting, why.reason};
+    return true;
 }
 
 void com_close() {

@@ -21,6 +21,13 @@ extern serial_ring rx_ring, tx_ring;
 void serial_rings_clear();  // module initialisation at program load
 void com_resolve_port();
 void com_open();
+// After com_open: the port's line could not be opened (a setting that names no usable line,
+// which start-up reports as fatal). com is the line's number, as in its setting COMn.
+struct com_line_fault {
+    int com;
+    std::string_view setting, reason;
+};
+bool com_line_failed(com_line_fault* fault = nullptr);
 void com_close();
 // Gives the port back, when it is open, to a program about to end (out of DOS memory).
 void com_release();

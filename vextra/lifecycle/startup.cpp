@@ -267,6 +267,14 @@ void open_door() {
 
     white_on_black();
     com_open();
+    // A setting that names no usable line is the sysop's to mend, not a caller who hung up.
+    com_line_fault fault;
+    if (com_line_failed(&fault)) {
+        door.par3 = fault.setting;
+        door.par4 = fault.reason;
+        door.par5 = static_cast<uint16_t>(fault.com);
+        error_exit("COM$5W$: cannot open $3$: $4$");
+    }
     check_carrier();
     status_line_start();
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vextra {
@@ -115,8 +116,21 @@ void hang_up(host_line& l) {
     l.blocked = false;
 }
 
-void fail(int com, const char* what, const char* why) {
-    std::fprintf(stderr, "COM%d: cannot open %s: %s\n", com, what, why);
+void fail(int com, const std::string& what, const std::string& why) {
+    host_line& l = lines[com - 1];
+    l.fail_setting = what;
+    l.fail_reason = why;
+}
+
+std::string kind_of(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    return "a file of another kind";
 }
 
 // Writes what is pending; false while some of it is still waiting.
@@ -260,6 +274,13 @@ bool hostline_open(int com) {
     const char* env = std::getenv(name);
     std::string line_name = (env && *env) ? env : "/dev/ttyS" + std::to_string(com - 1);
     if (line_name == "stdio") {
+        // Whatever the host made of them (a pipe, a socket, a terminal), as long as they are.
+        for (int fd : {0, 1})
+            if (fcntl(fd, F_GETFD) < 0) {
+                fail(com, line_name,
+                     fd == 0 ? "standard input is not open" : "standard output is not open");
+                return false;
+            }
         setup(*l, 0, 1, false, false);
     } else if (line_name.rfind("fd:", 0) == 0) {
         // fd:N, or fd:N:raw for a socket whose telnet the BBS has already taken off.
@@ -268,10 +289,14 @@ bool hostline_open(int com) {
         bool raw = std::strcmp(end, ":raw") == 0;
         if (line_name.size() == 3 || !std::isdigit(static_cast<unsigned char>(line_name[3])) ||
             (*end && !raw) || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
-            fail(com, line_name.c_str(), "not an open descriptor");
+            fail(com, line_name, "not an open descriptor");
             return false;
         }
         int f = static_cast<int>(fd);
+        if (!isatty(f) && !is_socket(f)) {
+            fail(com, line_name, kind_of(f) + ", neither a terminal nor a socket");
+            return false;
+        }
         fcntl(f, F_SETFD, fcntl(f, F_GETFD) | FD_CLOEXEC);
         setup(*l, f, f, true, !raw && is_socket(f));
     } else if (line_name.rfind("listen:", 0) == 0) {
@@ -291,6 +316,13 @@ bool hostline_open(int com) {
         if (fd < 0) return false;
         setup(*l, fd, fd, true, false);
     }
+    return true;
+}
+
+bool hostline_open_failed(int com, hostline_failure* why) {
+    host_line* l = line_of(com);
+    if (!l || l->present || l->fail_setting.empty()) return false;
+    if (why) *why = {l->fail_setting.c_str(), l->fail_reason.c_str()};
     return true;
 }
 

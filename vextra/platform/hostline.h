@@ -6,11 +6,19 @@
 #include <cstdint>
 #include <poll.h>
 
-// Opens the line of COMn (1..4) unless done already; false when there is no line.
-// A line that cannot be opened is reported once on stderr and stays absent (no carrier).
 namespace vextra {
 
+// Opens the line of COMn (1..4) unless done already; false when there is no line. A line that
+// cannot be opened (no such descriptor or path, no permission, neither a terminal nor a
+// socket) stays absent, with no carrier, and hostline_open_failed says why.
 bool hostline_open(int com);
+// The setting of COMn that gave no line and the host's reason; false when it opened, or was
+// never asked for. The texts stay until the line is closed.
+struct hostline_failure {
+    const char* setting;
+    const char* reason;
+};
+bool hostline_open_failed(int com, hostline_failure* why);
 // Uses the given descriptors as the line of COMn (tests, hosts that hand over a caller).
 // A tty is put in raw mode; the descriptors are not closed by the platform.
 void hostline_attach(int com, int rfd, int wfd, bool telnet);

@@ -14,7 +14,7 @@ int connect_one(int com, const std::string& line_name) {
     std::string host, port;
     split_host_port(line_name, host, port);
     if (host.empty() || port.empty()) {
-        fail(com, ("connect:" + line_name).c_str(), "give it as connect:HOST:PORT");
+        fail(com, "connect:" + line_name, "give it as connect:HOST:PORT");
         return -1;
     }
     struct addrinfo hints {};
@@ -23,7 +23,7 @@ int connect_one(int com, const std::string& line_name) {
     struct addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        fail(com, ("connect:" + line_name).c_str(), gai_strerror(rc));
+        fail(com, "connect:" + line_name, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -43,7 +43,7 @@ int connect_one(int com, const std::string& line_name) {
         }
     }
     freeaddrinfo(res);
-    if (fd < 0) fail(com, ("connect:" + line_name).c_str(), std::strerror(err));
+    if (fd < 0) fail(com, "connect:" + line_name, std::strerror(err));
     return fd;
 }
 

@@ -38,6 +38,7 @@ struct host_line {
     // back on the caller.
     uint8_t in[4096];
     int in_at, in_len;
+    std::string fail_setting, fail_reason;  // why opening gave no line
 };
 
 extern host_line lines[4];
@@ -61,13 +62,15 @@ void sync_lane(host_line& l);  // after every change of the line's state
 
 void install_handlers();
 void hang_up(host_line& l);
-void fail(int com, const char* what, const char* why);
+void fail(int com, const std::string& what, const std::string& why);
+// What a descriptor is, for a report: "a regular file", "a pipe"...
+std::string kind_of(int fd);
 int64_t monotonic_ms();
 
 // Ttys and pseudo-terminals (hostline_tty.cpp).
 void make_raw(host_line& l);
 int speed_bps(speed_t s);  // 0 for a code not in the table
-// A device path opened for the line; -1 (reported) when it cannot be.
+// A device path opened for the line, a terminal; -1 (reported) when it cannot be.
 int open_device(int com, const std::string& path);
 
 // Sockets and telnet (hostline_socket.cpp).

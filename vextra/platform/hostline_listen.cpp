@@ -20,7 +20,7 @@ int accept_one(int com, const std::string& line_name) {
     struct addrinfo* res = nullptr;
     int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
     if (rc != 0) {
-        fail(com, ("listen:" + line_name).c_str(), gai_strerror(rc));
+        fail(com, "listen:" + line_name, gai_strerror(rc));
         return -1;
     }
     int ls = -1;
@@ -41,7 +41,7 @@ int accept_one(int com, const std::string& line_name) {
     }
     freeaddrinfo(res);
     if (ls < 0) {
-        fail(com, ("listen:" + line_name).c_str(), std::strerror(err));
+        fail(com, "listen:" + line_name, std::strerror(err));
         return -1;
     }
     std::fprintf(stderr, "COM%d: waiting for a telnet connection on %s:%s\n", com,
@@ -51,7 +51,7 @@ int accept_one(int com, const std::string& line_name) {
     while (fd < 0 && errno == EINTR);
     err = errno;
     close(ls);
-    if (fd < 0) fail(com, ("listen:" + line_name).c_str(), std::strerror(err));
+    if (fd < 0) fail(com, "listen:" + line_name, std::strerror(err));
     return fd;
 }
 

@@ -46,7 +46,14 @@ int open_device(int com, const std::string& path) {
     int fd;
     do fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(com, path.c_str(), std::strerror(errno));
+    if (fd < 0) {
+        fail(com, path, std::strerror(errno));
+    } else if (!isatty(fd)) {
+        // A file or a pipe of that name reads as a caller who hung up at once.
+        fail(com, path, kind_of(fd) + ", not a terminal");
+        close(fd);
+        fd = -1;
+    }
     return fd;
 }
 
