@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(lines, paste_test,
                                                               caller_line::telnet),
                                             ::testing::Values("I", "B")));
 
-TEST(line_callers, a_megabyte_pasted_into_a_door_reading_keys_loses_and_duplicates_nothing) {
+TEST(line_callers_slow, a_megabyte_pasted_into_a_door_reading_keys_loses_and_duplicates_nothing) {
     board b;
     make_board(b, "I");
     live_caller c(b, caller_line::pty, PROMPT_DOOR_BINARY);
@@ -158,7 +158,7 @@ TEST(line_callers, a_flooding_caller_never_holds_the_end_of_the_run) {
 // Thirty seconds of flood at a prompt: the door takes it at the line's rate without taking
 // a whole processor, and the Enter after it ends the prompt no later than the flood's bytes
 // take at that rate.
-TEST(line_callers, a_flood_at_a_prompt_costs_little_and_delays_no_more_than_its_bytes_take) {
+TEST(line_callers_slow, a_flood_at_a_prompt_costs_little_and_delays_no_more_than_its_bytes_take) {
     board b;
     make_board(b, "I");
     const auto start = clock_type::now();

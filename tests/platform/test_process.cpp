@@ -95,14 +95,15 @@ TEST_F(Process, RunTimeErrorsReachTheChainAsPendingErrors) {
     }
 }
 
-int raise_here() {
+// Not inlined: each must be one place in the code, called from two.
+[[gnu::noinline]] int raise_here() {
     try {
         run_time_error(204);
     } catch (const runtime_error_exc& e) {
         return static_cast<int>(e.address);
     }
 }
-int raise_there() {
+[[gnu::noinline]] int raise_there() {
     try {
         run_time_error(205);
     } catch (const runtime_error_exc& e) {
