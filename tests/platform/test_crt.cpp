@@ -309,6 +309,32 @@ TEST_F(crt_test, shifted_function_keys_as_each_terminal_sends_them) {
     }
 }
 
+// Whatever the terminal is named, the sysop's keys come in every form terminals send them: a
+// terminal inside another (tmux, screen, an SSH client) sends its own, not the database's.
+TEST_F(crt_test, sysop_keys_in_every_common_form_under_any_terminal_name) {
+    const struct {
+        const char* bytes;
+        uint8_t scan;
+    } forms[] = {
+        {"\x1b[1~", 0x47},  {"\x1b[H", 0x47},    {"\x1bOH", 0x47},     {"\x1b[7~", 0x47},
+        {"\x1bOP", 0x3B},   {"\x1b[11~", 0x3B},  {"\x1b[[A", 0x3B},    {"\x1bOR", 0x3D},
+        {"\x1b[13~", 0x3D}, {"\x1b[[C", 0x3D},   {"\x1bOS", 0x3E},     {"\x1b[14~", 0x3E},
+        {"\x1b[15~", 0x3F}, {"\x1b[20~", 0x43},  {"\x1b[21~", 0x44},   {"\x1b[A", 0x48},
+        {"\x1bOA", 0x48},   {"\x1b[B", 0x50},    {"\x1bOB", 0x50},     {"\x1b[5~", 0x49},
+        {"\x1b[6~", 0x51},  {"\x1b[1;2P", 0x54}, {"\x1b[21;2~", 0x5D},
+    };
+    for (const char* type : {"xterm-256color", "tmux-256color", "screen", "linux", "rxvt", "vt220",
+                             "putty", "vt100"}) {
+        crt_test_mode(25);
+        if (!crt_test_terminal_keys(type)) continue;  // not in this terminfo database
+        for (const auto& f : forms) {
+            crt_test_type(f.bytes);
+            EXPECT_EQ(read_all_keys(), std::string(1, '\0') + static_cast<char>(f.scan))
+                << type << " " << ::testing::PrintToString(f.bytes);
+        }
+    }
+}
+
 TEST_F(decoder_test, a_key_split_between_reads_waits_for_its_rest) {
     crt_test_type("\x1bO", false);
     EXPECT_FALSE(crt_keypressed());

@@ -97,7 +97,7 @@ step named_key(bool settle) {
     if (longer_possible && !settle) return step::wait;
     if (best == nullptr) return step::none;
     if (best->extended) push_extended(best->code);
-    else kb.keys.push_back(best->code);
+    else if (!is_no_pc_key(*best)) kb.keys.push_back(best->code);
     return take(best->bytes.size());
 }
 
@@ -215,18 +215,48 @@ void poll_keyboard() {
     if (!kb.pending.empty()) decode_keys(true);
 }
 
-void add_normal_mode_keys(std::vector<term_key>& table) {
-    // Cursor keys in the terminal's normal mode send CSI where the keypad mode (which the
-    // database describes) sends SS3; both are taken.
-    size_t n = table.size();
-    for (size_t i = 0; i < n; ++i) {
-        const std::string& b = table[i].bytes;
-        if (b.size() == 3 && b[0] == 27 && b[1] == 'O') {
-            std::string alt = std::string("\x1b[") + b[2];
-            bool have = false;
-            for (const term_key& k : table) have = have || k.bytes == alt;
-            if (!have) table.push_back(term_key{alt, table[i].code, table[i].extended});
-        }
+// The forms of the sysop's keys that terminals send, whatever the database says of the
+// terminal named: a terminal inside another (tmux, screen, an SSH client) sends its own forms,
+// and cursor keys in the terminal's normal mode send CSI where the keypad mode (which the
+// database describes) sends SS3. The database's own forms come first; these fill in.
+struct common_key {
+    const char* bytes;
+    uint8_t scan;
+};
+// clang-format off
+constexpr common_key common_keys[] = {
+    // Cursor keys, in normal and in keypad mode.
+    {"\x1b[A", 0x48}, {"\x1bOA", 0x48}, {"\x1b[B", 0x50}, {"\x1bOB", 0x50},
+    {"\x1b[C", 0x4D}, {"\x1bOC", 0x4D}, {"\x1b[D", 0x4B}, {"\x1bOD", 0x4B},
+    // Home and End: VT220 and tmux, rxvt, xterm in both modes; the editing keypad.
+    {"\x1b[1~", 0x47}, {"\x1b[7~", 0x47}, {"\x1b[H", 0x47}, {"\x1bOH", 0x47},
+    {"\x1b[4~", 0x4F}, {"\x1b[8~", 0x4F}, {"\x1b[F", 0x4F}, {"\x1bOF", 0x4F},
+    {"\x1b[2~", 0x52}, {"\x1b[3~", 0x53}, {"\x1b[5~", 0x49}, {"\x1b[6~", 0x51},
+    // F1-F4: xterm and the VT100 (SS3 P-S), the VT220, rxvt and PuTTY (11~-14~), the Linux
+    // console (F1-F5 as [[A-[[E); F5-F10 alike everywhere.
+    {"\x1bOP", 0x3B}, {"\x1bOQ", 0x3C}, {"\x1bOR", 0x3D}, {"\x1bOS", 0x3E},
+    {"\x1b[11~", 0x3B}, {"\x1b[12~", 0x3C}, {"\x1b[13~", 0x3D}, {"\x1b[14~", 0x3E},
+    {"\x1b[[A", 0x3B}, {"\x1b[[B", 0x3C}, {"\x1b[[C", 0x3D}, {"\x1b[[D", 0x3E},
+    {"\x1b[[E", 0x3F}, {"\x1b[15~", 0x3F}, {"\x1b[17~", 0x40}, {"\x1b[18~", 0x41},
+    {"\x1b[19~", 0x42}, {"\x1b[20~", 0x43}, {"\x1b[21~", 0x44},
+    // Shift-F1-F10 with xterm's modifier (";2", or "2" after SS3 in older xterms) ...
+    {"\x1b[1;2P", 0x54}, {"\x1b[1;2Q", 0x55}, {"\x1b[1;2R", 0x56}, {"\x1b[1;2S", 0x57},
+    {"\x1bO2P", 0x54}, {"\x1bO2Q", 0x55}, {"\x1bO2R", 0x56}, {"\x1bO2S", 0x57},
+    {"\x1b[11;2~", 0x54}, {"\x1b[12;2~", 0x55}, {"\x1b[13;2~", 0x56}, {"\x1b[14;2~", 0x57},
+    {"\x1b[15;2~", 0x58}, {"\x1b[17;2~", 0x59}, {"\x1b[18;2~", 0x5A}, {"\x1b[19;2~", 0x5B},
+    {"\x1b[20;2~", 0x5C}, {"\x1b[21;2~", 0x5D},
+    // ... and as the Linux console, the VT220, rxvt and PuTTY send them: F11 to F20.
+    {"\x1b[23~", 0x54}, {"\x1b[24~", 0x55}, {"\x1b[25~", 0x56}, {"\x1b[26~", 0x57},
+    {"\x1b[28~", 0x58}, {"\x1b[29~", 0x59}, {"\x1b[31~", 0x5A}, {"\x1b[32~", 0x5B},
+    {"\x1b[33~", 0x5C}, {"\x1b[34~", 0x5D},
+};
+// clang-format on
+
+void add_common_keys(std::vector<term_key>& table) {
+    for (const common_key& c : common_keys) {
+        bool have = false;
+        for (const term_key& k : table) have = have || k.bytes == c.bytes;
+        if (!have) table.push_back(term_key{c.bytes, c.scan, true});
     }
 }
 
@@ -266,7 +296,7 @@ void keyboard_open(bool usable, bool is_tty, const term_caps* caps) {
     kb.decode = caps != nullptr;
     if (caps != nullptr) {
         kb.table = caps->keys;
-        add_normal_mode_keys(kb.table);
+        add_common_keys(kb.table);
     }
     if (::tcgetattr(STDIN_FILENO, &kb.saved) == 0) kb.raw_tty = true;
 }
@@ -360,7 +390,7 @@ bool crt_test_terminal_keys(const char* term_type) {
     term_caps caps;
     if (!term_load(term_type, STDERR_FILENO, &caps)) return false;
     kb.table = caps.keys;
-    add_normal_mode_keys(kb.table);
+    add_common_keys(kb.table);
     kb.decode = true;
     kb.pending.clear();
     return true;

@@ -94,6 +94,14 @@ bool term_load(const char* type, int fd, term_caps* caps) {
         if (!shifted.empty())
             caps->keys.push_back(term_key{shifted, static_cast<uint8_t>(0x54 + i), true});
     }
+    // F11 and F12, where they are not the shifted keys: no key of this console, and never
+    // taken for another key's form.
+    for (int i = 10; i < 12; ++i) {
+        std::string s = cap_str(fkeys[i]);
+        bool taken = s.empty();
+        for (const term_key& k : caps->keys) taken = taken || k.bytes == s;
+        if (!taken) caps->keys.push_back(no_pc_key(s));
+    }
     add_key(caps, "kcuu1", 0x48, true);
     add_key(caps, "kcud1", 0x50, true);
     add_key(caps, "kcub1", 0x4B, true);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vextra {
@@ -12,6 +13,9 @@ struct term_key {
     uint8_t code;  // the PC key: the scan code when extended, else the character
     bool extended;  // delivered as 0 followed by code
 };
+// A key the terminal has and the PC's keyboard of this console does not: taken, and no key.
+constexpr term_key no_pc_key(std::string bytes) { return term_key{std::move(bytes), 0, false}; }
+inline bool is_no_pc_key(const term_key& k) { return k.code == 0 && !k.extended; }
 
 struct term_caps {
     std::string cup, sgr0, setaf, setab, setf, setb, bold, blink, rev, smul;
