@@ -45,8 +45,9 @@ inline bool tmux_installed() { return !command_output("command -v tmux").empty()
 
 class tmux_door {
   public:
+    // env: more of the door's environment, as NAME=value words for the shell (TERM=linux).
     explicit tmux_door(const board& b, bool local_run = false,
-                       const std::string& program = PROMPT_DOOR_BINARY)
+                       const std::string& program = PROMPT_DOOR_BINARY, const std::string& env = "")
         : board_(b) {
         // A server of its own each time: one that an earlier session stopped may still be going.
         static int sessions = 0;
@@ -65,7 +66,7 @@ class tmux_door {
 
         const std::string dir = b.dir().string();
         const std::string script = "cd " + shell_quote(dir) + " && DOSDRIVE_C=" + shell_quote(dir) +
-                                   " COM1=" + shell_quote(slave_name) +
+                                   " COM1=" + shell_quote(slave_name) + " " + env +
                                    " sh -c 'echo $$ > door_pid; exec \"$0\" \"$@\"' " +
                                    shell_quote(program) + " 'C:\\KILOMARK.CFG' 'C:\\'" +
                                    (local_run ? " LOCAL" : "") + "; echo $? > exit_code; sleep 30";
@@ -107,6 +108,16 @@ class tmux_door {
         return out;
     }
     void keys(const std::string& names) const { tmux("send-keys -t door " + names); }
+    // The bytes a terminal sends for a key, typed into the pane as they are.
+    void key_bytes(const std::string& sent) const {
+        std::string hex;
+        for (const char ch : sent) {
+            const auto c = static_cast<unsigned char>(ch);
+            static const char digits[] = "0123456789abcdef";
+            hex += std::string(" ") + digits[c >> 4] + digits[c & 15];
+        }
+        tmux("send-keys -t door -H" + hex);
+    }
     void caller_types(const std::string& s) const {
         const ssize_t ignored = ::write(master_, s.data(), s.size());
         (void)ignored;

@@ -238,6 +238,23 @@ TEST_F(sysop_test, shifted_function_keys_type_their_texts) {
     EXPECT_EQ(door.type_ahead.str(), "HELLO\r");
     sysop_key(0x5D);
     EXPECT_EQ(door.type_ahead.str(), std::string(128, 'x'));
+    // A key with no text types nothing, not even the Enter.
+    door.type_ahead.clear();
+    sysop_key(0x55);
+    EXPECT_TRUE(door.type_ahead.empty());
+}
+
+TEST_F(sysop_test, the_caller_page_shows_the_name_the_door_gives_itself) {
+    door.door_name = "Bulletins";
+    newline();
+    EXPECT_EQ(status_row(1).substr(57, 10), "Bulletins ");
+    // Another page stays until it is redrawn; the caller page then has the new name too.
+    sysop_key(0x47);
+    door.door_name = "Reader";
+    newline();
+    EXPECT_NE(status_row(2).find("F10=Chat"), std::string::npos);
+    update_status_line(0);
+    EXPECT_EQ(status_row(1).substr(60, 7), "Reader ");
 }
 
 TEST_F(sysop_test, memory_line) {

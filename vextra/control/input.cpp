@@ -193,6 +193,7 @@ uint8_t get_key() {
     }
 
     if (!have_key) {
+        status_line_follow();
         com_drain();
         pause_char = no_pause_char;  // Ctrl-S typed now is an ordinary key
         int32_t start = steady_seconds();

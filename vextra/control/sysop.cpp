@@ -30,6 +30,8 @@ namespace {
 bool status_shown = false;
 uint8_t status_page = 0;
 uint16_t conf_map_offset = 0;
+// The door's name when the rows were last drawn: a door names itself after start-up.
+text<20> drawn_door_name;
 
 void toggle_flag(int offset) { sys_flag_set(offset, !sys_flag_on(offset)); }
 
@@ -255,9 +257,12 @@ void sysop_key(uint8_t scan_code) {
             break;
         default:
             if (scan_code >= 0x54 && scan_code <= 0x5D) {
+                // A key with no text types nothing: an Enter alone would answer a prompt.
                 text<128> keys = door.board_cfg.sysop_key_texts[scan_code - 0x54].view();
-                keys += "\r";
-                door.type_ahead = keys;
+                if (!keys.empty()) {
+                    keys += "\r";
+                    door.type_ahead = keys;
+                }
             }
             break;
     }
@@ -339,6 +344,7 @@ void input_from_file() {
 
 void update_status_line(uint8_t page) {
     status_shown = true;
+    drawn_door_name = door.door_name;
     // Its own copy of the colour: the one saved by '@X00' must outlive a redraw.
     const uint8_t attr = crt_attr();
     check_carrier();
@@ -371,6 +377,11 @@ void update_status_line(uint8_t page) {
     goto_xy(x, y);
     status_page = page;
     crt_set_attr(attr);
+}
+
+void status_line_follow() {
+    if (status_shown && status_page == 0 && door.door_name != drawn_door_name)
+        update_status_line(0);
 }
 
 void status_line_start() {

@@ -17,6 +17,7 @@ const display_hooks unset = {
     .k_left_today = []() -> uint16_t { return 0; },
     .sysop_key = [](uint8_t) {},
     .update_status_line = [](uint8_t) {},
+    .status_line_follow = [] {},
     .capture_write = [](std::string_view) {},
     .check_file_security = [](std::string_view, std::string_view) { return true; },
 };
@@ -43,6 +44,7 @@ void set_display_hooks(const display_hooks& h) {
     take(hooks.k_left_today, h.k_left_today, unset.k_left_today);
     take(hooks.sysop_key, h.sysop_key, unset.sysop_key);
     take(hooks.update_status_line, h.update_status_line, unset.update_status_line);
+    take(hooks.status_line_follow, h.status_line_follow, unset.status_line_follow);
     take(hooks.capture_write, h.capture_write, unset.capture_write);
     take(hooks.check_file_security, h.check_file_security, unset.check_file_security);
 }

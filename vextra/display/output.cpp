@@ -114,6 +114,7 @@ void newline() {
     // Counting lines never carries the counter into the stopped range by itself: with paging
     // off (no prompt ever resets it) output would otherwise stop dead after 999 lines.
     if (door.nonstop_count != 999) ++door.nonstop_count;
+    display_hook().status_line_follow();
 }
 
 void display(std::string_view s) { emit(s); }

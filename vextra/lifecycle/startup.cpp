@@ -101,6 +101,7 @@ void connect_rooms() {
         .k_left_today = k_left_today,
         .sysop_key = sysop_key,
         .update_status_line = update_status_line,
+        .status_line_follow = status_line_follow,
         .capture_write = capture_write,
         .check_file_security = check_file_security,
     });
