@@ -1,10 +1,12 @@
 // Showing a 5 MB ANSI display file with "@X" codes to a caller on a pseudo-terminal, against
 // `cat` of the same bytes already expanded to the same kind of reader, in one run. The
-// counter "ratio" is the door's time over cat's.
+// counter "ratio" is the door's time over cat's; "cpu_ratio" its processor time per byte over
+// cat's (the door's thread alone, not the reader's; cat's whole process, start included).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -195,15 +197,27 @@ void open_caller_line(int rfd, int wfd) {
     put_u16(door.pcbsys_image + SYS_TIME_LIMIT, 60);
 }
 
-double door_seconds(const test_file& t) {
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct timing {
+    double wall, cpu;
+};
+
+timing door_seconds(const test_file& t) {
     pty_reader reader;
     open_caller_line(reader.slave, reader.slave);
     reader.slave = -1;  // the UART owns it now
 
     const auto start = clock_type::now();
+    const double cpu0 = thread_cpu_seconds();
     display_file(t.source.string(), 1);
     com_drain();
     reader.wait_for(t.expanded_size);
+    const double cpu = thread_cpu_seconds() - cpu0;
     const double s = std::chrono::duration<double>(clock_type::now() - start).count();
     if (reader.got != t.expanded_size) {
         std::fprintf(stderr, "the caller got %zu bytes of %zu\n", reader.got.load(),
@@ -213,10 +227,10 @@ double door_seconds(const test_file& t) {
     com_close();
     uart_reset_bus();
     crt_test_clear_stdout();
-    return s;
+    return {s, cpu};
 }
 
-double cat_seconds(const test_file& t) {
+timing cat_seconds(const test_file& t) {
     pty_reader reader;
     const auto start = clock_type::now();
     const pid_t pid = fork();
@@ -226,21 +240,31 @@ double cat_seconds(const test_file& t) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
     reader.wait_for(t.expanded_size);
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {std::chrono::duration<double>(clock_type::now() - start).count(), cpu};
 }
 
 void BM_display_file_vs_cat(benchmark::State& state) {
     const test_file t = make_file();
-    double door_total = 0, cat_total = 0;
+    double door_total = 0, cat_total = 0, door_cpu = 0, cat_cpu = 0;
     for (auto _ : state) {
-        const double d = door_seconds(t);
-        const double c = cat_seconds(t);
-        door_total += d;
-        cat_total += c;
-        state.SetIterationTime(d);
+        const timing d = door_seconds(t);
+        const timing c = cat_seconds(t);
+        door_total += d.wall;
+        cat_total += c.wall;
+        door_cpu += d.cpu;
+        cat_cpu += c.cpu;
+        state.SetIterationTime(d.wall);
     }
+    const double bytes =
+        static_cast<double>(t.expanded_size) * static_cast<double>(state.iterations());
+    state.counters["door_cpu_ns_per_byte"] = 1e9 * door_cpu / bytes;
+    state.counters["cat_cpu_ns_per_byte"] = 1e9 * cat_cpu / bytes;
+    state.counters["cpu_ratio"] = door_cpu / cat_cpu;
     state.counters["MB"] = static_cast<double>(t.expanded_size) / (1024.0 * 1024.0);
     state.counters["door_ms"] = 1000.0 * door_total / static_cast<double>(state.iterations());
     state.counters["cat_ms"] = 1000.0 * cat_total / static_cast<double>(state.iterations());
