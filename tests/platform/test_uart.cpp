@@ -1,12 +1,18 @@
 // The 16550 register model against the data sheet's rules, one table per register.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <vextra/platform/pic.h>
 #include <vextra/platform/ports.h>
 #include <vextra/platform/uart.h>
+#include <vextra/platform/uart_fast.h>
 
 using namespace vextra;
 
@@ -237,6 +243,109 @@ TEST_F(Uart, Out2GatesTheInterruptOutput) {
     EXPECT_FALSE(uart_irq_level(3));
     in(UART_IIR);
     EXPECT_FALSE(uart_get(1).irq_out);
+}
+
+// One register script through both ways of an access, as a handler makes them (interrupts
+// off, nothing received meanwhile): the answers from the record, and the general way that
+// looks at the host line before each read. Every register, the interrupt line and the PIC's
+// requests agree after every step.
+TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
+    enum op_kind { in, out, arrive, inputs, new_run };
+    struct op {
+        op_kind kind;
+        uint8_t reg;
+        uint8_t value;
+    };
+    // clang-format off
+    const std::vector<op> script = {
+        {out, UART_FCR, 0xC1}, {out, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2},
+        {out, UART_IER, IER_RDA | IER_THRE}, {new_run, 0, 0},
+        // A sender's bytes: IIR names THRE, LSR, MSR, THR; then nothing more to send.
+        {in, UART_IIR, 0}, {in, UART_LSR, 0}, {in, UART_MSR, 0}, {out, UART_THR, 'a'},
+        {in, UART_IIR, 0}, {in, UART_LSR, 0}, {in, UART_MSR, 0}, {out, UART_THR, 'b'},
+        {in, UART_IIR, 0}, {in, UART_IIR, 0}, {out, PIC_EOI, 0}, {new_run, 0, 0},
+        // Received bytes among them: data, a line error, the FIFO's trigger and its top.
+        {arrive, 'x', 0}, {in, UART_IIR, 0}, {in, UART_LSR, 0}, {in, UART_RBR, 0},
+        {out, UART_THR, 'c'}, {arrive, 'y', LSR_PE}, {arrive, 'z', 0}, {in, UART_LSR, 0},
+        {in, UART_IIR, 0}, {in, UART_RBR, 0}, {in, UART_LSR, 0}, {in, UART_RBR, 0},
+        {in, UART_IIR, 0}, {new_run, 0, 0},
+        // Modem status on, a change of the inputs, the other interrupts off and on.
+        {out, UART_IER, 0x0F}, {inputs, 0, MSR_CTS | MSR_DCD}, {in, UART_IIR, 0},
+        {in, UART_MSR, 0}, {in, UART_IIR, 0}, {out, UART_IER, IER_RDA}, {out, UART_IER, 0x03},
+        {in, UART_IIR, 0}, {out, UART_THR, 'd'}, {out, UART_THR, 'e'}, {new_run, 0, 0},
+        // The divisor latch, the scratch register, loopback, the FIFO cleared and off.
+        {out, UART_LCR, 0x83}, {out, UART_DLL, 0x30}, {in, UART_DLL, 0}, {in, UART_IER, 0},
+        {out, UART_LCR, 0x03}, {out, UART_SCR, 0x5A}, {in, UART_SCR, 0},
+        {out, UART_MCR, MCR_LOOP | MCR_OUT2 | MCR_RTS}, {out, UART_THR, 'L'}, {in, UART_IIR, 0},
+        {in, UART_LSR, 0}, {in, UART_RBR, 0}, {in, UART_MSR, 0},
+        {out, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2}, {out, UART_FCR, 0x07}, {in, UART_IIR, 0},
+        {out, UART_FCR, 0x00}, {in, UART_IIR, 0}, {out, UART_THR, 'f'}, {in, UART_LSR, 0},
+        {in, UART_IIR, 0}, {out, PIC_EOI, 0},
+    };
+    // clang-format on
+    struct step_state {
+        int value;
+        uint8_t ier, iir, lcr, mcr, lsr, msr, scr, dll, dlm, fcr;
+        int rx_count, tx_count;
+        bool tsr_full, thre_pending, irq_out, line;
+        uint8_t pic_irr, pic_isr;
+        bool operator==(const step_state&) const = default;
+    };
+    auto run = [&](bool fast, int& answered) {
+        std::vector<step_state> states;
+        int quiet[2];
+        EXPECT_EQ(pipe(quiet), 0);  // nothing comes from the host
+        const int sink = open("/dev/null", O_WRONLY);
+        uart_reset_bus();
+        uart_attach_fds(1, quiet[0], sink, false);
+        outportb(PIC_MASK, 0xEF);  // IRQ 4 unmasked
+        disable();
+        uart_hold_receive(true);
+        pic_acknowledge(4);  // as the handler's start: IRQ 4 in service
+        for (const op& o : script) {
+            int value = -1;
+            const bool quick = uart_get(1).quick;
+            switch (o.kind) {
+                case in:
+                    value = fast ? uart_port_in(1, o.reg) : uart_detail::port_in(1, o.reg);
+                    if (fast && quick) ++answered;
+                    break;
+                case out:
+                    if (o.reg == PIC_EOI) pic_write(PIC_CMD, PIC_EOI);
+                    else if (fast) uart_port_out(1, o.reg, o.value);
+                    else uart_detail::port_out(1, o.reg, o.value);
+                    break;
+                case arrive: uart_receive(1, o.reg, o.value); break;
+                case inputs: uart_set_inputs(1, o.value); break;
+                case new_run:
+                    uart_hold_receive(false);
+                    uart_hold_receive(true);
+                    break;
+            }
+            const uart_state& u = uart_get(1);
+            states.push_back({value, u.ier, u.iir, u.lcr, u.mcr, uart_read_lsr_quiet(1), u.msr,
+                              u.scr, u.dll, u.dlm, u.fcr, u.rx_count, u.tx_count, u.tsr_full,
+                              u.thre_pending, u.irq_out, uart_irq_level(4), pic_get().irr,
+                              pic_get().isr});
+        }
+        uart_hold_receive(false);
+        enable();
+        uart_reset_bus();
+        close(sink);
+        close(quiet[0]);
+        close(quiet[1]);
+        return states;
+    };
+    int answered = 0, unused = 0;
+    const std::vector<step_state> fast = run(true, answered);
+    const std::vector<step_state> general = run(false, unused);
+    ASSERT_EQ(fast.size(), general.size());
+    for (std::size_t i = 0; i < fast.size(); ++i)
+        EXPECT_TRUE(fast[i] == general[i])
+            << "step " << i << ": value " << fast[i].value << " / " << general[i].value << ", IIR "
+            << int(fast[i].iir) << " / " << int(general[i].iir) << ", LSR " << int(fast[i].lsr)
+            << " / " << int(general[i].lsr);
+    EXPECT_GE(answered, 10) << "the record answered reads without a look at the line";
 }
 
 }  // namespace

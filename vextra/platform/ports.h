@@ -13,22 +13,21 @@ namespace ports_detail {
 extern bool interrupt_flag;  // the CPU's interrupt flag
 uint8_t inportb_any(uint16_t port);
 void outportb_any(uint16_t port, uint8_t value);
+// With the flag clear: a UART's register by its port, each UART and register its own case.
+uint8_t inportb_held(uint16_t port);
+void outportb_held(uint16_t port, uint8_t value);
 }  // namespace ports_detail
 
 // A handler (or the main flow between disable and enable) reads and writes the UART
 // directly: with the flag clear no interrupt can come in between. Otherwise the access is
 // a service point.
 inline uint8_t inportb(uint16_t port) {
-    if (!ports_detail::interrupt_flag)
-        if (const int com = uart_com_of_port(port))
-            return uart_port_in(com, static_cast<uint8_t>(port & 7));
+    if (!ports_detail::interrupt_flag) return ports_detail::inportb_held(port);
     return ports_detail::inportb_any(port);
 }
 
 inline void outportb(uint16_t port, uint8_t value) {
-    if (!ports_detail::interrupt_flag)
-        if (const int com = uart_com_of_port(port))
-            return uart_port_out(com, static_cast<uint8_t>(port & 7), value);
+    if (!ports_detail::interrupt_flag) return ports_detail::outportb_held(port, value);
     ports_detail::outportb_any(port, value);
 }
 

@@ -26,20 +26,64 @@ namespace vextra {
 
 uart_state uart_detail::uarts[UART_COUNT];
 uint8_t uart_detail::raising[8];
+int64_t uart_detail::next_write[UART_COUNT];
 
 namespace {
 
-using uart_detail::output_changed;
+using uart_detail::drive_output;
+using uart_detail::fifo_on;
+using uart_detail::loop;
 using uart_detail::raising;
+using uart_detail::rebuild;
+using uart_detail::refresh_flags;
+using uart_detail::reveal_top;
+using uart_detail::trigger_level;
 using uart_detail::uarts;
 
 // Host I/O costs a system call, so a look that found nothing is not repeated for a
-// millisecond; the waiting point forces a look when poll says something changed.
+// millisecond; the waiting point forces a look when poll says something changed. The next
+// write's moment is uart_detail::next_write.
 struct line_pacing {
-    int64_t next_read, next_write, next_inputs;  // next_write 0: the line takes bytes now
+    int64_t next_read, next_inputs;
     bool hung_up_seen;
 };
 line_pacing pacing[UART_COUNT];
+
+// What IIR names for the record, with the THRE source as given: the highest of line status,
+// received data or character time-out, THRE, modem status.
+uint8_t iir_of(const uart_state& u, bool thre_pending) {
+    const uint8_t ier = u.ier;
+    uint8_t id = IIR_NONE;
+    if (u.lsr_err | u.rx_count) {  // the receiver's sources come first
+        if ((ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI))) id = IIR_RLS;
+        else if ((ier & IER_RDA) && u.rx_count > 0)
+            id = !fifo_on(u) || u.rx_count >= trigger_level(u) ? IIR_RDA
+                 : u.rx_idle                                   ? IIR_TIMEOUT
+                                                               : IIR_NONE;
+    }
+    if (id == IIR_NONE) {
+        if ((ier & IER_THRE) && thre_pending) id = IIR_THRE;
+        else if ((ier & IER_MS) && (u.msr & 0x0F)) id = IIR_MS;
+    }
+    return static_cast<uint8_t>(id | (fifo_on(u) ? IIR_FIFO : 0));
+}
+
+}  // namespace
+
+void uart_detail::rebuild(uart_state& u) {
+    refresh_flags(u);
+    u.iir_thre[0] = iir_of(u, false);
+    u.iir_thre[1] = iir_of(u, true);
+    u.iir = u.iir_thre[u.thre_pending];
+    drive_output(u);
+}
+
+namespace {
+
+void pacing_reset(int com) {
+    pacing[com - 1] = {};
+    uart_detail::next_write[com - 1] = 0;
+}
 
 const int64_t retry_ns = 1000000;
 bool receive_held = false;
@@ -62,13 +106,7 @@ int64_t pump_now() { return receive_held ? handler_began : now_ns(); }
 
 uart_state& U(int com) { return uarts[com - 1]; }
 
-bool fifo_on(const uart_state& u) { return u.fcr & FCR_ENABLE; }
 int rx_capacity(const uart_state& u) { return fifo_on(u) ? 16 : 1; }
-int trigger_level(const uart_state& u) {
-    static const int levels[4] = {1, 4, 8, 14};
-    return levels[u.fcr >> 6];
-}
-bool loop(const uart_state& u) { return u.mcr & MCR_LOOP; }
 
 // Start bit, data bits, parity and stop bits as LCR sets them.
 int64_t char_time(const uart_state& u, int com) {
@@ -77,35 +115,6 @@ int64_t char_time(const uart_state& u, int com) {
 }
 
 bool interrupt_driven(const uart_state& u) { return (u.ier & IER_RDA) && (u.mcr & MCR_OUT2); }
-
-// Whether the inline answers of uart_fast.h hold for this record now.
-inline void refresh_quick(uart_state& u) {
-    u.quick = u.touched && u.current && !u.tsr_full && u.tx_count == 0 && !(u.lcr & LCR_DLAB) &&
-              !loop(u) && pacing[&u - uarts].next_write == 0;
-}
-
-inline void rebuild(uart_state& u) {
-    refresh_quick(u);
-    uint8_t id = IIR_NONE;
-    if ((u.ier & IER_RLS) && (u.lsr_err & (LSR_OE | LSR_PE | LSR_FE | LSR_BI))) id = IIR_RLS;
-    else if ((u.ier & IER_RDA) && u.rx_count > 0 && (!fifo_on(u) || u.rx_count >= trigger_level(u)))
-        id = IIR_RDA;
-    else if ((u.ier & IER_RDA) && fifo_on(u) && u.rx_count > 0 && u.rx_idle) id = IIR_TIMEOUT;
-    else if ((u.ier & IER_THRE) && u.thre_pending) id = IIR_THRE;
-    else if ((u.ier & IER_MS) && (u.msr & 0x0F)) id = IIR_MS;
-    u.iir = id | (fifo_on(u) ? IIR_FIFO : 0);
-    // OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ
-    // line is the OR of the UARTs on it, so it can change only when this output does.
-    const bool out = !(id & IIR_NONE) && (u.mcr & MCR_OUT2);
-    if (out != u.irq_out) output_changed(u, static_cast<int>(&u - uarts) + 1, out);
-}
-
-void reveal_top(uart_state& u) {
-    if (u.rx_count > 0 && !u.top_revealed) {
-        u.lsr_err |= u.rx_err[u.rx_head];
-        u.top_revealed = true;
-    }
-}
 
 void rx_push(uart_state& u, uint8_t byte, uint8_t errors) {
     u.rx_idle = false;
@@ -209,7 +218,7 @@ void line_opened() {
     if (hostline_open(com)) {
         // The line was there before the program: its state is taken without deltas.
         u.msr = hostline_inputs(com);
-        pacing[com - 1] = {};
+        pacing_reset(com);
         u.current = false;
         line_opened();
     } else {
@@ -301,6 +310,7 @@ void fresh_uarts() {
         uart_state& u = uarts[i];
         u = uart_state{};
         u.base = COM_BASE[i];
+        u.com = static_cast<uint8_t>(i + 1);
         u.irq = COM_IRQ[i];
         // As the BBS leaves the port: 8 data bits, no parity, 9600, DTR and RTS up.
         u.lcr = 0x03;
@@ -308,7 +318,7 @@ void fresh_uarts() {
         u.mcr = MCR_DTR | MCR_RTS;
         u.iir = IIR_NONE;
         u.rx_idle = true;
-        pacing[i] = {};
+        pacing_reset(i + 1);
     }
     for (uint8_t& r : raising) r = 0;
 }
@@ -339,7 +349,7 @@ void uart_attach_fds(int com, int rfd, int wfd, bool telnet) {
     hostline_attach(com, rfd, wfd, telnet);
     u.touched = true;
     u.msr = hostline_inputs(com);
-    pacing[com - 1] = {};
+    pacing_reset(com);
     u.current = false;
     line_opened();
     rebuild(u);
@@ -379,7 +389,7 @@ namespace {
 // far as it takes them. A line that took only part is not offered more for a millisecond.
 void transmit(uart_state& u, int com, bool present, bool force, int64_t& t) {
     if (!u.tsr_full) return;
-    line_pacing& p = pacing[com - 1];
+    int64_t& next_write = uart_detail::next_write[com - 1];
     if (!present) {
         // No line: the bits go nowhere.
         while (u.tsr_full) {
@@ -388,7 +398,7 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t) {
         }
         return;
     }
-    if (!force && p.next_write != 0 && (t = pump_now()) < p.next_write) return;
+    if (!force && next_write != 0 && (t = pump_now()) < next_write) return;
     uint8_t out[17];
     int n = 0;
     out[n++] = u.tsr;
@@ -400,14 +410,14 @@ void transmit(uart_state& u, int com, bool present, bool force, int64_t& t) {
         if (u.tx_count > 0) u.thre_pending = true;
         u.tx_count = 0;
         u.tsr_full = false;
-        p.next_write = 0;
+        next_write = 0;
         return;
     }
     for (int i = 0; i < took; ++i) {
         u.tsr_full = false;
         advance_tx(u);
     }
-    p.next_write = (t ? t : pump_now()) + retry_ns;
+    next_write = (t ? t : pump_now()) + retry_ns;
 }
 
 // Only the transmit side of a pump: what the transmitter holds goes to the host line.
@@ -420,7 +430,7 @@ void ship(int com) {
     int64_t t = 0;
     transmit(u, com, true, false, t);  // an absent line takes every byte too
     if (u.thre_pending != was_pending || u.tx_count != was_count) rebuild(u);
-    else refresh_quick(u);
+    else refresh_flags(u);
 }
 
 // While a handler runs, nothing comes in and the clock stands at the run's start: once the
@@ -494,84 +504,11 @@ void uart_pump_all(bool force) {
     for (int com = 1; com <= UART_COUNT; ++com) uart_pump(com, force);
 }
 
-namespace {
-
-inline uint8_t lsr_value(const uart_state& u, int com) {
-    uint8_t v = u.lsr_err;
-    if (u.rx_count > 0) v |= LSR_DR;
-    if (u.tx_count == 0) v |= LSR_THRE;
-    // The line's buffer on the host is the wire: the transmitter is empty once the host has
-    // taken every byte, so a driver that waits for TEMT waits (and the buffer goes out).
-    if (u.tx_count == 0 && !u.tsr_full && !hostline_output_pending(com)) v |= LSR_TEMT;
-    if (fifo_on(u))
-        for (int i = 0; i < u.rx_count; ++i)
-            if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;
-    return v;
-}
-
-}  // namespace
-
-uint8_t uart_read_lsr_quiet(int com) { return lsr_value(U(com), com); }
-
-namespace {
-
-// A register read and its side effects; the interrupt is rebuilt only when one of them
-// changed what it depends on.
-inline uint8_t read_register(uart_state& u, int com, uint8_t reg) {
-    const bool dlab = u.lcr & LCR_DLAB;
-    switch (reg & 7) {
-        case UART_RBR: {
-            u.rx_fresh = false;
-            if (dlab) return u.dll;
-            const uint8_t v = u.rx[u.rx_head];  // an empty buffer reads its last byte again
-            if (u.rx_count > 0) {
-                u.rx_head = (u.rx_head + 1) % 16;
-                --u.rx_count;
-                u.top_revealed = false;
-                reveal_top(u);
-            }
-            rebuild(u);
-            return v;
-        }
-        case UART_IER: return dlab ? u.dlm : u.ier;
-        case UART_IIR: {
-            u.rx_fresh = false;
-            const uint8_t v = u.iir;
-            // Reading IIR while it names THRE is the acknowledgement of that interrupt.
-            if ((v & 0x0F) == IIR_THRE) {
-                u.thre_pending = false;
-                rebuild(u);
-            }
-            return v;
-        }
-        case UART_LCR: return u.lcr;
-        case UART_MCR: return u.mcr;
-        case UART_LSR: {
-            u.rx_fresh = false;
-            const uint8_t v = lsr_value(u, com);
-            if (u.lsr_err) {
-                u.lsr_err = 0;
-                rebuild(u);
-            }
-            return v;
-        }
-        case UART_MSR: {
-            const uint8_t v = u.msr;
-            if (v & 0x0F) {
-                u.msr &= 0xF0;
-                rebuild(u);
-            }
-            return v;
-        }
-        default: return u.scr;
-    }
-}
-
-}  // namespace
+uint8_t uart_read_lsr_quiet(int com) { return uart_detail::lsr_value(U(com), com); }
 
 uint8_t uart_read(int com, uint8_t reg) {
     ensure_line(com);
-    return read_register(U(com), com, reg);
+    return uart_detail::read_register(U(com), com, reg);
 }
 
 void uart_write(int com, uint8_t reg, uint8_t value) {
@@ -652,6 +589,7 @@ uint8_t uart_detail::port_in(int com, uint8_t reg) {
 }
 
 void uart_detail::port_out(int com, uint8_t reg, uint8_t value) {
+    if (reg == UART_THR && send_at_once(U(com), com, value)) return;
     uart_write(com, reg, value);
     // A byte written to THR goes on to the host line's buffer at once (the host is written
     // in large pieces from there), unless the host holds the line back.

@@ -9,32 +9,36 @@ namespace vextra {
 
 // One plain record per UART: a field per register and the hidden state of the chip.
 struct uart_state {
-    uint16_t base;
+    // What a register access of a sender looks at first, together.
+    bool quick;  // current, and a transmitter that is empty: a look at the host line would
+        // change nothing, so a register read is answered from the record
+    // An empty transmitter, not in loopback, the divisor latch closed, a host that is not
+    // holding the line back: a THR write goes straight on to the host line.
+    bool sends;
+    uint8_t com;  // 1..4
     uint8_t irq;
-    uint8_t ier, lcr, mcr, scr, dll, dlm;
-    uint8_t fcr;  // FIFO enable and trigger bits as last written
-    uint8_t rx[16];  // receive FIFO (one place used with FIFOs off)
-    uint8_t rx_err[16];  // PE/FE/BI of each received byte
-    int rx_head, rx_count;
-    bool top_revealed;  // the errors of the byte at the top are in lsr_err already
-    uint8_t tx[16];  // transmit FIFO / holding register
-    int tx_count;
-    bool tsr_full;  // the transmitter shift register holds a byte on its way out
-    uint8_t tsr;
+    uint8_t ier, lcr, mcr, fcr;  // fcr: FIFO enable and trigger bits as last written
+    uint8_t iir;  // rebuilt after every change
+    uint8_t iir_thre[2];  // what IIR becomes with THRE acknowledged, and raised
+    bool thre_pending;  // the THRE interrupt, cleared by reading IIR or writing THR
+    bool irq_out;  // the UART's interrupt output, gated by OUT2
+    bool rx_fresh;  // bytes came in since the program last read LSR, RBR or IIR
     uint8_t lsr_err;  // OE, PE, FE, BI until LSR is read
     uint8_t msr;  // inputs in bits 4-7, deltas in bits 0-3
-    bool thre_pending;  // the THRE interrupt, cleared by reading IIR or writing THR
-    bool rx_idle;  // four character times without a new one: character time-out
-    int64_t rx_line_at;  // the line's clock (ns): when the last character was complete
-    bool rx_fresh;  // bytes came in since the program last read LSR, RBR or IIR
-    uint8_t iir;  // rebuilt after every change
-    bool irq_out;  // the UART's interrupt output, gated by OUT2
+    bool tsr_full;  // the transmitter shift register holds a byte on its way out
+    uint8_t tsr;
+    int rx_head, rx_count;
+    int tx_count;
     bool touched;  // the host line was asked for
     bool current;  // brought up to date within the handler that runs now
-    // current, and a transmitter that is empty, not in loopback and not held back by the
-    // host, with the divisor latch closed: the registers a sending handler uses are
-    // answered from the record (uart_fast.h). Set only where the record is rebuilt.
-    bool quick;
+    bool top_revealed;  // the errors of the byte at the top are in lsr_err already
+    bool rx_idle;  // four character times without a new one: character time-out
+    uint16_t base;
+    uint8_t scr, dll, dlm;
+    int64_t rx_line_at;  // the line's clock (ns): when the last character was complete
+    uint8_t rx[16];  // receive FIFO (one place used with FIFOs off)
+    uint8_t rx_err[16];  // PE/FE/BI of each received byte
+    uint8_t tx[16];  // transmit FIFO / holding register
 };
 
 // The bus, for tests and for the other parts of the platform.

@@ -1,8 +1,9 @@
-// The register accesses of a sending handler, answered inline from the UART's record: with
-// the interrupt flag clear and the record's `quick` flag set (brought up to date within the
-// handler's run, an empty transmitter), IIR, LSR and MSR name what the record holds and a
-// THR write goes straight on to the host line. Everything else goes the general way in
-// uart.cpp.
+// The 16550's register logic, one copy of it for both ways of a register access: the
+// update function that makes IIR and the interrupt output anew from the record, the reads
+// with their side effects, and a THR write whose byte the host line takes at once. A read
+// through a port first brings the UART up to date with its host line; while the record is
+// up to date already (`quick`), that look would change nothing and is left out. That is the
+// whole difference between the two ways, so the registers a program reads are the same.
 #pragma once
 #include <cstdint>
 
@@ -18,17 +19,133 @@ namespace uart_detail {
 extern uart_state uarts[UART_COUNT];
 // The UARTs whose outputs raise each IRQ line, a bit for each: the line is their OR.
 extern uint8_t raising[8];
+// Per UART: the host took only part of what was offered, and is not offered more before
+// this moment of the line's clock (0: it takes bytes now).
+extern int64_t next_write[UART_COUNT];
 
-// u is the UART of COMn.
-[[gnu::always_inline]] inline void output_changed(uart_state& u, int com, bool out) {
+inline bool fifo_on(const uart_state& u) { return u.fcr & FCR_ENABLE; }
+inline bool loop(const uart_state& u) { return u.mcr & MCR_LOOP; }
+inline int trigger_level(const uart_state& u) {
+    static constexpr int levels[4] = {1, 4, 8, 14};
+    return levels[u.fcr >> 6];
+}
+
+[[gnu::always_inline]] inline void output_changed(uart_state& u, bool out) {
     u.irq_out = out;
-    const uint8_t bit = static_cast<uint8_t>(1u << (com - 1));
+    const uint8_t bit = static_cast<uint8_t>(1u << (u.com - 1));
     uint8_t& on_line = raising[u.irq & 7];
     on_line = static_cast<uint8_t>(out ? on_line | bit : on_line & ~bit);
     pic_set_line(u.irq, on_line != 0);
 }
 
-uint8_t port_in(int com, uint8_t reg);
+// OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ line is
+// the OR of the UARTs on it, so it can change only when this output does.
+[[gnu::always_inline]] inline void drive_output(uart_state& u) {
+    const bool out = !(u.iir & IIR_NONE) && (u.mcr & MCR_OUT2);
+    if (out != u.irq_out) output_changed(u, out);
+}
+
+// Whether a look at the host line could change anything, and whether a THR write goes
+// straight on to it.
+[[gnu::always_inline]] inline void refresh_flags(uart_state& u) {
+    const bool empty = u.touched & !u.tsr_full & (u.tx_count == 0);
+    u.quick = empty & u.current;
+    u.sends = empty & !(u.lcr & LCR_DLAB) & !loop(u) & (next_write[u.com - 1] == 0);
+}
+
+// The one update function, run after every change of the record: refresh_flags; IIR made
+// anew from scratch in priority order (line status, received data or character time-out,
+// THRE, modem status), and what it becomes when THRE alone changes (a sender's every byte),
+// so that such a change needs no more than thre_changed; the interrupt output.
+void rebuild(uart_state& u);
+
+// THRE raised or acknowledged, nothing else changed since the last rebuild.
+[[gnu::always_inline]] inline void thre_changed(uart_state& u, bool pending) {
+    u.thre_pending = pending;
+    u.iir = u.iir_thre[pending];
+    drive_output(u);
+}
+
+inline void reveal_top(uart_state& u) {
+    if (u.rx_count > 0 && !u.top_revealed) {
+        u.lsr_err |= u.rx_err[u.rx_head];
+        u.top_revealed = true;
+    }
+}
+
+inline uint8_t lsr_value(const uart_state& u, int com) {
+    uint8_t v = u.lsr_err;
+    if (u.rx_count > 0) v |= LSR_DR;
+    if (u.tx_count == 0) v |= LSR_THRE;
+    // The line's buffer on the host is the wire: the transmitter is empty once the host has
+    // taken every byte, so a driver that waits for TEMT waits (and the buffer goes out).
+    if (u.tx_count == 0 && !u.tsr_full && !hostline_output_pending(com)) v |= LSR_TEMT;
+    if (fifo_on(u))
+        for (int i = 0; i < u.rx_count; ++i)
+            if (u.rx_err[(u.rx_head + i) % 16]) v |= LSR_FIFO_ERR;
+    return v;
+}
+
+// A register read and its side effects; the record is rebuilt only when one of them changed
+// what it depends on.
+[[gnu::always_inline]] inline uint8_t read_register(uart_state& u, int com, uint8_t reg) {
+    const bool dlab = u.lcr & LCR_DLAB;
+    switch (reg & 7) {
+        case UART_RBR: {
+            u.rx_fresh = false;
+            if (dlab) return u.dll;
+            const uint8_t v = u.rx[u.rx_head];  // an empty buffer reads its last byte again
+            if (u.rx_count > 0) {
+                u.rx_head = (u.rx_head + 1) % 16;
+                --u.rx_count;
+                u.top_revealed = false;
+                reveal_top(u);
+            }
+            rebuild(u);
+            return v;
+        }
+        case UART_IER: return dlab ? u.dlm : u.ier;
+        case UART_IIR: {
+            u.rx_fresh = false;
+            const uint8_t v = u.iir;
+            // Reading IIR while it names THRE is the acknowledgement of that interrupt.
+            if ((v & 0x0F) == IIR_THRE) thre_changed(u, false);
+            return v;
+        }
+        case UART_LCR: return u.lcr;
+        case UART_MCR: return u.mcr;
+        case UART_LSR: {
+            u.rx_fresh = false;
+            const uint8_t v = lsr_value(u, com);
+            if (u.lsr_err) {
+                u.lsr_err = 0;
+                rebuild(u);
+            }
+            return v;
+        }
+        case UART_MSR: {
+            const uint8_t v = u.msr;
+            if (v & 0x0F) {
+                u.msr &= 0xF0;
+                rebuild(u);
+            }
+            return v;
+        }
+        default: return u.scr;
+    }
+}
+
+// A THR write whose byte goes on to the host line at once: an empty transmitter, a line that
+// takes bytes now. What the write and the transmitter would leave: the byte has passed the
+// FIFO and the shift register, and THRE is up again. False: the general way applies.
+[[gnu::always_inline]] inline bool send_at_once(uart_state& u, int com, uint8_t value) {
+    if (!u.sends || !hostline_put_byte(com, value)) return false;
+    u.tsr = value;
+    thre_changed(u, true);
+    return true;
+}
+
+uint8_t port_in(int com, uint8_t reg);  // the look at the line, then read_register
 void port_out(int com, uint8_t reg, uint8_t value);
 
 }  // namespace uart_detail
@@ -37,56 +154,15 @@ void port_out(int com, uint8_t reg, uint8_t value);
 // up to date with its host line where the register shows the line; a THR write goes on to
 // the host line.
 [[gnu::always_inline]] inline uint8_t uart_port_in(int com, uint8_t reg) {
-    using namespace uart_detail;
-    uart_state& u = uarts[com - 1];
-    if (u.quick) {
-        switch (reg) {
-            case UART_IIR:
-                if ((u.iir & 0x0F) == IIR_THRE) {
-                    // The acknowledgement of THRE. Nothing of higher priority was waiting, so
-                    // what is left to name is a modem status change or nothing.
-                    const uint8_t v = u.iir;
-                    u.rx_fresh = false;
-                    u.thre_pending = false;
-                    const bool ms = (u.ier & IER_MS) && (u.msr & 0x0F);
-                    u.iir = static_cast<uint8_t>((ms ? IIR_MS : IIR_NONE) | (v & IIR_FIFO));
-                    const bool out = ms && (u.mcr & MCR_OUT2);
-                    if (out != u.irq_out) output_changed(u, com, out);
-                    return v;
-                }
-                break;
-            case UART_LSR:
-                if (!u.lsr_err && u.rx_count == 0) {
-                    u.rx_fresh = false;
-                    return static_cast<uint8_t>(LSR_THRE |
-                                                (hostline_output_pending(com) ? 0 : LSR_TEMT));
-                }
-                break;
-            case UART_MSR:
-                if (!(u.msr & 0x0F)) return u.msr;
-                break;
-            default: break;
-        }
-    }
-    return port_in(com, reg);
+    uart_state& u = uart_detail::uarts[com - 1];
+    if (u.quick) return uart_detail::read_register(u, com, reg);
+    return uart_detail::port_in(com, reg);
 }
 
 [[gnu::always_inline]] inline void uart_port_out(int com, uint8_t reg, uint8_t value) {
-    using namespace uart_detail;
-    uart_state& u = uarts[com - 1];
-    if (reg == UART_THR && u.quick && (u.ier & IER_THRE) &&
-        ((u.iir & 0x0F) == IIR_NONE || (u.iir & 0x0F) == IIR_MS) && hostline_put_byte(com, value)) {
-        // The usual byte of a sender: an empty transmitter, nothing above THRE waiting, a line
-        // that takes it. It passes through the FIFO and the shift register at once, and THRE
-        // is up again and named.
-        u.tsr = value;
-        u.thre_pending = true;
-        u.iir = static_cast<uint8_t>(IIR_THRE | (u.iir & IIR_FIFO));
-        const bool out = u.mcr & MCR_OUT2;
-        if (out != u.irq_out) output_changed(u, com, out);
+    if (reg == UART_THR && uart_detail::send_at_once(uart_detail::uarts[com - 1], com, value))
         return;
-    }
-    port_out(com, reg, value);
+    uart_detail::port_out(com, reg, value);
 }
 
 }  // namespace vextra
