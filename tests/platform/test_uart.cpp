@@ -348,4 +348,48 @@ TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
     EXPECT_GE(answered, 10) << "the record answered reads without a look at the line";
 }
 
+// COM1 and COM3 share IRQ 4: the line is the OR of their outputs, and the 8259 latches a
+// request on the line's rising edge only, also when it is looked at only afterwards.
+TEST(UartLine, SharedIrqLatchesOnlyTheLinesRisingEdges) {
+    enum act { up1, down1, up3, down3, look };  // a UART's THRE interrupt raised or taken
+    struct {
+        std::vector<act> acts;
+        bool latched;  // IRR 4 after the last look
+        bool line;
+    } table[] = {
+        {{up1, look}, true, true},
+        {{up1, down1, look}, true, false},  // rose and fell before the 8259 was looked at
+        {{up1, look, up3, look}, false, true},  // COM1 held the line: no edge for COM3
+        {{up1, look, up3, down1, look}, false, true},
+        {{up1, look, down1, up3, look}, true, true},  // the line fell, then COM3 raised it
+        {{up1, down1, up1, look, down1, look}, false, false},
+    };
+    for (std::size_t row = 0; row < std::size(table); ++row) {
+        uart_reset_bus();
+        for (const int com : {1, 3}) {
+            uart_no_line(com);
+            uart_write(com, UART_MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+        }
+        const std::vector<act>& acts = table[row].acts;
+        for (std::size_t i = 0; i < acts.size(); ++i) {
+            const act a = acts[i];
+            const int com = a == up3 || a == down3 ? 3 : 1;
+            if (a == look) {
+                const bool latched = pic_get().irr & 0x10;
+                pic_acknowledge(4);  // the request taken: IRR clear for the next edge
+                if (i + 1 == acts.size()) {
+                    EXPECT_EQ(latched, table[row].latched) << "row " << row;
+                    EXPECT_EQ(uart_irq_level(4), table[row].line) << "row " << row;
+                }
+            } else if (a == up1 || a == up3) {
+                uart_write(com, UART_IER, 0);
+                uart_write(com, UART_IER, IER_THRE);  // THRE raised at once: nothing to send
+            } else {
+                uart_read(com, UART_IIR);  // the read that names THRE takes it
+            }
+        }
+    }
+    uart_reset_bus();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vextra/platform/pic.h>
 
 #include <vextra/platform/uart.h>
+#include <vextra/platform/uart_fast.h>
 
 namespace vextra {
 
@@ -22,7 +23,11 @@ void pic_reset() {
         if (uart_irq_level(irq)) pic.lines |= static_cast<uint8_t>(1u << irq);
 }
 
-const pic_state& pic_get() { return pic; }
+// What the UARTs did to their lines comes first, at every look at the controller.
+const pic_state& pic_get() {
+    uart_detail::put_on_line();
+    return pic;
+}
 
 static void end_of_interrupt(int irq) {
     if (irq < 0) return;
@@ -32,11 +37,13 @@ static void end_of_interrupt(int irq) {
 }
 
 uint8_t pic_read(uint16_t port) {
+    uart_detail::put_on_line();
     if (port == 0x21) return pic.imr;
     return pic.read_isr ? pic.isr : pic.irr;
 }
 
 void pic_write(uint16_t port, uint8_t value) {
+    uart_detail::put_on_line();
     if (port == 0x21) {
         switch (pic.init_step) {
             case 2:  // ICW2: the vector of IRQ 0
@@ -83,6 +90,7 @@ void pic_write(uint16_t port, uint8_t value) {
 }
 
 int pic_pending() {
+    uart_detail::put_on_line();
     uint8_t want = pic.irr & static_cast<uint8_t>(~pic.imr);
     for (int i = 0; i < 8; ++i) {
         uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -93,6 +101,7 @@ int pic_pending() {
 }
 
 void pic_acknowledge(uint8_t irq) {
+    uart_detail::put_on_line();
     uint8_t bit = static_cast<uint8_t>(1u << irq);
     pic.irr &= static_cast<uint8_t>(~bit);
     pic.isr |= bit;

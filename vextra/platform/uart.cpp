@@ -27,10 +27,28 @@ namespace vextra {
 uart_state uart_detail::uarts[UART_COUNT];
 uint8_t uart_detail::raising[8];
 int64_t uart_detail::next_write[UART_COUNT];
+int uart_detail::deferred_com = 0;
+bool uart_detail::deferred_rose = false;
+
+void uart_detail::put_on_line() {
+    if (deferred_com == 0) return;
+    const uart_state& u = uarts[deferred_com - 1];
+    const uint8_t bit = static_cast<uint8_t>(1u << (deferred_com - 1));
+    uint8_t& on_line = raising[u.irq & 7];
+    const uint8_t others = static_cast<uint8_t>(on_line & ~bit);
+    if (deferred_rose && others == 0) {
+        // The line rose meanwhile: the 8259 latched that edge, whatever the line is now.
+        pic_set_line(u.irq, false);
+        pic_set_line(u.irq, true);
+    }
+    on_line = u.irq_out ? static_cast<uint8_t>(others | bit) : others;
+    pic_set_line(u.irq, on_line != 0);
+    deferred_com = 0;
+    deferred_rose = false;
+}
 
 namespace {
 
-using uart_detail::drive_output;
 using uart_detail::fifo_on;
 using uart_detail::loop;
 using uart_detail::raising;
@@ -72,10 +90,13 @@ uint8_t iir_of(const uart_state& u, bool thre_pending) {
 
 void uart_detail::rebuild(uart_state& u) {
     refresh_flags(u);
-    u.iir_thre[0] = iir_of(u, false);
-    u.iir_thre[1] = iir_of(u, true);
+    for (int thre = 0; thre < 2; ++thre) {
+        u.iir_thre[thre] = iir_of(u, thre);
+        u.out_thre[thre] = uart_detail::output_of(u, u.iir_thre[thre]);
+    }
     u.iir = u.iir_thre[u.thre_pending];
-    drive_output(u);
+    const bool out = u.out_thre[u.thre_pending];
+    if (out != u.irq_out) uart_detail::output_changed(u, u.com, out);
 }
 
 namespace {
@@ -301,7 +322,10 @@ void wait_done(const struct pollfd* fds, int count) {
 
 }  // namespace
 
-bool uart_irq_level(uint8_t irq) { return irq < 8 && raising[irq] != 0; }
+bool uart_irq_level(uint8_t irq) {
+    uart_detail::put_on_line();
+    return irq < 8 && raising[irq] != 0;
+}
 
 namespace {
 
@@ -321,6 +345,8 @@ void fresh_uarts() {
         pacing_reset(i + 1);
     }
     for (uint8_t& r : raising) r = 0;
+    uart_detail::deferred_com = 0;
+    uart_detail::deferred_rose = false;
 }
 
 struct bus_at_load {

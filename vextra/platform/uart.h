@@ -20,6 +20,7 @@ struct uart_state {
     uint8_t ier, lcr, mcr, fcr;  // fcr: FIFO enable and trigger bits as last written
     uint8_t iir;  // rebuilt after every change
     uint8_t iir_thre[2];  // what IIR becomes with THRE acknowledged, and raised
+    bool out_thre[2];  // and the interrupt output
     bool thre_pending;  // the THRE interrupt, cleared by reading IIR or writing THR
     bool irq_out;  // the UART's interrupt output, gated by OUT2
     bool rx_fresh;  // bytes came in since the program last read LSR, RBR or IIR

@@ -30,19 +30,25 @@ inline int trigger_level(const uart_state& u) {
     return levels[u.fcr >> 6];
 }
 
-[[gnu::always_inline]] inline void output_changed(uart_state& u, bool out) {
+// The UART's interrupt output changed. Its IRQ line (the OR of the UARTs on it) is brought up
+// to date when the 8259 is next looked at or another UART's output changes: until then only
+// this UART's output moves, so the line rose if it did and no other UART held the line up.
+// A sender's every byte takes the output down and up again without a look at the 8259.
+extern int deferred_com;  // 0, or the UART whose output changes are not on its line yet
+extern bool deferred_rose;  // its output rose meanwhile
+void put_on_line();  // puts them there
+[[gnu::always_inline]] inline void output_changed(uart_state& u, int com, bool out) {
     u.irq_out = out;
-    const uint8_t bit = static_cast<uint8_t>(1u << (u.com - 1));
-    uint8_t& on_line = raising[u.irq & 7];
-    on_line = static_cast<uint8_t>(out ? on_line | bit : on_line & ~bit);
-    pic_set_line(u.irq, on_line != 0);
+    if (deferred_com != com) {
+        put_on_line();
+        deferred_com = com;
+    }
+    deferred_rose |= out;
 }
 
-// OUT2 gates the interrupt output onto the bus, as on every PC serial card. The IRQ line is
-// the OR of the UARTs on it, so it can change only when this output does.
-[[gnu::always_inline]] inline void drive_output(uart_state& u) {
-    const bool out = !(u.iir & IIR_NONE) && (u.mcr & MCR_OUT2);
-    if (out != u.irq_out) output_changed(u, out);
+// OUT2 gates the interrupt output onto the bus, as on every PC serial card.
+inline bool output_of(const uart_state& u, uint8_t iir) {
+    return !(iir & IIR_NONE) && (u.mcr & MCR_OUT2);
 }
 
 // Whether a look at the host line could change anything, and whether a THR write goes
@@ -56,14 +62,15 @@ inline int trigger_level(const uart_state& u) {
 // The one update function, run after every change of the record: refresh_flags; IIR made
 // anew from scratch in priority order (line status, received data or character time-out,
 // THRE, modem status), and what it becomes when THRE alone changes (a sender's every byte),
-// so that such a change needs no more than thre_changed; the interrupt output.
+// so that such a change needs no more than thre_changed; the interrupt output, and what it
+// becomes then.
 void rebuild(uart_state& u);
 
 // THRE raised or acknowledged, nothing else changed since the last rebuild.
-[[gnu::always_inline]] inline void thre_changed(uart_state& u, bool pending) {
+[[gnu::always_inline]] inline void thre_changed(uart_state& u, int com, bool pending) {
     u.thre_pending = pending;
     u.iir = u.iir_thre[pending];
-    drive_output(u);
+    if (u.out_thre[pending] != u.irq_out) output_changed(u, com, u.out_thre[pending]);
 }
 
 inline void reveal_top(uart_state& u) {
@@ -109,7 +116,7 @@ inline uint8_t lsr_value(const uart_state& u, int com) {
             u.rx_fresh = false;
             const uint8_t v = u.iir;
             // Reading IIR while it names THRE is the acknowledgement of that interrupt.
-            if ((v & 0x0F) == IIR_THRE) thre_changed(u, false);
+            if ((v & 0x0F) == IIR_THRE) thre_changed(u, com, false);
             return v;
         }
         case UART_LCR: return u.lcr;
@@ -141,7 +148,7 @@ inline uint8_t lsr_value(const uart_state& u, int com) {
 [[gnu::always_inline]] inline bool send_at_once(uart_state& u, int com, uint8_t value) {
     if (!u.sends || !hostline_put_byte(com, value)) return false;
     u.tsr = value;
-    thre_changed(u, true);
+    thre_changed(u, com, true);
     return true;
 }
 
