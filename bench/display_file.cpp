@@ -30,6 +30,9 @@
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/uart.h>
 #include <vextra/support/dosfile.h>
+#include <vextra/control/timelimit_impl.h>
+#include <vextra/state/door_state_impl.h>
+#include <vextra/comm/serial_impl.h>
 
 using namespace vextra;
 

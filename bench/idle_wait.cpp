@@ -35,6 +35,8 @@
 #include <vextra/platform/wait.h>
 #include <vextra/support/convert.h>
 #include <vextra/support/dosfile.h>
+#include <vextra/state/door_state_impl.h>
+#include <vextra/comm/serial_impl.h>
 
 using namespace vextra;
 

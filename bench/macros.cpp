@@ -9,6 +9,7 @@
 #include <vextra/platform/crt.h>
 #include <vextra/platform/crt_seam.h>
 #include <vextra/support/convert.h>
+#include <vextra/state/door_state_impl.h>
 
 using namespace vextra;
 

@@ -26,6 +26,8 @@
 #include <vextra/platform/crt.h>
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/uart.h>
+#include <vextra/state/door_state_impl.h>
+#include <vextra/comm/serial_impl.h>
 
 using namespace vextra;
 

@@ -4,7 +4,15 @@
 # Vextra::vextra, which brings the framework's headers (<vextra/vextra.h>), its libraries
 # and the language level they need. LINK names further libraries of the door's own, such
 # as the door's logic kept in a library of its own so that its tests can link it too.
+#
+# A door starts once per caller: the C++ runtime linked in spares the loader two libraries
+# and their relocations at every start. VEXTRA_DOOR_LINK_OPTIONS holds what a door is linked
+# with beyond its libraries; vextra.pc gives a door built with pkg-config the same.
 option(VEXTRA_STATIC_CXX_RUNTIME "Link the C++ runtime into door programs" ON)
+set(VEXTRA_DOOR_LINK_OPTIONS "")
+if(VEXTRA_STATIC_CXX_RUNTIME)
+  list(APPEND VEXTRA_DOOR_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+endif()
 
 function(vextra_add_door name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK")
@@ -16,9 +24,5 @@ function(vextra_add_door name)
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE Vextra::vextra ${arg_LINK})
-  # A door starts once per caller: the C++ runtime linked in spares the loader two libraries
-  # and their relocations at every start. (The sanitizers bring a runtime of their own.)
-  if(VEXTRA_STATIC_CXX_RUNTIME AND NOT KILOMARK_SANITIZE)
-    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
+  target_link_options(${name} PRIVATE ${VEXTRA_DOOR_LINK_OPTIONS})
 endfunction()

@@ -286,7 +286,8 @@ constexpr std::string_view help_text =
     "Exit code 0 after a normal run, 99 after a fatal failure (reported in $door.err).\n"
     "See kilomark(1).\n";
 
-constexpr std::string_view version_text = "Kilomark 3.5 (Vextra 3.40 of 04-01-91)\n";
+constexpr std::string_view version_text =
+    "Kilomark " VEXTRA_VERSION " (Vextra " VEXTRA_VERSION ")\n";
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <vextra/vextra.h>
 
 struct kilomark_vars {
-    vextra::text<4> door_version = "3.5";
+    vextra::text<4> door_version = VEXTRA_VERSION_SHORT;
     vextra::real ratio = -1.0;  // below 0 not listed, 0 no ratio limit
     int16_t day_limit_k = 0;  // 32767 means unlimited
     int8_t display_mode = 0;  // 0..3

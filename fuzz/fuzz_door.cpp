@@ -17,6 +17,8 @@
 #include "fuzz/fuzz_env.h"
 #include <vextra/platform/process.h>
 #include <vextra/platform/uart.h>
+#include <vextra/control/timelimit_impl.h>
+#include <vextra/extras/nodes_impl.h>
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/dosmem.h>
 #include <vextra/platform/process.h>
+#include <vextra/state/door_state_impl.h>
 
 namespace fuzz {
 

@@ -1,5 +1,6 @@
 // The node status file, as the node list and the chat-request check read it.
 #include <vextra/extras/nodes.h>
+#include <vextra/extras/nodes_impl.h>
 #include "fuzz/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

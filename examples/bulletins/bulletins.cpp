@@ -2,7 +2,7 @@
 // read, and shows each as a display file, a page at a time, until the caller answers with
 // Enter alone. It is meant to be read: it shows how a door stands on the framework.
 //
-//     bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]
+//     vextra-bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]
 //
 // The door's configuration file (BULLETIN.CFG beside this file is a sample):
 //     line 1     the serial method (I or H for the UART driver, anything else the BIOS);
@@ -150,9 +150,9 @@ bool answer_one() {
 int bulletins_main(int argc, char** argv) {
     if (answer_info_option(
             argc, argv,
-            "Usage: bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+            "Usage: vextra-bulletins CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
             "A bulletin reader for PCBoard-style boards, an example door on Vextra.\n",
-            "Bulletins 1.0 (Vextra 3.40)\n"))
+            "Bulletins 1.0 (Vextra " VEXTRA_VERSION ")\n"))
         return 0;
     // Program load: the command line, the environment, the door state's defaults.
     startup_init(argc, argv);

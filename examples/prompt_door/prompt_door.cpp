@@ -3,9 +3,10 @@
 // work: the sysop's function keys and status rows, chat, time limits, carrier loss.
 //
 // Run it as the BBS would, with the door's configuration file and PCBoard's directory
-// (line 1 of the configuration file is the serial method, I for the UART driver):
+// (line 1 of the configuration file is the serial method, I for the UART driver; PROMPT.CFG
+// beside this file is a sample):
 //
-//     prompt_door C:\PROMPT.CFG C:\PCB [LOCAL]
+//     vextra-prompt-door C:\PROMPT.CFG C:\PCB [LOCAL]
 #include <vextra/vextra.h>
 
 using namespace vextra;
@@ -13,6 +14,13 @@ using namespace vextra;
 namespace {
 
 int prompt_door_main(int argc, char** argv) {
+    // --help and --version are answered at once, before anything is read or written.
+    if (answer_info_option(argc, argv,
+                           "Usage: vextra-prompt-door CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+                           "A door that greets the caller and waits at one prompt, an example "
+                           "door on Vextra.\n",
+                           "Prompt door 1.0 (Vextra " VEXTRA_VERSION ")\n"))
+        return 0;
     // The module initialisations of program load: the command line, VEXDEBUG and the
     // other environment settings, the door state's defaults.
     startup_init(argc, argv);

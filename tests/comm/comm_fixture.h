@@ -26,6 +26,7 @@
 #include <vextra/platform/wait.h>
 #include <vextra/support/convert.h>
 #include <vextra/support/dosfile.h>
+#include <vextra/comm/serial_impl.h>
 #include "tests/common/door_env.h"
 #include "tests/common/pipe_line.h"
 #include "tests/common/wait_hook.h"

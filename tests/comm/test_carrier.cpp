@@ -4,6 +4,7 @@
 #include <vextra/platform/clock.h>
 #include <vextra/platform/crt.h>
 #include <vextra/platform/crt_seam.h>
+#include <vextra/comm/serial_impl.h>
 
 using namespace vextra;
 

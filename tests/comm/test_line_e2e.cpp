@@ -10,6 +10,7 @@
 
 #include <vextra/display/output.h>
 #include <vextra/support/dosfile.h>
+#include <vextra/comm/serial_impl.h>
 #include "tests/common/board.h"
 
 using namespace vextra;

@@ -16,6 +16,7 @@
 #include <vextra/platform/crt.h>
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/process.h>
+#include <vextra/state/door_state_impl.h>
 #include "tests/common/scratch_dir.h"
 
 class door_env : public ::testing::Test {

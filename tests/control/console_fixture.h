@@ -27,6 +27,8 @@
 #include <vextra/platform/process.h>
 #include <vextra/platform/wait.h>
 #include <vextra/support/convert.h>
+#include <vextra/control/timelimit_impl.h>
+#include <vextra/extras/nodes_impl.h>
 #include "tests/common/door_env.h"
 #include "tests/common/wait_hook.h"
 

@@ -7,6 +7,7 @@
 #include <vextra/platform/clock.h>
 #include <vextra/platform/io_regs.h>
 #include <vextra/platform/uart.h>
+#include <vextra/comm/serial_impl.h>
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <vextra/control/timelimit.h>
 #include <vextra/platform/clock.h>
+#include <vextra/control/timelimit_impl.h>
 #include "tests/common/board_test.h"
 
 using namespace vextra;

@@ -8,6 +8,7 @@
 #include <vextra/state/door_state.h>
 #include <vextra/platform/crt.h>
 #include <vextra/platform/crt_seam.h>
+#include <vextra/state/door_state_impl.h>
 #include "tests/common/door_env.h"
 
 using namespace vextra;

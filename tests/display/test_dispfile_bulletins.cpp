@@ -5,6 +5,7 @@
 #include <vextra/comm/serial.h>
 #include <vextra/display/dispfile.h>
 #include <vextra/platform/uart.h>
+#include <vextra/comm/serial_impl.h>
 #include "tests/control/console_fixture.h"
 #include "tests/common/pipe_line.h"
 #include "tests/common/realboards.h"

@@ -21,6 +21,7 @@
 #include <vextra/platform/dos.h>
 #include <vextra/platform/process.h>
 #include <vextra/support/convert.h>
+#include <vextra/control/timelimit_impl.h>
 #include "tests/common/door_env.h"
 
 using namespace vextra;

@@ -9,6 +9,7 @@
 #include <vextra/platform/hostline.h>
 #include <vextra/platform/uart.h>
 #include <vextra/platform/wait.h>
+#include <vextra/comm/serial_impl.h>
 #include "test_output_fixture.h"
 
 using namespace vextra;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <vextra/version.h>
+
 #include "tests/common/board.h"
 
 namespace {
@@ -27,7 +29,7 @@ TEST(ProgramOptions, HelpAndVersionPrintAndEndAtOnceWritingNothing) {
     };
     const option_case cases[] = {
         {"--help", "Usage: kilomark CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n"},
-        {"--version", "Kilomark 3.5 (Vextra 3.40 of 04-01-91)\n"},
+        {"--version", "Kilomark " VEXTRA_VERSION " (Vextra " VEXTRA_VERSION ")\n"},
     };
     for (const option_case& c : cases) {
         board b;

@@ -2,6 +2,7 @@
 #include <vextra/extras/nodes.h>
 
 #include <vextra/platform/clock.h>
+#include <vextra/extras/nodes_impl.h>
 #include "tests/control/console_fixture.h"
 
 using namespace vextra;

@@ -3,6 +3,7 @@
 //  - BIOS: INT 14h, polled from the main flow, only the receive ring in use.
 // The BBS has programmed the line (speed, word length, parity); the driver keeps it.
 #include <vextra/comm/serial.h>
+#include <vextra/comm/serial_impl.h>
 
 #include <vextra/state/door_state.h>
 #include <vextra/platform/bios.h>

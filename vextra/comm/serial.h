@@ -12,13 +12,6 @@ constexpr uint16_t no_pause_char = 0x100;
 extern uint16_t pause_char;
 extern bool output_paused;
 
-struct serial_ring {
-    uint8_t data[3001];  // indices 1..3000
-    uint16_t head = 1, tail = 1, count = 0;
-};
-extern serial_ring rx_ring, tx_ring;
-
-void serial_rings_clear();  // module initialisation at program load
 void com_resolve_port();
 void com_open();
 // After com_open: the port's line could not be opened (a setting that names no usable line,

@@ -1,6 +1,7 @@
 // Time limits and events: minutes used and left from the PCBOARD.SYS image, the cut for a
 // scheduled event, the warnings of the last minutes, and the kilobytes left today.
 #include <vextra/control/timelimit.h>
+#include <vextra/control/timelimit_impl.h>
 
 #include <vextra/control/input.h>
 #include <vextra/display/output.h>

@@ -15,6 +15,5 @@ void show_time_left(bool full);
 void check_disconnect_warning();
 void disconnect_warning(int16_t minutes);
 uint16_t k_left_today();
-void timelimit_reset();  // tests: the Part's own state back to its start values
 
 }  // namespace vextra

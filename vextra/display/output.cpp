@@ -7,6 +7,7 @@
 
 #include <vextra/comm/carrier.h>
 #include <vextra/comm/serial.h>
+#include <vextra/comm/serial_impl.h>
 #include <vextra/display/console.h>
 #include <vextra/display/hooks.h>
 #include <vextra/display/macros.h>

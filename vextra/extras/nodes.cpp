@@ -1,6 +1,7 @@
 // The node status file of a multi-node board: the sysop's node list and the chat requests
 // that callers on other nodes send to this node. The door only reads the file.
 #include <vextra/extras/nodes.h>
+#include <vextra/extras/nodes_impl.h>
 
 #include <vextra/control/input.h>
 #include <vextra/display/dispfile.h>

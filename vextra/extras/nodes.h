@@ -4,6 +4,5 @@ namespace vextra {
 
 void node_status();
 void check_chat_request();
-void nodes_reset();  // tests: the watch flag and the last check back to their start
 
 }  // namespace vextra

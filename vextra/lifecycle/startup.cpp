@@ -12,6 +12,7 @@
 #include <vextra/bbsfiles/users.h>
 #include <vextra/comm/carrier.h>
 #include <vextra/comm/serial.h>
+#include <vextra/comm/serial_impl.h>
 #include <vextra/control/hooks.h>
 #include <vextra/control/input.h>
 #include <vextra/control/sysop.h>
@@ -23,6 +24,7 @@
 #include <vextra/extras/nodes.h>
 #include <vextra/extras/security.h>
 #include <vextra/state/door_state.h>
+#include <vextra/state/door_state_impl.h>
 #include <vextra/failure/failure.h>
 #include <vextra/platform/dos.h>
 #include <vextra/platform/process.h>

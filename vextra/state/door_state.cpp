@@ -1,4 +1,5 @@
 #include <vextra/state/door_state.h>
+#include <vextra/state/door_state_impl.h>
 
 #include <cstring>
 

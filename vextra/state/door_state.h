@@ -6,6 +6,7 @@
 #include <vextra/platform/crt.h>
 #include <vextra/support/convert.h>
 #include <vextra/support/text.h>
+#include <vextra/version.h>
 
 // PCBOARD.SYS image offsets.
 namespace vextra {
@@ -80,7 +81,7 @@ struct conference_record {
 struct door_state {
     // Identity
     text<20> door_name = "Vexgate";
-    text<4> framework_version = "3.4";
+    text<4> framework_version = VEXTRA_VERSION_SHORT;
     text<37> framework_date;
 
     // Run parameters and names
@@ -114,7 +115,10 @@ struct door_state {
     int16_t highest_conf = 0;
     conference_record conference;
 
-    // Images of PCBoard's files
+    // Images of PCBoard's files: the framework's own. It reads them at start-up and writes them
+    // back byte for byte at the end; a door reads fields at the offsets above and changes only
+    // a field it keeps itself (the ratio door its counter of bytes downloaded today), never the
+    // lengths, the tail or the write-back switches.
     uint8_t pcbsys_image[PCBSYS_IMAGE_SIZE] = {};
     uint8_t pcbsys_tail[PCBSYS_TAIL_SIZE] = {};
     uint16_t pcbsys_len = PCBSYS_IMAGE_SIZE;
@@ -127,8 +131,10 @@ struct door_state {
     // Run state
     bool logging_off = false;
     bool event_ran = false;
+    // The framework's own: the paging counter (paged output and its prompts keep it) and the
+    // logoff's mark (-77 once its lines are written: a carrier loss is then recorded silently).
     int16_t list_index = -99;
-    int16_t nonstop_count = 0;  // paging counter: >= 1000 stopped, -30000 non-stop
+    int16_t nonstop_count = 0;  // >= 1000 stopped, -30000 non-stop
     int32_t start_time = 0;  // seconds since midnight at program load
 
     // Message parameters shown by "$2$" .. "$8S$"
@@ -167,10 +173,6 @@ struct door_state {
 };
 
 extern door_state door;
-
-// Puts the door state back to its load-time values (tests; the module initialisations
-// of start-up then fill it as at program load).
-void reset_door_state();
 
 constexpr uint8_t no_key = CRT_NO_KEY;
 
