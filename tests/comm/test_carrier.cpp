@@ -85,23 +85,26 @@ TEST_F(comm_test, carrier_lost_while_already_logging_off_is_silent) {
     EXPECT_EQ(tx_ring.count, 0);
 }
 
+enum class line_kind { modem, pty, pipes };
+
 struct hang_up_case {
+    const char* name;
+    line_kind line;
     bool local_mode;
     const char* port_speed;
     const char* connect_text;
     int64_t want_ms;  // pause before the drop plus the 500 after it
 };
 
-void PrintTo(const hang_up_case& c, std::ostream* os) {
-    *os << (c.local_mode ? "local " : "") << "port " << c.port_speed << " connect "
-        << c.connect_text;
-}
+void PrintTo(const hang_up_case& c, std::ostream* os) { *os << c.name; }
 
 class hang_up_test : public comm_test, public ::testing::WithParamInterface<hang_up_case> {};
 
 TEST_P(hang_up_test, drains_pauses_and_drops_dtr) {
     const hang_up_case& c = GetParam();
-    no_line();
+    if (c.line == line_kind::modem) no_line();
+    if (c.line == line_kind::pty) pty_line();
+    if (c.line == line_kind::pipes) pipe_line();
     door.local_mode = c.local_mode;
     com_open();
     put_field(door.pcbsys_image + SYS_PORT_SPEED, 5, c.port_speed);
@@ -119,12 +122,22 @@ TEST_P(hang_up_test, drains_pauses_and_drops_dtr) {
     EXPECT_EQ(tx_ring.count, 0);
     EXPECT_FALSE(dtr_dropped_with_output_queued);
     EXPECT_EQ(uart_get(1).mcr & MCR_DTR, c.local_mode ? MCR_DTR : 0);
+    if (c.line == line_kind::pty) {
+        EXPECT_EQ(caller_gets(9), "Goodbye\r\n");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, hang_up_test,
-                         ::testing::Values(hang_up_case{false, "19200", "2400", 5500},
-                                           hang_up_case{false, "2400", "2400", 1000},
-                                           hang_up_case{true, "19200", "2400", 1000}));
+// A modem settles and sees DTR low; a line with no modem behind it (and a local caller's,
+// with no port at all) waits for nothing.
+INSTANTIATE_TEST_SUITE_P(
+    lines, hang_up_test,
+    ::testing::Values(
+        hang_up_case{"modem_speeds_differ", line_kind::modem, false, "19200", "2400", 5500},
+        hang_up_case{"modem_same_speed", line_kind::modem, false, "2400", "2400", 1000},
+        hang_up_case{"local", line_kind::modem, true, "19200", "2400", 0},
+        hang_up_case{"pty", line_kind::pty, false, "19200", "2400", 0},
+        hang_up_case{"pipes", line_kind::pipes, false, "19200", "2400", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct modem_line_case {
     const char* bytes;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -414,6 +415,7 @@ run_result run(const board& b, const run_options& o) {
     bool exited = false;
     int status = 0;
     std::size_t answered = 0, seen_to = 0;
+    std::optional<std::chrono::steady_clock::time_point> hung_up_at, ended_at;
     while (out_open || err_open || (pty_open && !exited)) {
         pollfd fds[3];
         int n = 0;
@@ -446,6 +448,12 @@ run_result run(const board& b, const run_options& o) {
                     ssize_t ignored = ::write(in_pipe[1], keys.data(), keys.size());
                     (void)ignored;
                 }
+                if (o.stdio_caller && o.caller_hangs_up && in_pipe[1] >= 0 &&
+                    answered == o.caller_answers.size()) {
+                    close(in_pipe[1]);
+                    in_pipe[1] = -1;
+                    hung_up_at = std::chrono::steady_clock::now();
+                }
             }
             if (ie >= 0 && fds[ie].revents) drain_into(err_pipe[0], r.err, err_open);
             if (ip >= 0 && fds[ip].revents) {
@@ -464,6 +472,7 @@ run_result run(const board& b, const run_options& o) {
                     close(master);
                     master = -1;
                     pty_open = false;
+                    hung_up_at = std::chrono::steady_clock::now();
                     continue;
                 }
                 // EIO: no slave open right now; before the door opens the line, or after it ends.
@@ -471,15 +480,24 @@ run_result run(const board& b, const run_options& o) {
                 if (!still && !exited) usleep(2000);
             }
         }
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            ended_at = std::chrono::steady_clock::now();
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             break;
         }
     }
-    if (!exited) waitpid(pid, &status, 0);
-    if (o.stdin_stays_open || o.stdio_caller) close(in_pipe[1]);
+    if (!exited) {
+        waitpid(pid, &status, 0);
+        ended_at = std::chrono::steady_clock::now();
+    }
+    if (hung_up_at)
+        r.ms_after_hang_up =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*ended_at - *hung_up_at).count();
+    if ((o.stdin_stays_open || o.stdio_caller) && in_pipe[1] >= 0) close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (master >= 0) close(master);

@@ -144,7 +144,9 @@ struct run_options {
     // The remote caller's answers, in order: each text is typed once the caller has received
     // the prompt before it (found after the previous prompt).
     std::vector<std::pair<std::string, std::string>> caller_answers = {};
-    bool caller_hangs_up = false;  // once the last of the caller's answers is typed
+    bool caller_hangs_up = false;  // once the last of the caller's answers is typed (a caller
+        // on standard input/output closes it)
+    // (a caller on standard input/output closes it)
     bool hangup_socket = false;  // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;  // the test connects as a telnet client to COM1=listen:
     bool listening_host = false;  // the test listens and the door connects out (COM1=connect:)
@@ -162,6 +164,7 @@ struct run_result {
     std::string out;  // standard output (the local screen as a byte stream)
     std::string err;  // standard error
     std::string caller;  // what the caller received
+    int64_t ms_after_hang_up = -1;  // from the caller's hang-up to the program's end
 };
 run_result run(const board& b, const run_options& o);
 

@@ -2,6 +2,7 @@
 // as a LOCAL run at the sysop's keyboard and for a remote caller on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/common/board.h"
@@ -66,3 +67,50 @@ TEST(PromptDoor, RemoteCallerAnswersThePrompt) {
 }
 
 }  // namespace
+
+// A caller who hangs up at the prompt on a line with no modem behind it frees the node at
+// once: logged off and the files written as ever, without the modem's settling (the speeds
+// differ, so a modem would be given five seconds before the drop and half a second after).
+TEST(PromptDoor, AHangUpOnALineWithNoModemFreesTheNodeAtOnce) {
+    struct {
+        const char* name;
+        bool remote, socket_caller, stdio_caller;
+        const char* com1;
+    } lines[] = {
+        {"pty", true, false, false, nullptr},
+        {"socket", false, true, false, "fd:3"},
+        {"stdio", false, false, true, "stdio"},
+    };
+    bytes users_after;
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.name);
+        board b;
+        b.make({.connect = "2400", .port_speed = "19200", .graphics = 'N'}, {{}}, {.port = "COM1"});
+        bytes logged_off = b.read("PCBOARD.SYS");
+        std::fill(logged_off.begin() + 9, logged_off.begin() + 128, ' ');
+        logged_off[142] = logged_off[143] = 0;
+        run_options o;
+        o.binary = PROMPT_DOOR_BINARY;
+        o.remote = l.remote;
+        o.socket_caller = l.socket_caller;
+        o.stdio_caller = l.stdio_caller;
+        if (l.com1) o.env = {{"COM1", l.com1}};
+        o.faketime = "@2026-12-22 10:05:00";
+        o.caller_answers = {{"done: ", ""}};
+        o.caller_hangs_up = true;
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        // The carrier check's one second and the logoff; well below the 6.5 s a modem is given.
+        EXPECT_GE(r.ms_after_hang_up, 0);
+        EXPECT_LT(r.ms_after_hang_up, 4000);
+        const std::string log = b.read_text("CALLER");
+        EXPECT_NE(log.find("Carrier Lost"), std::string::npos) << log;
+        EXPECT_NE(log.find("JOHN DOE Off Abnormally"), std::string::npos) << log;
+        EXPECT_EQ(b.read("PCBOARD.SYS"), logged_off);
+        const bytes users = b.read("USERS");
+        EXPECT_EQ(std::string(users.begin() + 87, users.begin() + 98), "26122210:00");
+        if (users_after.empty()) users_after = users;
+        EXPECT_EQ(users, users_after) << "the same record on every kind of line";
+        EXPECT_FALSE(b.exists("$door.err"));
+    }
+}

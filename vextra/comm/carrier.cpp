@@ -55,11 +55,13 @@ void check_carrier() {
 
 void hang_up() {
     com_drain();
-    // A modem that connected at another speed than the port's may need longer to settle.
-    int32_t pause = (!door.local_mode && speeds_differ()) ? 5000 : 500;
-    delay_ms(pause);
+    // Only a modem needs the time: to settle before the drop (longer when it connected at
+    // another speed than the port's), and to see DTR low. A line with no modem behind it
+    // (a pseudo-terminal, standard input/output, a socket) frees the node at once.
+    const bool modem = com_has_modem();
+    if (modem) delay_ms((!door.local_mode && speeds_differ()) ? 5000 : 500);
     com_dtr_off();
-    delay_ms(500);
+    if (modem) delay_ms(500);
 }
 
 text<255> read_modem_line() {

@@ -248,6 +248,8 @@ bool com_line_failed(com_line_fault* fault) {
     return true;
 }
 
+bool com_has_modem() { return uart_in_use() && port_has_modem(base_addr); }
+
 void com_close() {
     if (base_addr != NOT_RESOLVED && vector_saved) {
         com_drain();

@@ -21,6 +21,8 @@ struct com_line_fault {
     std::string_view setting, reason;
 };
 bool com_line_failed(com_line_fault* fault = nullptr);
+// A modem answers the port (a serial device), as against a line with no modem behind it.
+bool com_has_modem();
 void com_close();
 // Gives the port back, when it is open, to a program about to end (out of DOS memory).
 void com_release();

@@ -339,6 +339,11 @@ bool hostline_present(int com) {
     return l && l->present;
 }
 
+bool hostline_is_serial(int com) {
+    host_line* l = line_of(com);
+    return l && l->present && l->modem_lines;
+}
+
 bool hostline_hung_up(int com) {
     host_line* l = line_of(com);
     if (!l || !l->present) return true;

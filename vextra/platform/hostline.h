@@ -24,6 +24,9 @@ bool hostline_open_failed(int com, hostline_failure* why);
 void hostline_attach(int com, int rfd, int wfd, bool telnet);
 bool hostline_present(int com);  // opened and usable, hung up or not
 bool hostline_hung_up(int com);  // the other side is gone: carrier lost
+// A serial device: DTR, RTS, DCD and CTS are real modem lines (a pseudo-terminal, stdio and
+// a socket have none).
+bool hostline_is_serial(int com);
 
 // The rate of lines that have none of their own (pseudo-terminals, stdio, sockets, pipes),
 // in bits per second; a serial device keeps the rate it was set to.

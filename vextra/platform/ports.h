@@ -39,6 +39,11 @@ void disable();
 void enable();  // also a service point
 bool interrupts_enabled();
 
+// A modem is behind the UART at this port: its host line is a serial device, or it has no
+// host line and its modem inputs are set by hand (uart_no_line). A pseudo-terminal, stdio, a
+// socket or a line that could not be opened has none.
+bool port_has_modem(uint16_t port);
+
 // Moves bytes between the UARTs and their host lines (without blocking) and runs the
 // handler of any raised, unmasked IRQ while interrupts are enabled.
 void service_point();

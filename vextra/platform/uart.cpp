@@ -322,6 +322,13 @@ void wait_done(const struct pollfd* fds, int count) {
 
 }  // namespace
 
+bool port_has_modem(uint16_t port) {
+    const int com = uart_com_of_port(port);
+    if (com == 0 || !U(com).touched) return false;
+    if (hostline_present(com)) return hostline_is_serial(com);
+    return !hostline_open_failed(com, nullptr);
+}
+
 bool uart_irq_level(uint8_t irq) {
     uart_detail::put_on_line();
     return irq < 8 && raising[irq] != 0;
