@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -76,7 +77,7 @@ class tmux_door {
     }
     ~tmux_door() {
         // A door that has not ended by now is stopped, so no test leaves one behind.
-        if (board_.exists("door_pid") && !board_.exists("exit_code")) {
+        if (board_.exists("door_pid") && !board_.exists("exit_code") && !door_ended()) {
             const pid_t pid = static_cast<pid_t>(std::atoi(board_.read_text("door_pid").c_str()));
             if (pid > 1) kill(pid, SIGKILL);
         }
@@ -158,6 +159,22 @@ class tmux_door {
     }
     bool sysop_sees(const std::string& s) {
         return until([&] { return screen().find(s) != std::string::npos; });
+    }
+    // Whether the door's process has ended, whoever was its parent (the session's shell may
+    // have gone before it).
+    bool door_ended() const {
+        if (!board_.exists("door_pid")) return false;
+        const pid_t pid = static_cast<pid_t>(std::atoi(board_.read_text("door_pid").c_str()));
+        if (pid <= 1) return false;
+        if (kill(pid, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t state = line.rfind(')');
+        return state == std::string::npos || line.compare(state, 3, ") Z") == 0;
+    }
+    bool wait_door_ended() {
+        return until([&] { return door_ended(); });
     }
     // The door's exit code once it has ended, -1 when it has not.
     int wait_exit() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,44 @@ TEST_F(sysop_terminal, the_status_row_names_the_door_once_it_has_named_itself) {
                 return r.substr(58, 9) == "Kilomark ";
         return false;
     })) << s.screen();
+}
+
+// The sysop shuts the door's terminal. In a LOCAL run the sysop was the caller: the door ends
+// as it does when a caller hangs up, its files written, within a couple of seconds.
+TEST_F(sysop_terminal, a_local_run_ends_when_its_terminal_is_closed) {
+    const fixture::bytes sys_before = board.read("PCBOARD.SYS");
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(board.dir() / "USERS", long_ago);
+    tmux_door s(board, true);
+    ASSERT_TRUE(s.wait_for([](const rows_t& r) {
+        return r[24].find("(Home)=Help") != std::string::npos;
+    })) << s.screen();
+    s.tmux("kill-pane -t door");
+    EXPECT_TRUE(s.wait_door_ended());
+    EXPECT_GT(std::filesystem::last_write_time(board.dir() / "USERS"), long_ago);  // written back
+    EXPECT_EQ(board.read("PCBOARD.SYS"), sys_before);  // a LOCAL run never writes it
+}
+
+// In a remote run the caller is still on line: the sysop's screen is gone, the caller goes on
+// being served and is not logged off.
+TEST_F(sysop_terminal, a_caller_goes_on_when_the_sysops_terminal_is_closed) {
+    tmux_door s(board);
+    ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:"));
+    s.tmux("kill-pane -t door");
+    // Longer than a lost carrier takes to be noticed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_FALSE(s.door_ended());
+    const std::size_t before = s.caller().size();
+    s.caller_types("x");
+    EXPECT_TRUE(s.until([&] { return s.caller().find('x', before) != std::string::npos; }));
+    s.caller_types("\r");
+    ASSERT_TRUE(s.wait_door_ended());
+    const fixture::bytes sys = board.read("PCBOARD.SYS");
+    ASSERT_GE(sys.size(), 144u);
+    EXPECT_EQ(std::string(sys.begin() + 84, sys.begin() + 92), "JOHN DOE");  // still logged in
+    const std::string log = board.exists("CALLER") ? board.read_text("CALLER") : "";
+    EXPECT_EQ(log.find("Carrier Lost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Off Abnormally"), std::string::npos) << log;
 }
 
 }  // namespace

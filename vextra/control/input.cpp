@@ -223,6 +223,13 @@ uint8_t get_key() {
                 }
                 break;
             }
+            if (door.local_mode && !local_keyboard_present()) {
+                // Nobody can type at the console any more (its terminal went away, its keys
+                // came to their end): with the caller at the console, that is the caller gone.
+                door.logging_off = true;
+                key = no_key;
+                break;
+            }
             if (door.nonstop_count >= 2000) {
                 key = 11;
                 break;

@@ -4,6 +4,7 @@
 // local keyboard is standard input (crt_keyboard.cpp).
 #include <vextra/platform/crt.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -78,6 +79,10 @@ std::string test_out;
 char stdout_buffer[4096];
 bool stdout_buffer_set = false;
 bool hooks_installed = false;
+
+// The program drew on or read from a terminal of its own at start, and whether it has gone.
+bool own_terminal = false;
+bool terminal_went = false;
 
 volatile sig_atomic_t sig_mirror_on = 0;
 volatile sig_atomic_t sig_raw_tty = 0;
@@ -222,6 +227,8 @@ void crt_init() {
         sig_plain_gathers = 1;
     }
     keyboard_open(!scr.headless && in_open, in_tty, caps_ok ? &caps : nullptr);
+    own_terminal = mirror_on() || keyboard_raw_tty();
+    terminal_went = false;
     arm_signal_restore(true);
     take_terminal();
     install_hooks();
@@ -487,6 +494,32 @@ void crt_set_headless(bool headless) {
 }
 
 bool crt_headless() { return scr.headless; }
+
+bool crt_terminal_gone() {
+    if (!scr.inited || scr.test || !own_terminal) return false;
+    if (!terminal_went) {
+        // A hung-up terminal answers a look with POLLHUP (or an error) whatever is asked.
+        struct pollfd p[2] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}};
+        const bool in = keyboard_raw_tty(), out = mirror_on();
+        if (::poll(p, 2, 0) > 0 && ((in && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) ||
+                                    (out && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)))))
+            terminal_lost();
+    }
+    return terminal_went;
+}
+
+namespace crt_detail {
+
+void terminal_lost() {
+    if (terminal_went || !own_terminal) return;
+    terminal_went = true;
+    // Nothing of it to put back: its modes went with it.
+    arm_signal_restore(false);
+    mirror_end();
+    keyboard_lost();
+}
+
+}  // namespace crt_detail
 
 void crt_flush() {
     if (!scr.inited || scr.test) return;

@@ -55,6 +55,10 @@ bool crt_keypressed();
 // Whether the local keyboard can still give a key: keys are waiting, or standard input is a
 // terminal or a pipe that has not ended.
 bool crt_keyboard_present();
+// The sysop's terminal (the one the screen is mirrored on or the keys come from) has gone away:
+// hung up, closed, its window shut. Looked at now; from then on nothing is drawn on it or read
+// from it, as if it had never been there.
+bool crt_terminal_gone();
 enum : uint8_t { CRT_NO_KEY = 227 };
 uint8_t crt_readkey();  // waits for a key; CRT_NO_KEY when the keyboard has none to give
 int crt_keyboard_fd();  // for the platform's wait; -1 when there are no keys

@@ -71,6 +71,9 @@ void mirror_take();  // the terminal set up for drawing, redrawn at the next flu
 const char* mirror_restore_bytes(
     std::size_t* len);  // for a fatal signal: plain modes, cursor shown
 
+// The sysop's terminal has gone away (crt.cpp): the mirror and the keyboard let go of it.
+void terminal_lost();
+
 // The keyboard (crt_keyboard.cpp): standard input, as a terminal (its key strings decoded)
 // or as a plain byte stream; scripted keys in test mode.
 void keyboard_open(bool usable, bool is_tty,
@@ -78,6 +81,7 @@ void keyboard_open(bool usable, bool is_tty,
 void keyboard_script();  // test mode: keys only from crt_push_keys
 void keyboard_close();  // no keyboard at all
 void keyboard_drop();  // the terminal went to the caller: no keys, modes left alone
+void keyboard_lost();  // the terminal went away: no more keys, nothing to put back
 bool keyboard_raw_tty();  // the terminal's modes were saved and are to be put back
 void keyboard_forget_tty();  // they were put back for good
 void keyboard_take();  // raw modes on the terminal

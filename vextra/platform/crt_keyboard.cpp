@@ -194,6 +194,8 @@ void read_keyboard() {
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         kb.eof = true;
         decode_keys(true);
+        // A terminal that ends is one that went away (a pipe's end is only the end of its keys).
+        if (kb.kind == KB_TERMINAL) terminal_lost();
     }
 }
 
@@ -312,6 +314,12 @@ void keyboard_drop() {
     kb.raw_tty = false;
     kb.kind = KB_NONE;
     kb.keys.clear();
+}
+
+void keyboard_lost() {
+    if (kb.kind != KB_TERMINAL) return;
+    kb.raw_tty = false;
+    kb.eof = true;  // the keys read before it went are still given
 }
 
 bool keyboard_raw_tty() { return kb.raw_tty; }

@@ -59,7 +59,8 @@ void write_all(int fd, const char* p, size_t n) {
             struct pollfd pfd = {fd, POLLOUT, 0};
             ::poll(&pfd, 1, 100);
         } else {
-            return;  // the terminal is gone; nothing more to show
+            terminal_lost();  // nothing more to show
+            return;
         }
     }
 }

@@ -4,6 +4,7 @@
 // A hang-up of any kind (EOF, EIO, ECONNRESET, POLLHUP, SIGHUP, a failed write) is carrier
 // loss and never ends the program.
 #include <vextra/platform/hostline.h>
+#include <vextra/platform/crt.h>
 #include <vextra/platform/hostline_impl.h>
 #include <vextra/platform/signals.h>
 
@@ -164,9 +165,10 @@ int64_t monotonic_ms() {
 namespace {
 
 // A SIGHUP hangs up every line open when it is taken; one taken before any line opened
-// concerns none of them.
+// concerns none of them. The sysop's terminal going away sends one too: that is no caller's
+// hang-up (a caller on that very terminal leaves the console no terminal of its own).
 void check_sighup() {
-    if (!signals_take_hangup()) return;
+    if (!signals_take_hangup() || crt_terminal_gone()) return;
     for (host_line& l : lines)
         if (l.present) {
             l.hung_up = true;
