@@ -42,12 +42,16 @@ void open_door_file(text_file& f, std::string_view name, uint16_t code) {
 
 // A ratio that is not a number is a typing mistake: read as 0 it would lift the caller's
 // ratio limit. The line or comment is passed over, and the sysop finds it in the caller
-// log. Macro characters of the quoted text are not expanded there.
+// log. Macro characters of the quoted text are not expanded there, and its control
+// characters (a comment is the caller's own text) are not written into the log.
 void report_bad_ratio(std::string_view where, std::string_view what) {
     text<128> line = "Ratio not a number in ";
     line += where;
     line += ": ";
-    for (char c : what) line += (c == '@' || c == '$') ? '_' : c;
+    for (char c : what) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        line += (c == '@' || c == '$') ? '_' : (u < 32 || u == 127) ? '.' : c;
+    }
     log_show(line, false);
 }
 

@@ -1,8 +1,10 @@
 // The whole door in one process on a fuzzed board, with the write-back rules checked: after
 // a fatal failure nothing is written back; otherwise USERS keeps its size and only the
 // caller's record changes, and in it only the fields the door may change; PCBOARD.SYS
-// changes only where the door may change it, and never in a LOCAL run. The board's paths
-// are forced into the temporary folder; every COMn is /dev/null.
+// changes only where the door may change it, and never in a LOCAL run; the caller log holds
+// no control character but the line ends, whatever the caller's name, city, phone numbers
+// and comments hold. The board's paths are forced into the temporary folder; every COMn is
+// /dev/null.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,34 @@ bool may_change(std::size_t at) {
     return (at >= 115 && at < 123) || at == 107 || (at >= 87 && at < 98) || at == 183 || at == 184;
 }
 
+// The text a caller chose, laid over the name fields of PCBOARD.SYS and of the caller's
+// USERS record (name, city, phone numbers, comments), where the files are long enough.
+void overlay_caller_text(std::string& sys, std::string& users, std::string_view typed) {
+    if (typed.empty()) return;
+    auto lay = [&](std::string& file, std::size_t at, std::size_t width) {
+        for (std::size_t i = 0; i < width && at + i < file.size(); ++i)
+            file[at + i] = typed[i % typed.size()];
+    };
+    lay(sys, vextra::SYS_FIRST_NAME, 15);
+    lay(sys, vextra::SYS_FULL_NAME, 25);
+    const std::size_t rec = sys.size() > 24
+                                ? static_cast<std::size_t>(static_cast<uint8_t>(sys[23]) |
+                                                           static_cast<uint8_t>(sys[24]) << 8)
+                                : 1;
+    for (std::size_t r : {std::size_t(1), rec}) {
+        if (r == 0) continue;
+        const std::size_t base = (r - 1) * 400;
+        const std::pair<int, std::size_t> fields[] = {{0, 25},
+                                                      {vextra::USER_CITY, 24},
+                                                      {vextra::USER_DATA_PHONE, 13},
+                                                      {vextra::USER_HOME_PHONE, 13},
+                                                      {vextra::USER_COMMENT1, 30},
+                                                      {vextra::USER_COMMENT2, 30}};
+        for (const auto& [at, width] : fields)
+            lay(users, base + static_cast<std::size_t>(at), width);
+    }
+}
+
 [[noreturn]] void broken(const char* rule, const std::string& detail) {
     std::fprintf(stderr, "write-back rule broken: %s %s\n", rule, detail.c_str());
     std::abort();
@@ -76,16 +106,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool local = data[0] & 1;
     std::string_view all(reinterpret_cast<const char*>(data + 1), size - 1);
     // Five files, in order, cut at each "\xfe\xfe": PCBOARD.DAT, PCBOARD.SYS, USERS, the
-    // door's configuration, the security-level file.
-    std::string_view part[5];
-    for (int i = 0; i < 5; ++i) {
+    // door's configuration, the security-level file; then the text a caller typed.
+    std::string_view part[6];
+    for (int i = 0; i < 6; ++i) {
         const std::size_t cut = all.find("\xfe\xfe");
         part[i] = all.substr(0, cut);
         all = cut == std::string_view::npos ? std::string_view() : all.substr(cut + 2);
     }
+    std::string sys_in(part[1]), users_in(part[2]);
+    overlay_caller_text(sys_in, users_in, part[5]);
     fuzz::write("PCBOARD.DAT", forced_paths(part[0]));
-    fuzz::write("PCBOARD.SYS", part[1]);
-    fuzz::write("USERS", part[2]);
+    fuzz::write("PCBOARD.SYS", sys_in);
+    fuzz::write("USERS", users_in);
     fuzz::write("KILOMARK.CFG", part[3]);
     fuzz::write("PWRD", part[4]);
     std::remove((fuzz::folder() / "CALLER").c_str());
@@ -96,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = fuzz::run([&] { vextra::platform_main(kilomark_main, local ? 4 : 3, argv); });
 
     const std::string users_after = read_back("USERS"), sys_after = read_back("PCBOARD.SYS");
+    for (const char c : read_back("CALLER"))
+        if ((static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') || c == 127)
+            broken("control character in the caller log", read_back("CALLER"));
     if (code != 0) {
         if (users_after != users || sys_after != sys)  // a fatal end writes nothing back
             broken("written back after a fatal end", read_back("$door.err"));

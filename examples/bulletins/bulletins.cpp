@@ -138,9 +138,11 @@ bool answer_one() {
     } else if (const int n = bulletin_number(token); n >= 1 && n <= reader.count) {
         read_bulletin(n);
     } else {
-        // What the caller typed is shown as it is, never run through the macro expander.
+        // What the caller typed is text: display_safe shows it without running it through
+        // the macro expander, and with its control characters shown, never obeyed (use it
+        // for anything a caller wrote or a file brought in).
         display_mac("$RED$There is no bulletin ");
-        display(token.substr(0, 20));
+        display_safe(token.substr(0, 20));
         display_ln(" here.");
         door.pending_input.clear();  // the rest of a mistaken line is not guessed at
     }

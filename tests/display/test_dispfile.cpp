@@ -154,6 +154,20 @@ TEST_F(dispfile_test, nomacs_switches_macros_off_and_on) {
     EXPECT_EQ(show("NOMACS"), "\x1b[0;1;31ma\r\n\r\n$RED$b\r\n\r\n\x1b[0;1;31mc\r\n");
 }
 
+// A caller's name in a file is text: it is never a control line, a help topic or a prompt,
+// and its escape is shown, not obeyed.
+TEST_F(dispfile_test, a_callers_name_in_a_file_is_shown_as_text) {
+    door.ansi_graphics = true;
+    for (const char* name : {"$NOMACS$", "$HELPFILE$", "~~", "~", ":KEYS"}) {
+        door.first_name = name;
+        write_file("NAMED", "@FIRST@\n$RED$after\n");
+        EXPECT_EQ(show("NAMED", 4), std::string(name) + "\r\n\x1b[0;1;31mafter\r\n") << name;
+    }
+    door.first_name = "A\x1b[1;33mB";
+    write_file("NAMED", "@FIRST@ C\n");
+    EXPECT_EQ(show("NAMED"), "A\u2190[1;33mB C\r\n");  // the escape as its glyph
+}
+
 TEST_F(dispfile_test, carriage_returns_are_ignored_and_ctrl_z_ends_the_file) {
     write_file("DOS", "one\r\ntwo\r\nlast\x1agarbage\n");
     EXPECT_EQ(show("DOS"), "one\r\ntwo\r\nlast");

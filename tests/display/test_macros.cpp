@@ -138,45 +138,103 @@ TEST_F(macros_test, unloaded_board_values_stay_in_the_text) {
 
 TEST_F(macros_test, inserted_values_are_scanned_again) {
     door.ansi_graphics = true;
-    door.first_name = "$NAME$";
-    door.full_name = "$RED$X";
-    EXPECT_EQ(expanded("$FIRST$"), esc("0;1;31") + "X");
+    door.conference.name = "$RED$X";
+    EXPECT_EQ(expanded("@INCONF@"), esc("0;1;31") + "X");
 
     // A value that brings its own token back: ten replacements a call, one call and 19
     // restarts, then the token stays.
-    door.first_name = "$FIRST$a";
-    EXPECT_EQ(expanded("$FIRST$"), "$FIRST$" + std::string(200, 'a'));
+    door.play_dir = "$PLAY$a";
+    EXPECT_EQ(expanded("$PLAY$"), "$PLAY$" + std::string(200, 'a'));
+}
+
+// The name, city and phone numbers are the caller's own text: shown as they were typed,
+// never run as macros, and their control characters never obeyed by a screen or a log.
+TEST_F(macros_test, text_a_caller_chose_goes_in_as_text) {
+    door.ansi_graphics = true;
+    const struct {
+        const char* line;
+        std::string value;  // first name, full name and city alike
+        std::string want;
+    } cases[] = {
+        {"Hi @FIRST@!", "@SYSDATE@", "Hi @SYSDATE@!"},
+        {"Hi $NAME$!", "EVIL\x1b[2J", "Hi EVIL.[2J!"},
+        {"@USER@ $RED$", "X @SYSDATE@ @X0C", "X @SYSDATE@ @X0C " + esc("0;1;31")},
+        {"$NAME$", "$NAME$", "$NAME$"},
+        {"$FIRST$|$FIRST$", "$FIRST$a", "$FIRST$a|$FIRST$a"},
+        {"@CITY@", std::string("\x07\x0c\r\n\x7f\x9b", 6), ".....\x9b"},
+        // Nor does the caller's text join the line's own into a token or a colour code.
+        {"$FI@CITY@", "RST$", "$FIRST$"},
+        {"@X@CITY@x", "1F", "1Fx"},
+        {"$IFMEMBER-@CITY@", "5$", "YES5$"},  // no digits of its own: conference 0
+    };
+    for (const auto& c : cases) {
+        door.first_name = c.value;
+        door.full_name = c.value;
+        put_field(door.user_rec + USER_CITY, 24, c.value);
+        EXPECT_EQ(expanded(c.line), c.want) << c.line;
+    }
+    // The same goes for the message parameters, which carry file names and other callers'
+    // names, and for the phone numbers.
+    door.par3 = "@SYSTIME@\x1b[H";
+    put_field(door.user_rec + USER_HOME_PHONE, 13, "$YES$\x1bX");
+    put_field(door.user_rec + USER_DATA_PHONE, 13, "@BEEP@");
+    EXPECT_EQ(expanded("$3$ @HOMEPHONE@ @DATAPHONE@"), "@SYSTIME@.[H $YES$.X @BEEP@");
+    EXPECT_EQ(shown(), "");
+
+    // On its way to the screens the text stays as it is, marked, so that the sysop's screen
+    // can show its glyphs; the line's own colour is not marked.
+    door.full_name = "A\x1b[2J";
+    text<255> line = "$RED$@USER@";
+    literal_marks literal;
+    expand_macros(line, literal);
+    EXPECT_EQ(line.str(), esc("0;1;31") + "A\x1b[2J");
+    std::string marks;
+    for (std::size_t i = 0; i < line.len; ++i) marks += literal.has(i) ? '1' : '0';
+    EXPECT_EQ(marks, std::string(9, '0') + std::string(5, '1'));
 }
 
 struct known_token {
     std::string token, value;
     bool then_removed = false;  // "$CLREOL$": what ten replacements left is removed as well
+    bool text = false;  // the value is the caller's text: never searched again
 };
 
 // The expansion as it is described, for a few tokens whose values the test knows: each
 // present token in table order is replaced (ten times at most, each search from the start,
 // the text cut at 255) and the table begun again, 19 times at most; the parameters last.
+// A value that is text is never part of a token found later.
 std::string reference_expansion(std::string line, const std::vector<known_token>& in_order,
                                 const std::vector<known_token>& parameters) {
-    auto replace = [](std::string& t, const std::string& token, const std::string& value) {
+    std::string is_text(line.size(), '0');
+    auto find = [&](const std::string& token) {
+        for (std::size_t at = line.find(token); at != std::string::npos;
+             at = line.find(token, at + 1))
+            if (is_text.compare(at, token.size(), std::string(token.size(), '0')) == 0) return at;
+        return std::string::npos;
+    };
+    auto replace = [&](const known_token& k, const std::string& value) {
         for (int n = 0; n < 10; ++n) {
-            const std::size_t at = t.find(token);
+            const std::size_t at = find(k.token);
             if (at == std::string::npos) return;
-            t = (t.substr(0, at) + value + t.substr(at + token.size())).substr(0, 255);
+            const std::size_t after = at + k.token.size();
+            line = (line.substr(0, at) + value + line.substr(after)).substr(0, 255);
+            is_text = (is_text.substr(0, at) + std::string(value.size(), k.text ? '1' : '0') +
+                       is_text.substr(after))
+                          .substr(0, 255);
         }
     };
     int restarts = 1;
     for (std::size_t i = 0; i < in_order.size(); ++i) {
         const known_token& k = in_order[i];
-        if (line.find(k.token) == std::string::npos) continue;
-        replace(line, k.token, k.value);
-        if (k.then_removed) replace(line, k.token, "");
+        if (find(k.token) == std::string::npos) continue;
+        replace(k, k.value);
+        if (k.then_removed) replace(k, "");
         if (restarts < 20) {
             ++restarts;
             i = static_cast<std::size_t>(-1);
         }
     }
-    for (const known_token& k : parameters) replace(line, k.token, k.value);
+    for (const known_token& k : parameters) replace(k, k.value);
     return line;
 }
 
@@ -184,9 +242,9 @@ TEST_F(macros_test, random_lines_expand_as_the_reference_does) {
     door.ansi_graphics = true;
     // Whole tokens and pieces that join into them; no two pieces make a token outside this set.
     const std::vector<std::string> pieces = {
-        "$FIRST$", "$NAME$", "@USER@", "$YES$", "$RED$", "$GREEN$", "$CYAN$", "$CLREOL$",
-        "@BEEP@",  "$2$",    "$3$",    "$4$",   "$",     "$RE",     "D$",     "$CY",
-        "AN$",     "$NA",    "ME$",    "x",     "yz",    " "};
+        "$FIRST$", "$NAME$", "@USER@", "$YES$", "$RED$",  "$GREEN$", "$CYAN$", "$CLREOL$", "@BEEP@",
+        "$2$",     "$3$",    "$4$",    "$",     "$RE",    "D$",      "$CY",    "AN$",      "$NA",
+        "ME$",     "x",      "yz",     " ",     "$PLAY$", "$PL",     "AY$"};
     std::mt19937 rng(20261222);
     auto random_text = [&](std::size_t most) {
         std::string t;
@@ -196,27 +254,31 @@ TEST_F(macros_test, random_lines_expand_as_the_reference_does) {
     for (int round = 0; round < 3000; ++round) {
         door.first_name = random_text(3);
         door.full_name = random_text(4);
+        door.play_dir = random_text(3);
         door.par2 = random_text(6);
         door.par3 = random_text(4);
         door.par4 = random_text(4);
         const std::vector<known_token> in_order = {
-            {"$FIRST$", door.first_name.str()},
-            {"$NAME$", door.full_name.str()},
-            {"@USER@", door.full_name.str()},
+            {"$FIRST$", door.first_name.str(), false, true},
+            {"$NAME$", door.full_name.str(), false, true},
+            {"@USER@", door.full_name.str(), false, true},
             {"$YES$", "YES"},
             {"$RED$", esc("0;1;31")},
             {"$GREEN$", esc("0;1;32")},
             {"$CYAN$", esc("0;1;36")},
             {"$CLREOL$", "\x1b[K", true},
+            {"$PLAY$", door.play_dir.str()},
             {"@BEEP@", ""},
         };
-        const std::vector<known_token> parameters = {
-            {"$2$", door.par2.str()}, {"$3$", door.par3.str()}, {"$4$", door.par4.str()}};
+        const std::vector<known_token> parameters = {{"$2$", door.par2.str(), false, true},
+                                                     {"$3$", door.par3.str(), false, true},
+                                                     {"$4$", door.par4.str(), false, true}};
         const std::string line = text<255>(random_text(round % 4 == 0 ? 60 : 16)).str();
         ASSERT_EQ(expanded(line), reference_expansion(line, in_order, parameters))
             << "line [" << line << "] first [" << door.first_name.str() << "] name ["
-            << door.full_name.str() << "] $2$ [" << door.par2.str() << "] $3$ [" << door.par3.str()
-            << "] $4$ [" << door.par4.str() << "]";
+            << door.full_name.str() << "] play [" << door.play_dir.str() << "] $2$ ["
+            << door.par2.str() << "] $3$ [" << door.par3.str() << "] $4$ [" << door.par4.str()
+            << "]";
     }
 }
 

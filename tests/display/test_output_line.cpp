@@ -93,6 +93,41 @@ TEST_F(line_test, erase_line_reaches_the_caller) {
     EXPECT_EQ(received(), "0123456789\r" + std::string(15, ' ') + "\r");
 }
 
+// The screen's row as the cells hold it, trailing blanks removed.
+std::string screen_row(int row) {
+    std::string r;
+    for (int col = 1; col <= 80; ++col) r += static_cast<char>(crt_cell_at(col, row).ch);
+    return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
+// A caller's name, or another caller's words, are shown and never obeyed: the caller gets a
+// dot for each control character, the sysop's screen and standard output its glyph; the
+// line's own colour and line end still act.
+TEST_F(line_test, text_shown_never_obeyed_reaches_the_caller_as_dots_and_the_sysop_as_glyphs) {
+    door.ansi_graphics = true;
+    door.full_name = "EVIL\x1b[2J\x07\r";
+    display_mac("$RED$Hi @USER@!");
+    EXPECT_EQ(received(), "\x1b[0;1;31mHi EVIL.[2J..!");
+    EXPECT_EQ(shown(), "\x1b[0;1;31mHi EVIL\u2190[2J\u2022\u266a!");
+    EXPECT_EQ(screen_row(1), "Hi EVIL\x1b[2J\x07\r!");
+    EXPECT_EQ(door.current_line, "\x1b[0;1;31mHi EVIL.[2J..!");
+    newline();
+
+    // A door's text from a file or another caller: the line's own controls act, the others
+    // are shown, and nothing reaches the colour interpreter. Longer than a line, too.
+    received();
+    shown();
+    const std::string words = "one\x1b[2Jtwo\x07\x0c\x9b" + std::string(300, 'w') + "\r\n";
+    display_safe(words);
+    std::string want_caller = words;
+    want_caller[3] = '.';
+    want_caller[11] = '.';
+    EXPECT_EQ(received(), want_caller);
+    EXPECT_EQ(shown(), "one\u2190[2Jtwo\x07\u2640\u00a2" + std::string(300, 'w') + "\r\n");
+    EXPECT_EQ(screen_row(1), "Hi EVIL\x1b[2J\x07\r!");  // not cleared
+    EXPECT_EQ(screen_row(2).substr(0, 12), "one\x1b[2Jtwo\x0c\x9b");
+}
+
 TEST_F(line_test, a_long_listing_arrives_whole_and_in_order) {
     std::string want, got;
     for (int i = 0; i < 400; ++i) {

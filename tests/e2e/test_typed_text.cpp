@@ -1,7 +1,8 @@
 // What a caller types reaches the sysop's standard output, when that is a pipe (a run under
 // "| tee", a script), as the local screen shows it: never as a control sequence of the
 // terminal that reads the pipe. The door is the example prompt door; the sysop starts a chat
-// (F10 from the keyboard, a pipe here) and the caller types into it, then hangs up.
+// (F10 from the keyboard, a pipe here) and the caller types into it, then hangs up. The
+// name the caller chose is text in the same way, in the greeting and in the caller log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +82,47 @@ TEST(TypedText, ACallersControlSequencesNeverReachAPipedStandardOutput) {
               std::string::npos)
         << echoed;
     EXPECT_NE(echoed.find("ok"), std::string::npos) << echoed;
+}
+
+// The names callers have chosen to attack a board with: a macro, a clear-screen sequence, a
+// macro and a colour code, and a name that would expand into itself.
+TEST(TypedText, ANameTheCallerChoseIsShownAndLoggedAsText) {
+    const struct {
+        std::string name;
+        std::string on_line;  // as the caller and the caller log get it
+        std::string piped;  // the first name (15 characters) as the sysop's standard output gets it
+    } names[] = {
+        {"@SYSDATE@", "@SYSDATE@", "@SYSDATE@"},
+        {"EVIL\x1b[2J", "EVIL.[2J", "EVIL\u2190[2J"},
+        {"X @SYSDATE@ @X0C", "X @SYSDATE@ @X0C", "X @SYSDATE@ @X0"},
+        {"$NAME$", "$NAME$", "$NAME$"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.on_line);
+        board b;
+        // The greeting has the first name, the caller log the whole name.
+        b.make({.graphics = 'Y', .first_name = n.name, .full_name = n.name, .logon_minute = 600},
+               {{.name = n.name}}, {.port = "COM1"});
+        run_options o;
+        o.binary = PROMPT_DOOR_BINARY;
+        o.remote = true;
+        o.faketime = "@2026-12-22 10:05:00";
+        o.caller_answers = {{"done:", ""}};  // and hangs up: the logoff is logged with the name
+        o.caller_hangs_up = true;
+        const run_result r = run(b, o);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string first = n.on_line.substr(0, 15);
+        EXPECT_NE(r.caller.find("Hello " + first + ", please"), std::string::npos) << r.caller;
+        EXPECT_NE(r.out.find("Hello " + n.piped + ", please"), std::string::npos) << r.out;
+        for (const std::string* s : {&r.caller, &r.out}) {
+            EXPECT_EQ(s->find("12-22-26"), std::string::npos);  // no date in place of the name
+            EXPECT_EQ(s->find("\x1b[2J"), std::string::npos);
+            EXPECT_EQ(s->find("\x1b[0;1;31m"), std::string::npos);  // nor @X0C's colour
+        }
+        const std::string log = b.read_text("CALLER");
+        EXPECT_NE(log.find(" " + n.on_line + " Off Abnormally"), std::string::npos) << log;
+        for (char c : log) EXPECT_TRUE(c == '\r' || c == '\n' || c >= 32) << log;
+    }
 }
 
 }  // namespace

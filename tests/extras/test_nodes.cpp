@@ -124,6 +124,21 @@ TEST_F(chat_request_test, a_request_for_this_node_is_announced_once) {
     EXPECT_EQ(check_at(10, 1, 0), "");  // one request per run
 }
 
+// Other callers' names and cities are their own text: never run as macros, never obeyed by
+// the caller's terminal or the sysop's.
+TEST_F(chat_request_test, other_callers_names_are_shown_as_text) {
+    write_file("NODES", node_rec('A', "1", "JOHN DOE", "") + node_rec('A', "2", "ME MYSELF", "") +
+                            node_rec('R', "2", "@SYSDATE@\x1b[2J", "$NAME$\x0cX"));
+    const std::string request = check_at(10, 0, 0);
+    EXPECT_NE(request.find("(@SYSDATE@\u2190[2J) on node (3) wants"), std::string::npos) << request;
+    door.nonstop_count = 1;
+    node_status();
+    const std::string list = shown();
+    EXPECT_NE(list.find("@SYSDATE@\u2190[2J - $NAME$\u2640X"), std::string::npos) << list;
+    EXPECT_EQ(list.find('\x0c'), std::string::npos);
+    EXPECT_EQ(list.find("\x1b[2J"), std::string::npos);
+}
+
 TEST_F(chat_request_test, the_file_is_read_once_a_poll_interval) {
     EXPECT_EQ(check_at(10, 0, 0), "");  // no file yet: this check is spent
     make_request();

@@ -80,6 +80,23 @@ TEST_F(failure, RemoteCallerIsToldAndTheErrorFileIsExtended) {
               std::string_view::npos);
 }
 
+// The caller's name in the report's first line and a name in the message are text: never
+// read for macros, and no control character of theirs reaches "$door.err" or the log.
+TEST_F(failure, NamesInTheReportAreText) {
+    door.full_name = "EVIL\x1b[2J";
+    door.ansi_graphics = true;
+    crt_push_keys(std::string(100, 'k'));
+    set_file_name("C:\\$RED$@SYSDATE@\x07X");
+    EXPECT_EQ(ends_with([] { cant_open_error(10000); }), 99);
+    const std::string err = door_err();
+    EXPECT_NE(err.find(" EVIL.[2J in Vextra"), std::string::npos) << err;
+    EXPECT_NE(err.find("Can't open: C:\\$RED$@SYSDATE@.X\r\n"), std::string::npos) << err;
+    const std::string log = b.read_text("CALLER");
+    EXPECT_NE(log.find("Can't open: C:\\$RED$@SYSDATE@.X"), std::string::npos) << log;
+    for (const std::string* s : {&err, &log})
+        for (char c : *s) EXPECT_TRUE(c == '\r' || c == '\n' || c >= 32) << *s;
+}
+
 TEST_F(failure, ErrorFileThatCannotBeOpenedIsSkipped) {
     std::filesystem::create_directory(b.dir() / "$door.err");
     crt_push_keys(std::string(100, 'k'));

@@ -41,10 +41,11 @@ void toggle_next(unsigned char c) {
 
 // Status text stops at column 79: a character in the last column of the bottom row would
 // scroll the whole screen.
+// A field of a status row; it may hold the caller's name or city, which never act.
 void put(std::string_view s) {
     const int room = 80 - where_x();
     if (room <= 0) return;
-    local_text(s.substr(0, static_cast<std::size_t>(room)));
+    local_glyphs(s.substr(0, static_cast<std::size_t>(room)));
 }
 
 std::string_view user_field(int offset, std::size_t n) {

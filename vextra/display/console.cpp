@@ -266,8 +266,15 @@ void local_write_typed(std::string_view s) {
     interpret(s, false);
 }
 
+void local_write_literal(std::string_view s, bool line_controls) {
+    crt_stdout_literal(s, line_controls);
+    crt_write_literal(s, line_controls);
+}
+
 void local_flush() { crt_flush(); }
 
 void local_text(std::string_view s) { crt_write(s); }
+
+void local_glyphs(std::string_view s) { crt_write_literal(s, false); }
 
 }  // namespace vextra

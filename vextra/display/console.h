@@ -35,8 +35,14 @@ void local_write(std::string_view s);
 // What a caller typed (echo, chat): on a standard output that is not a terminal no control
 // sequence of it passes.
 void local_write_typed(std::string_view s);
+// Text that is shown, never obeyed (a caller's name, another caller's words): it never
+// reaches the interpreter, and its control characters are glyphs on the screen and on
+// standard output; with line_controls, CR, LF, BS, BEL and TAB act as in other output.
+void local_write_literal(std::string_view s, bool line_controls);
 void local_flush();
 // Direct text on the local screen at the cursor (the status rows and local-only notes).
 void local_text(std::string_view s);
+// The same with every byte a glyph, CR, LF, BS and BEL too: fields that hold a caller's text.
+void local_glyphs(std::string_view s);
 
 }  // namespace vextra

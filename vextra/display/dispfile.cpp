@@ -118,12 +118,31 @@ struct display_run {
     text<40> topic;
     int16_t line_count = 0;
     text<30> colour;  // the colour in force on the caller's screen, for a "More:" prompt to restore
+    literal_marks literal;  // the bytes of line that a macro put in as text
 
     // Every line leaves through here, so the colour it ends in is known.
-    void show(std::string_view s) {
+    void show(const text<255>& s) {
+        if (literal.any) {
+            // A sequence in text put in as text is never obeyed, so it sets no colour.
+            text<255> own = s;
+            for (std::size_t i = 0; i < own.len; ++i)
+                if (literal.at[i]) own.ch[i] = '.';
+            const text<30> c = last_colour_in(own);
+            if (!c.empty()) colour = c;
+            emit_literal(s, literal);
+            return;
+        }
         const text<30> c = last_colour_in(s);
         if (!c.empty()) colour = c;
         emit(s);
+    }
+
+    // Whether the line begins with a character of its own: text a macro put in is never a
+    // control line, a topic or a prompt of a help file.
+    bool own_start(std::size_t n = 1) const {
+        for (std::size_t i = 0; i < n; ++i)
+            if (i >= line.len || literal.has(i)) return false;
+        return true;
     }
 
     // The logoff text is shown to a caller who is being logged off, when every ordinary page
@@ -198,31 +217,34 @@ struct display_run {
     }
 
     void help_rule() {
+        const bool own = own_start();
         if (!showing) {
-            if (line.front() == ':' && line.view().substr(1).starts_with(topic.view())) {
+            if (own && line.front() == ':' && line.view().substr(1).starts_with(topic.view())) {
                 showing = true;
                 topic = line.view().substr(1);
             }
             return;
         }
-        if (line.starts_with("~~")) {
+        if (own_start(2) && line.starts_with("~~")) {
             press_enter();
             topic.clear();
             rewind();
-        } else if (line.front() == '~') {
+        } else if (own && line.front() == '~') {
             ask_topic();
-        } else if (line.front() != ':') {
+        } else if (!own || line.front() != ':') {
             show(line);
         }
     }
 
     void display_rule() {
-        if (macros_on) expand_macros(line);
-        if (line == "$NOMACS$") macros_on = !macros_on;
-        else if (line == "$HELPFILE$") mode = 4;
+        literal.any = false;
+        if (macros_on) expand_macros(line, literal);
+        if (!literal.any && line == "$NOMACS$") macros_on = !macros_on;
+        else if (!literal.any && line == "$HELPFILE$") mode = 4;
         else if (mode == 4) help_rule();
         else show(line);
         line.clear();
+        literal.any = false;
     }
 
     void line_end() {
@@ -233,10 +255,11 @@ struct display_run {
         }
         if (mode == 2) {
             if (line.front() == ';') line[0] = ' ';
-            expand_macros(line);
+            expand_macros(line, literal);
             show(line);
             newline();
             line.clear();
+            literal.any = false;
         } else {
             display_rule();
             if (showing) newline();
@@ -383,9 +406,9 @@ void disp_request(std::string_view name) {
         display_hook().check_file_security(file, door.board_cfg.disp_list_path.view())) {
         show_file(file);
     } else {
-        text<128> note = "Rejected DISP request: ";
-        note += file;
-        log_show(note, true);
+        // The name is the caller's text: a parameter, never read for macros.
+        door.par3 = file;
+        log_show("Rejected DISP request: $3$", true);
     }
 }
 

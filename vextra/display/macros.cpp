@@ -71,14 +71,21 @@ bool board_value(const saved_str& s, value_t& v) {
 void handle_ifmember(expansion& x, std::string_view token);
 void handle_xcodes(expansion& x, std::string_view token);
 
-// One token: the value that replaces it (false: the token stays as it is), what it does
-// (after the value, when it has both), and whether it is then deleted from the text.
+// One token: the value that replaces it (false: the token stays as it is), whether that
+// value is text a caller chose, what the token does (after the value, when it has both),
+// and whether it is then deleted from the text.
 struct macro {
     std::string_view token;
     bool (*value)(value_t& v) = nullptr;
+    // The value goes in as text: never read for macros again, its control characters
+    // shown, never obeyed (the name, city and phone numbers the caller typed, and the
+    // message parameters, which carry file names and other callers' names).
+    bool text = false;
     void (*act)(expansion& x, std::string_view token) = nullptr;
     bool removed = false;  // what the handler left of the token (past ten) is replaced by ""
 };
+
+constexpr bool as_text = true;
 
 // ESC[2J does not home the cursor on VT100-class terminals, and some take the form feed for
 // a line feed: the home comes last.
@@ -88,9 +95,9 @@ constexpr std::string_view clear_screen = "\x1b[2J\x0c\x1b[H";
 // clang-format off
 constexpr macro macro_table[] = {
     {"$DISP-"},  // does nothing: the text is left as it is
-    {"$2$", [](value_t& v) { v = door.par2; return true; }},
-    {"$3$", [](value_t& v) { v = door.par3; return true; }},
-    {"$4$", [](value_t& v) { v = door.par4; return true; }},
+    {"$2$", [](value_t& v) { v = door.par2; return true; }, as_text},
+    {"$3$", [](value_t& v) { v = door.par3; return true; }, as_text},
+    {"$4$", [](value_t& v) { v = door.par4; return true; }, as_text},
     {"$5W$", [](value_t& v) { v = word_value(door.par5); return true; }},
     {"$6W$", [](value_t& v) { v = word_value(door.par6); return true; }},
     {"$7L$", [](value_t& v) { v = long8_value(door.par7); return true; }},
@@ -105,11 +112,11 @@ constexpr macro macro_table[] = {
         v += "\\$DOOR.NAM";
         return true;
     }},
-    {"$FIRST$", [](value_t& v) { v = door.first_name; return true; }},
+    {"$FIRST$", [](value_t& v) { v = door.first_name; return true; }, as_text},
     {"$SCRATCH$", [](value_t& v) { v = name_only(door.scratch_name); return true; }},
     {"$MAIL$", [](value_t& v) { v = name_only(door.mail_name); return true; }},
     {"$SYSOP$", [](value_t& v) { return board_value(door.board_cfg.sysop_name, v); }},
-    {"$NAME$", [](value_t& v) { v = door.full_name; return true; }},
+    {"$NAME$", [](value_t& v) { v = door.full_name; return true; }, as_text},
     {"$CONF$", [](value_t& v) { v = int16_value(door.user_rec[USER_CONF_BYTE]); return true; }},
     {"$TIME$", [](value_t& v) { v = int16_value(sys_i16(SYS_TIME_LEFT)); return true; }},
     {"$NODE$", [](value_t& v) { return board_value(door.board_cfg.node_text, v); }},
@@ -125,14 +132,16 @@ constexpr macro macro_table[] = {
         else v = long8_k_value(display_hook().k_left_today());
         return true;
     }},
-    {"@CITY@", [](value_t& v) { v = user_trimmed(USER_CITY, 24); return true; }},
-    {"@DATAPHONE@", [](value_t& v) { v = user_trimmed(USER_DATA_PHONE, 13); return true; }},
+    {"@CITY@", [](value_t& v) { v = user_trimmed(USER_CITY, 24); return true; }, as_text},
+    {"@DATAPHONE@", [](value_t& v) { v = user_trimmed(USER_DATA_PHONE, 13); return true; },
+     as_text},
     {"@DAYBYTES@", [](value_t& v) { v = kbytes_value(USER_DAY_BYTES); return true; }},
     {"@DLBYTES@", [](value_t& v) { v = kbytes_value(USER_DL_BYTES); return true; }},
     {"@DLFILES@", [](value_t& v) { v = int16_value(user_i16(USER_DOWNLOADS)); return true; }},
     {"@EXPDATE@", [](value_t& v) { v = date_value(USER_EXP_DATE); return true; }},
-    {"@FIRST@", [](value_t& v) { v = door.first_name; return true; }},
-    {"@HOMEPHONE@", [](value_t& v) { v = user_trimmed(USER_HOME_PHONE, 13); return true; }},
+    {"@FIRST@", [](value_t& v) { v = door.first_name; return true; }, as_text},
+    {"@HOMEPHONE@", [](value_t& v) { v = user_trimmed(USER_HOME_PHONE, 13); return true; },
+     as_text},
     {"@INCONF@", [](value_t& v) { v = door.conference.name; return true; }},
     {"@LASTDATEON@", [](value_t& v) { v = date_value(USER_LAST_DATE_ON); return true; }},
     {"@LASTTIMEON@", [](value_t& v) {
@@ -149,7 +158,7 @@ constexpr macro macro_table[] = {
     {"@TIMEUSED@", [](value_t& v) { v = int16_value(display_hook().minutes_used()); return true; }},
     {"@UPBYTES@", [](value_t& v) { v = kbytes_value(USER_UP_BYTES); return true; }},
     {"@UPFILES@", [](value_t& v) { v = int16_value(user_i16(USER_UPLOADS)); return true; }},
-    {"@USER@", [](value_t& v) { v = door.full_name; return true; }},
+    {"@USER@", [](value_t& v) { v = door.full_name; return true; }, as_text},
     {"$LASTMSGNO$", [](value_t& v) { v = long8_value(door.last_msg_no); return true; }},
     {"$MSGCOUNT$", [](value_t& v) { v = "0"; return true; }},  // no message base here
     {"$YES$", [](value_t& v) { v = "YES"; return true; }},
@@ -164,17 +173,17 @@ constexpr macro macro_table[] = {
     {"$WHITE$", [](value_t& v) { v = named_colour(7); return true; }},
     {"$GRAY$", [](value_t& v) { v = named_colour(8); return true; }},
     {"$DEFAULT$", [](value_t& v) { v = named_colour(0); return true; }},
-    {"@CLS@", [](value_t& v) { v = clear_screen; return true; },
+    {"@CLS@", [](value_t& v) { v = clear_screen; return true; }, false,
      [](expansion&, std::string_view) { door.nonstop_count = 1; }, true},
-    {"$CLREOL$", [](value_t& v) { v = "\x1b[K"; return true; }, nullptr, true},
-    {"$NONSTOP$", nullptr, [](expansion&, std::string_view) { door.nonstop_count = -30000; },
-     true},
-    {"@MORE@", nullptr, [](expansion&, std::string_view) { force_more(); }, true},
-    {"@WAIT@", nullptr, [](expansion&, std::string_view) { press_enter(); }, true},
-    {"$IFMEMBER-", nullptr, handle_ifmember},
+    {"$CLREOL$", [](value_t& v) { v = "\x1b[K"; return true; }, false, nullptr, true},
+    {"$NONSTOP$", nullptr, false,
+     [](expansion&, std::string_view) { door.nonstop_count = -30000; }, true},
+    {"@MORE@", nullptr, false, [](expansion&, std::string_view) { force_more(); }, true},
+    {"@WAIT@", nullptr, false, [](expansion&, std::string_view) { press_enter(); }, true},
+    {"$IFMEMBER-", nullptr, false, handle_ifmember},
     {"$PLAY$", [](value_t& v) { v = door.play_dir; return true; }},
-    {"@X", nullptr, handle_xcodes},
-    {"@BEEP@", nullptr, [](expansion&, std::string_view) { beep(); }, true},
+    {"@X", nullptr, false, handle_xcodes},
+    {"@BEEP@", nullptr, false, [](expansion&, std::string_view) { beep(); }, true},
     {"@BPS@", [](value_t& v) { v = sys_trimmed(SYS_CONNECT_TEXT, 5); return true; }},
 };
 // clang-format on
@@ -240,8 +249,10 @@ struct token_set {
     }
 };
 
-// The tokens that may begin at s[i] ('$' or '@' there, and a character after it).
-void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
+// The tokens that may begin at s[i] ('$' or '@' there, and a character after it); with
+// marks, only those that take in no byte of text put there as text.
+void add_tokens_at(token_set& found, std::string_view s, std::size_t i,
+                   const uint8_t* marks = nullptr) {
     const int lead = lead_of(static_cast<unsigned char>(s[i]));
     if (lead < 0 || i + 1 >= s.size()) return;
     const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
@@ -251,7 +262,9 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i) {
         if (t.size() > s.size() - i) continue;
         std::size_t j = 2;  // the two characters of the group match
         while (j < t.size() && s[i + j] == t[j]) ++j;
-        if (j == t.size()) found.add(pos);
+        if (j < t.size()) continue;
+        if (marks && std::memchr(marks + i, 1, t.size()) != nullptr) continue;
+        found.add(pos);
     }
 }
 
@@ -296,43 +309,112 @@ token_set tokens_in(std::string_view s) {
     return found;
 }
 
+// The same for a text with text put into it: no token takes in a byte of that.
+token_set tokens_in(std::string_view s, const literal_marks& literal) {
+    if (!literal.any) return tokens_in(s);
+    token_set found;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if ((s[i] == '$' || s[i] == '@') && !literal.at[i]) add_tokens_at(found, s, i, literal.at);
+    return found;
+}
+
 // One expansion's own state; a handler may display (and so expand) another line, which
 // gets its own.
 struct expansion {
     text<255> buf;
+    literal_marks& literal;  // the bytes of buf that went in as text
     token_set present;  // the tokens buf holds, read again whenever a handler has run
+
+    // The first occurrence of a token at or after from that takes in no text put in as text.
+    std::size_t find(std::string_view token, std::size_t from = 0) const {
+        std::size_t at = buf.find(token, from);
+        if (!literal.any) return at;
+        while (at != text<255>::npos && std::memchr(literal.at + at, 1, token.size()) != nullptr)
+            at = buf.find(token, at + 1);
+        return at;
+    }
+
+    // remove characters at at give way to value, the text cut at the line's width.
+    void splice(std::size_t at, std::size_t remove, std::string_view value, bool is_text) {
+        constexpr std::size_t cap = 255;
+        const std::size_t after = at + remove;
+        const std::size_t put = value.size() < cap - at ? value.size() : cap - at;
+        const std::size_t tail = buf.len - after;
+        const std::size_t keep = tail < cap - at - put ? tail : cap - at - put;
+        if (is_text && !literal.any) literal.mark(0, 0);
+        std::memmove(buf.ch + at + put, buf.ch + after, keep);
+        std::memcpy(buf.ch + at, value.data(), put);
+        if (literal.any) {
+            std::memmove(literal.at + at + put, literal.at + after, keep);
+            std::memset(literal.at + at, is_text ? 1 : 0, put);
+        }
+        buf.len = static_cast<uint16_t>(at + put + keep);
+        buf.ch[buf.len] = 0;
+    }
+
+    // replace_text's ten replacements, each searched for from the start, keeping the marks.
+    void replace(std::string_view token, std::string_view value, bool is_text) {
+        if (!literal.any && !is_text) {
+            replace_text(buf, token, value);
+            return;
+        }
+        char v[255];  // value may be a view of buf
+        const std::size_t v_len = value.size() < sizeof v ? value.size() : sizeof v;
+        if (v_len) std::memcpy(v, value.data(), v_len);
+        std::size_t from = 0;
+        for (int n = 0; n < 10; ++n) {
+            const std::size_t at = find(token, from);
+            if (at == text<255>::npos) return;
+            from = at >= token.size() - 1 ? at - (token.size() - 1) : 0;
+            splice(at, token.size(), std::string_view(v, v_len), is_text);
+        }
+    }
+
+    // The text before at as the screen will get it: text put in as text obeys nothing.
+    text<255> shown_before(std::size_t at) const {
+        text<255> t = buf.view().substr(0, at);
+        if (literal.any)
+            for (std::size_t i = 0; i < t.len; ++i)
+                if (literal.at[i] && (t.ch[i] < 32 || t.ch[i] == 127)) t.ch[i] = '.';
+        return t;
+    }
 };
 
 // "$IFMEMBER-" then a conference number and one terminator character. A number past the
 // last conference (or past 16 bits) names no conference the caller is in: "NO ".
+// Digits or a terminator that came in as text are not the token's.
 void handle_ifmember(expansion& x, std::string_view token) {
-    const std::size_t digits_at = x.buf.find(token) + token.size();
+    const std::size_t digits_at = x.find(token) + token.size();
+    auto ours = [&] { return digits_at < x.buf.len && !x.literal.has(digits_at); };
     int32_t number = 0;
     bool overflow = false;
-    while (digits_at < x.buf.len && x.buf[digits_at] >= '0' && x.buf[digits_at] <= '9') {
+    while (ours() && x.buf[digits_at] >= '0' && x.buf[digits_at] <= '9') {
         number = number * 10 + (x.buf[digits_at] - '0');
         if (number > 65535) {
             overflow = true;
             number %= 65536;
         }
-        x.buf.erase(digits_at, 1);
+        x.splice(digits_at, 1, "", false);
     }
-    x.buf.erase(digits_at, 1);
+    if (ours()) x.splice(digits_at, 1, "", false);
     const bool member = !overflow && number <= door.highest_conf && conference_member(number);
-    replace_text(x.buf, token, member ? "YES" : "NO ");
+    x.replace(token, member ? "YES" : "NO ", false);
 }
 
 // Every pass deletes the first "@X": a bad or short code is replaced by empty text. Each
 // code is replaced where it stands, so that '@X00' and '@XFF' save and restore the colour
 // in force at their own place in the line.
-void handle_xcodes(expansion& x, std::string_view) {
+// A code's digits that came in as text are not part of it.
+void handle_xcodes(expansion& x, std::string_view token) {
     for (;;) {
-        const std::size_t at = x.buf.find("@X");
+        const std::size_t at = x.find(token);
         if (at == text<255>::npos) return;
-        const text<4> code = x.buf.view().substr(at, 4);
-        const text<30> seq = xcode_colour(code, x.buf.view().substr(0, at));
-        x.buf.erase(at, code.len);
-        x.buf.insert(at, seq);
+        std::size_t n = token.size();
+        while (n < 4 && at + n < x.buf.len && !x.literal.has(at + n)) ++n;
+        const text<4> code = x.buf.view().substr(at, n);
+        const text<30> seq = x.literal.any ? xcode_colour(code, x.shown_before(at))
+                                           : xcode_colour(code, x.buf.view().substr(0, at));
+        x.splice(at, code.len, seq, false);
     }
 }
 
@@ -341,11 +423,11 @@ void process_token(expansion& x, int pos) {
     const macro& m = macro_table[pos];
     if (m.value) {
         value_t v;
-        if (m.value(v)) replace_text(x.buf, m.token, v);
+        if (m.value(v)) x.replace(m.token, v, m.text);
     }
     if (m.act) m.act(x, m.token);
-    if (m.removed) replace_text(x.buf, m.token, "");
-    x.present = tokens_in(x.buf);
+    if (m.removed) x.replace(m.token, "", false);
+    x.present = tokens_in(x.buf, x.literal);
 }
 
 }  // namespace
@@ -354,15 +436,14 @@ void process_token(expansion& x, int pos) {
 // the first position in order (at most restart_limit - 1 times), one that is absent is
 // passed over. Which tokens are absent is known from one reading of the text after each
 // change, so only the present ones cost anything.
-void expand_macros(text<255>& line) {
+void expand_macros(text<255>& line, literal_marks& literal) {
+    literal.any = false;
     const token_set present = tokens_in(line);
     if (present.bits[0] == 0 && present.bits[1] == 0) return;
     if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{"))
         return;
 
-    expansion x;
-    x.buf = line;
-    x.present = present;
+    expansion x{line, literal, present};
     int restarts = 1;
     for (int pos = x.present.next(first_in_order); pos < token_count; pos = x.present.next(pos)) {
         process_token(x, pos);
@@ -377,6 +458,14 @@ void expand_macros(text<255>& line) {
     for (int pos = 0; pos < first_in_order; ++pos)
         if (x.present.has(pos)) process_token(x, pos);
     line = x.buf;
+}
+
+void expand_macros(text<255>& line) {
+    literal_marks literal;
+    expand_macros(line, literal);
+    if (!literal.any) return;
+    for (std::size_t i = 0; i < line.len; ++i)
+        if (literal.at[i] && (line.ch[i] < 32 || line.ch[i] == 127)) line.ch[i] = '.';
 }
 
 }  // namespace vextra

@@ -61,15 +61,45 @@ void poll_local_keyboard() {
 }  // namespace
 
 namespace {
+
 // The text being emitted is what a caller typed.
 bool typed_text = false;
-}  // namespace
 
-void emit(std::string_view s) {
+bool line_control(unsigned char c) { return c == 13 || c == 10 || c == 8 || c == bel || c == 9; }
+
+// A byte of literal text that a terminal would obey: the caller gets "." in its place.
+bool hidden(unsigned char c, bool line_controls) {
+    return (c < 32 || c == 127) && !(line_controls && line_control(c));
+}
+
+// The local copy of a line with literal text in it: the line's own text goes to the screen
+// as other output does, the literal text as glyphs.
+void local_write_marked(std::string_view s, const uint8_t* marks, bool line_controls) {
+    std::size_t from = 0;
+    while (from < s.size()) {
+        std::size_t to = from + 1;
+        while (to < s.size() && (marks[to] != 0) == (marks[from] != 0)) ++to;
+        const std::string_view run = s.substr(from, to - from);
+        if (marks[from]) local_write_literal(run, line_controls);
+        else local_write(run);
+        from = to;
+    }
+}
+
+// emit's routing; literal, when given, marks the bytes of s that are shown, never obeyed.
+void route(std::string_view s, const literal_marks* literal, bool line_controls) {
     // A copy of at most a line: the text may be a view of state that the steps below change.
+    // Literal bytes that a terminal would obey are dots in it, as the caller gets them.
     char copy[255];
+    char raw[255];
     const std::size_t n = s.size() < sizeof copy ? s.size() : sizeof copy;
     if (n) std::memcpy(copy, s.data(), n);
+    if (literal) {
+        std::memcpy(raw, copy, n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (literal->at[i] && hidden(static_cast<unsigned char>(copy[i]), line_controls))
+                copy[i] = '.';
+    }
     std::string_view t(copy, n);
 
     if (door.nonstop_count > 8000) {
@@ -84,18 +114,39 @@ void emit(std::string_view s) {
     if (door.print_output) printer_echo(t);
 
     // With the alarm off the local copy goes without its bell; the others have had it.
+    std::size_t skip = 0;
     if (static_cast<unsigned char>(t[0]) == bel && door.pcbsys_image[SYS_ALARM_FLAG] == ' ')
-        t.remove_prefix(1);
+        skip = 1;
+    t.remove_prefix(skip);
 
     if (!t.empty()) {
         if (t[0] == '\r') door.current_line.clear();
         else door.current_line += t;
     }
     if (door.pcbsys_image[SYS_DISPLAY_FLAG] == '-') {
-        if (typed_text) local_write_typed(t);
+        if (literal)
+            local_write_marked(std::string_view(raw + skip, n - skip), literal->at + skip,
+                               line_controls);
+        else if (typed_text) local_write_typed(t);
         else local_write(t);
         local_flush();
     }
+}
+
+}  // namespace
+
+void literal_marks::mark(std::size_t i, std::size_t n) {
+    if (!any) std::memset(at, 0, sizeof at);
+    any = true;
+    if (i >= sizeof at) return;
+    if (n > sizeof at - i) n = sizeof at - i;
+    std::memset(at + i, 1, n);
+}
+
+void emit(std::string_view s) { route(s, nullptr, false); }
+
+void emit_literal(std::string_view s, const literal_marks& literal, bool line_controls) {
+    route(s, literal.any ? &literal : nullptr, line_controls);
 }
 
 void emit_typed(std::string_view s) {
@@ -127,12 +178,28 @@ void display_ln(std::string_view s) {
 
 void display_mac(std::string_view s) {
     text<255> line = s;
-    expand_macros(line);
-    emit(line);
+    literal_marks literal;
+    expand_macros(line, literal);
+    emit_literal(line, literal);
 }
 
 void display_mac_ln(std::string_view s) {
     display_mac(s);
+    newline();
+}
+
+void display_safe(std::string_view s) {
+    literal_marks all;
+    all.mark(0, sizeof all.at);
+    // emit takes a line at a time.
+    do {
+        emit_literal(s.substr(0, 255), all, true);
+        s.remove_prefix(s.size() < 255 ? s.size() : 255);
+    } while (!s.empty());
+}
+
+void display_safe_ln(std::string_view s) {
+    display_safe(s);
     newline();
 }
 

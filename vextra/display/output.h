@@ -6,7 +6,22 @@
 
 namespace vextra {
 
+// Which bytes of a line are text to be shown, never obeyed: a caller's name or city that a
+// macro put there, a message parameter, text from a file or from another caller.
+struct literal_marks {
+    bool any = false;
+    uint8_t at[256];  // 1 for a byte of such text; read only while any is set
+
+    bool has(std::size_t i) const { return any && at[i] != 0; }
+    // Marks n bytes from i (clearing the others first, when none was marked).
+    void mark(std::size_t i, std::size_t n);
+};
+
 void emit(std::string_view s);
+// emit of a line with text in it that is shown, never obeyed (see literal_marks): a byte of
+// such text that a terminal would obey reaches the caller as "." and the sysop's screen as
+// its glyph; with line_controls, CR, LF, BS, BEL and TAB among them still act.
+void emit_literal(std::string_view s, const literal_marks& literal, bool line_controls = false);
 // emit of what a caller typed (echo, chat): shown locally without its control sequences.
 void emit_typed(std::string_view s);
 void emit_char(unsigned char c);
@@ -15,6 +30,11 @@ void display(std::string_view s);
 void display_ln(std::string_view s);
 void display_mac(std::string_view s);
 void display_mac_ln(std::string_view s);
+// Text from a file or from another caller, shown safely: no macros, and its control
+// characters other than CR, LF, BS, BEL and TAB go to the caller as "." and to the sysop's
+// screen as glyphs, so no such text can clear a screen or move a cursor. Any length.
+void display_safe(std::string_view s);
+void display_safe_ln(std::string_view s);
 void beep();
 void spaces(int count);
 void space();

@@ -84,9 +84,8 @@ void node_status() {
         display_mac("   $CYAN$$3$");
         const text<24> city = trimmed_field<24>(r, NODE_CITY);
         if (!city.empty() && city.front() != ' ') {
-            text<30> shown = " - ";
-            shown += city;
-            display(shown);
+            door.par4 = city;  // another caller's text: a parameter goes in as text
+            display_mac(" - $4$");
         }
         clear_eol();
         newline();

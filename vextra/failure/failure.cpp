@@ -78,7 +78,9 @@ void console_message(std::string_view s) { console_write(s); }
 
     newline();
     console_write(header + "\r\n");
-    log_show(msg, true);
+    // The message as given: log_show expands it itself, and once is all (a file's or a
+    // caller's name in it is text, never read for macros a second time).
+    log_show(message, true);
     // Without a local screen the sysop still reads what failed.
     if (crt_headless()) stderr_write(msg + "\r\n");
     console_write("\r\n");

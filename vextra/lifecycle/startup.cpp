@@ -19,6 +19,7 @@
 #include <vextra/control/timelimit.h>
 #include <vextra/display/console.h>
 #include <vextra/display/hooks.h>
+#include <vextra/display/macros.h>
 #include <vextra/display/output.h>
 #include <vextra/extras/chat.h>
 #include <vextra/extras/nodes.h>
@@ -313,7 +314,9 @@ void open_door() {
         line += " (";
         line += door.connect_speed;
         line += ") ";
-        line += door.full_name;
+        text<255> name = "@USER@";  // the caller's text: its control characters as dots
+        expand_macros(name);
+        line += name;
         capture_write(line);
         capture_write("\r\n");
     }

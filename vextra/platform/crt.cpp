@@ -404,7 +404,11 @@ constexpr bool acts(unsigned char ch) { return ch <= 13 && ((0x2580u >> ch) & 1u
 
 }  // namespace
 
-void crt_write(std::string_view bytes) {
+namespace {
+
+// The cells of a text at the cursor; with controls_act, CR, LF, BS and BEL act.
+template <bool controls_act>
+void write_cells(std::string_view bytes) {
     ensure_init();
     if (bytes.empty()) return;
     keep_cursor_in_window();
@@ -412,7 +416,7 @@ void crt_write(std::string_view bytes) {
     const unsigned char* const end = p + bytes.size();
     while (p < end) {
         const unsigned char ch = *p;
-        if (acts(ch)) {
+        if (controls_act && acts(ch)) {
             switch (ch) {
                 case 13: scr.cx = scr.wl; break;
                 case 10: line_feed(); break;
@@ -431,7 +435,8 @@ void crt_write(std::string_view bytes) {
         const crt_cell* const edge = cell + (scr.wr - scr.cx + 1);
         const uint8_t attr = scr.attr;
         const crt_cell* const first = cell;
-        while (cell < edge && p < end && !acts(*p)) *cell++ = crt_cell{*p++, attr};
+        while (cell < edge && p < end && !(controls_act && acts(*p)))
+            *cell++ = crt_cell{*p++, attr};
         scr.cx += static_cast<int>(cell - first);
         if (scr.cx > scr.wr) {
             scr.cx = scr.wl;
@@ -439,6 +444,15 @@ void crt_write(std::string_view bytes) {
         }
     }
     mirror_touch();
+}
+
+}  // namespace
+
+void crt_write(std::string_view bytes) { write_cells<true>(bytes); }
+
+void crt_write_literal(std::string_view bytes, bool line_controls) {
+    if (line_controls) write_cells<true>(bytes);
+    else write_cells<false>(bytes);
 }
 
 // ---- standard output --------------------------------------------------------------
@@ -450,19 +464,20 @@ void crt_stdout_raw(std::string_view bytes) {
     else if (raw_stdout) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-void crt_stdout_typed(std::string_view bytes) {
+namespace {
+
+// The standard output's form of text that is shown, never obeyed: only the line's own
+// controls may pass; the PC's other characters become their glyphs, or are left out.
+void stdout_shown(std::string_view bytes, bool line_controls, bool glyphs) {
     ensure_init();
     if (scr.headless || bytes.empty() || (!scr.test && !raw_stdout)) return;
-    // What a caller typed never reaches the sysop's terminal (or a pipe read by one) as a
-    // control sequence: only the line's own controls pass; the PC's other characters are
-    // shown as their glyphs, so that 8-bit controls and their UTF-8 forms become text.
     std::string o;
     for (char b : bytes) {
         const unsigned char ch = static_cast<unsigned char>(b);
-        if (ch == 13 || ch == 10 || ch == 8 || ch == 7 || ch == 9) {
+        if (line_controls && (ch == 13 || ch == 10 || ch == 8 || ch == 7 || ch == 9)) {
             o.push_back(b);
         } else if (ch < 32) {
-            continue;
+            if (glyphs) put_utf8(o, ch);
         } else if (ch < 127) {
             o.push_back(b);
         } else {
@@ -471,6 +486,18 @@ void crt_stdout_typed(std::string_view bytes) {
     }
     if (scr.test) test_out.append(o);
     else std::fwrite(o.data(), 1, o.size(), stdout);
+}
+
+}  // namespace
+
+void crt_stdout_typed(std::string_view bytes) {
+    // What a caller typed never reaches the sysop's terminal (or a pipe read by one) as a
+    // control sequence: 8-bit controls and their UTF-8 forms become text.
+    stdout_shown(bytes, true, false);
+}
+
+void crt_stdout_literal(std::string_view bytes, bool line_controls) {
+    stdout_shown(bytes, line_controls, true);
 }
 
 bool crt_stdout_is_terminal() {

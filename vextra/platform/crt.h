@@ -35,12 +35,18 @@ inline constexpr uint8_t CRT_ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Writes plain text at the cursor in the current attribute: CR, LF, BS and BEL act,
 // the window scrolls at its bottom, every other byte is a character of CP437.
 void crt_write(std::string_view bytes);
+// The same for text that is shown, never obeyed: every byte is a character; with
+// line_controls, CR, LF, BS and BEL still act.
+void crt_write_literal(std::string_view bytes, bool line_controls);
 
 // The program's standard output stream: when standard output is not a terminal (and the
 // screen is not headless) the bytes go to it unchanged; a terminal sees the screen instead.
 void crt_stdout_raw(std::string_view bytes);
 // The same for what a caller typed: no control sequence of it passes (see crt.cpp).
 void crt_stdout_typed(std::string_view bytes);
+// The same for text that is shown, never obeyed (a caller's name, another caller's words):
+// its control characters as their glyphs; with line_controls, CR, LF, BS, BEL and TAB pass.
+void crt_stdout_literal(std::string_view bytes, bool line_controls);
 bool crt_stdout_is_terminal();
 void crt_set_headless(bool headless);  // the caller's line is stdio: no local screen at all
 bool crt_headless();
