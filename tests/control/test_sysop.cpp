@@ -77,6 +77,14 @@ TEST_F(sysop_test, long_name_and_city_are_overwritten_by_the_door_name) {
     EXPECT_EQ(status_row(1).substr(58, 21), "Kilomark 09:59 10:00 ");
 }
 
+TEST_F(sysop_test, control_characters_in_the_name_and_city_are_glyphs) {
+    door.full_name = "A\rB\nC\bD\x07";
+    put_field(door.user_rec + USER_CITY, 24, "X\x1b[2J\rY");
+    update_status_line(0);
+    EXPECT_EQ(status_row(1).substr(0, 27), " (9600E) A\rB\nC\bD\x07 - X\x1b[2J\rY");
+    EXPECT_EQ(status_row(1).substr(58, 21), "Kilomark 09:59 10:00 ");
+}
+
 TEST_F(sysop_test, widest_figures_never_scroll_the_screen) {
     display("TOP LINE");
     door.current_conf = -32768;
