@@ -12,7 +12,9 @@ enum : uint16_t {
     DOS_PATH_NOT_FOUND = 3,
     DOS_ACCESS_DENIED = 5,
     DOS_INVALID_HANDLE = 6,
+    DOS_WRITE_PROTECTED = 19,  // a read-only file system
     DOS_LOCK_VIOLATION = 33,
+    DOS_FILE_EXISTS = 80,
 };
 
 // Access modes of dos_open (low bits) and the sharing mode deny-none.

@@ -142,6 +142,74 @@ uint16_t dos_create(const char* name, int16_t* handle) {
     return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
 }
 
+uint16_t dos_create_new(const char* name, int16_t* handle) {
+    forget_end();
+    uint16_t dir_err;
+    if (device_of(name, &dir_err).kind != device_kind::none)
+        return dir_err ? dir_err : uint16_t{DOS_FILE_EXISTS};
+    std::string path;
+    lookup_found found;
+    if (uint16_t e = resolve(name, &path, lookup::full_for_create, &found)) return e;
+    // The name in another case is the same file to DOS.
+    if (!found.absent && (found.entry_known || exists(path))) return DOS_FILE_EXISTS;
+    forget_listings();
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EEXIST ? uint16_t{DOS_FILE_EXISTS} : dos_error(errno);
+    const uint16_t e = new_handle(fd, handle, KIND_REGULAR);
+    if (e == DOS_OK) know_end(*handle, 0, true);
+    return e;
+}
+
+uint16_t dos_open_or_create(const char* name, uint8_t mode, int16_t* handle, bool* created) {
+    forget_end();
+    *created = false;
+    uint16_t dir_err;
+    const dos_device dev = device_of(name, &dir_err);
+    if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
+    int flags;
+    switch (mode & 7) {
+        case DOS_READ: flags = O_RDONLY; break;
+        case DOS_WRITE: flags = O_WRONLY; break;
+        case DOS_READ_WRITE: flags = O_RDWR; break;
+        default: return DOS_INVALID_ACCESS;
+    }
+    flags |= O_CLOEXEC | O_NOCTTY;
+    // An open of the file that is there, or an exclusive create of one that is not: never a
+    // create that could truncate. Each can lose a race with another program that makes or
+    // removes the name meanwhile; the other then wins on the next round.
+    for (int round = 0; round < 16; ++round) {
+        std::string path;
+        lookup_found found;
+        if (uint16_t e = resolve(name, &path, lookup::full_for_create, &found)) return e;
+        int fd;
+        if (!found.absent) {
+            do fd = ::open(path.c_str(), flags);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                struct stat st;
+                if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
+                if (S_ISDIR(st.st_mode)) {  // DOS opens no directories
+                    ::close(fd);
+                    return DOS_ACCESS_DENIED;
+                }
+                return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
+            }
+            if (errno != ENOENT) return dos_error(errno);
+        }
+        forget_listings();
+        do fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            *created = true;
+            return new_handle(fd, handle, KIND_REGULAR);
+        }
+        if (errno != EEXIST) return dos_error(errno);
+    }
+    return DOS_ACCESS_DENIED;
+}
+
 uint16_t dos_close(int16_t handle) {
     forget_end();
     if (device_at(handle)) {

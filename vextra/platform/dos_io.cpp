@@ -320,4 +320,12 @@ uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
     }
 }
 
+bool dos_handle_unlinked(int16_t handle) {
+    forget_end();
+    const int fd = fd_of(handle);
+    if (fd < 0 || device_at(handle)) return false;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 }  // namespace vextra

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,14 +22,15 @@ namespace vextra {
 namespace dos_detail {
 
 // EIO would otherwise read as 5 (access denied) and be retried as a lock; DOS calls a
-// failing device a read or write fault.
+// failing device a read or write fault. A read-only file system is DOS's write-protected
+// disk: no retry makes it writable.
 uint16_t dos_error(int e, bool writing) {
     switch (e) {
         case ENOENT: return DOS_FILE_NOT_FOUND;
         case ENOTDIR: return DOS_PATH_NOT_FOUND;
+        case EROFS: return DOS_WRITE_PROTECTED;
         case EACCES:
         case EPERM:
-        case EROFS:
         case EISDIR:
         case EEXIST:
         case ETXTBSY: return DOS_ACCESS_DENIED;
@@ -378,7 +381,13 @@ std::string dos_host_path(std::string_view dos_name, uint16_t* err) {
     return host_path(dos_name, err, lookup::full, nullptr);
 }
 
-uint16_t dos_find_first(const char* name, uint8_t attributes) {
+namespace {
+
+// The entries of the folder a search name names that match its last part, as DOS's find
+// first sees them: all of them, or the first found (first_only). The result is 0, or the
+// error of a search that finds nothing.
+uint16_t find_entries(const char* name, uint8_t attributes, bool first_only, std::string* dir,
+                      std::vector<std::string>* names) {
     forget_end();
     uint16_t dir_err;
     if (device_of(name, &dir_err).kind != device_kind::none) return dir_err;  // DOS finds a device
@@ -388,35 +397,81 @@ uint16_t dos_find_first(const char* name, uint8_t attributes) {
         cut == std::string_view::npos ? std::string_view() : n.substr(0, cut + 1);
     std::string_view pattern = cut == std::string_view::npos ? n : n.substr(cut + 1);
     if (pattern.empty()) return DOS_PATH_NOT_FOUND;
-    std::string dir;
     uint16_t e = 0;
-    if (dir_part.empty()) dir = ".";
+    if (dir_part.empty()) *dir = ".";
     else {
-        dir = dos_host_path(dir_part, &e);
+        *dir = dos_host_path(dir_part, &e);
         if (e) return e;
-        if (dir.empty()) dir = ".";
+        if (dir->empty()) *dir = ".";
     }
-    if (!is_dir(dir)) return DOS_PATH_NOT_FOUND;
+    if (!is_dir(*dir)) return DOS_PATH_NOT_FOUND;
     bool wild = pattern.find_first_of("*?") != std::string_view::npos;
     if (pattern == "*.*") pattern = "*";
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = ::opendir(dir->c_str());
     if (!d) return dos_error(errno);
-    bool found = false;
     while (struct dirent* ent = ::readdir(d)) {
         std::string_view en(ent->d_name);
         if (en == "." || en == "..") continue;
         if (!wild_match(pattern, en)) continue;
         bool hidden = en[0] == '.';  // the host's hidden files
-        bool directory = is_dir(join(dir, en));
+        bool directory = is_dir(join(*dir, en));
         // Plain files are always found; directories and hidden entries only when asked for.
         if (directory && !(attributes & 0x10)) continue;
         if (hidden && !(attributes & 0x02)) continue;
-        found = true;
-        break;
+        names->emplace_back(en);
+        if (first_only) break;
     }
     ::closedir(d);
-    if (found) return DOS_OK;
+    if (!names->empty()) return DOS_OK;
     return wild ? DOS_NO_MORE_FILES : uint16_t{DOS_FILE_NOT_FOUND};
+}
+
+}  // namespace
+
+uint16_t dos_find_first(const char* name, uint8_t attributes) {
+    std::string dir;
+    std::vector<std::string> names;
+    return find_entries(name, attributes, true, &dir, &names);
+}
+
+uint16_t dos_find_first(const char* name, uint8_t attributes, dos_find* found) {
+    found->pending.clear();
+    const uint16_t e = find_entries(name, attributes, false, &found->folder, &found->pending);
+    if (e) return e;
+    if (found->pending.empty()) {  // a device: its own name, nothing on a disk
+        const std::string_view n(name);
+        found->name = std::string(n.substr(n.find_last_of("\\/:") + 1));
+        found->attributes = 0x40;
+        found->time = found->date = 0;
+        found->size = 0;
+        return DOS_OK;
+    }
+    // In name order, so a search gives the same entries in the same order each time.
+    std::sort(found->pending.begin(), found->pending.end(), std::greater<>());
+    const uint16_t next = dos_find_next(found);
+    return next == DOS_NO_MORE_FILES ? uint16_t{DOS_FILE_NOT_FOUND} : next;
+}
+
+uint16_t dos_find_next(dos_find* found) {
+    forget_end();
+    while (!found->pending.empty()) {
+        found->name = std::move(found->pending.back());
+        found->pending.pop_back();
+        struct stat st;
+        if (::stat(join(found->folder, found->name).c_str(), &st) != 0) continue;  // gone since
+        found->attributes = static_cast<uint8_t>(S_ISDIR(st.st_mode) ? 0x10 : 0x20);
+        if (found->name[0] == '.') found->attributes |= 0x02;
+        struct tm t {};
+        const time_t when = st.st_mtim.tv_sec;
+        ::localtime_r(&when, &t);
+        const int year = t.tm_year + 1900 < 1980 ? 1980 : t.tm_year + 1900;
+        found->date =
+            static_cast<uint16_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+        found->time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+        found->size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        return DOS_OK;
+    }
+    return DOS_NO_MORE_FILES;
 }
 
 uint16_t dos_get_cwd(std::string* dos_dir) {
