@@ -273,24 +273,27 @@ void printer_echo(std::string_view s) {
 
 namespace {
 
-bool caller_log_refusal_told = false;
+// The caller log is given up for the rest of the run once it cannot be written for a reason
+// that lasts (a data file in its place, a lock another program keeps, a read-only file
+// system), said once on the sysop's screen; each line would otherwise cost a wait.
+bool caller_log_given_up = false;
 bool caller_log_full_told = false;
 
-void refuse_caller_log(std::string_view log, std::string_view why) {
-    if (caller_log_refusal_told) return;
-    caller_log_refusal_told = true;
+void give_up_caller_log(std::string_view log, std::string_view why) {
+    if (caller_log_given_up) return;
+    caller_log_given_up = true;
     text<255> note = "Caller log not written: ";
     note += log;
     note += why;
     local_write(note + "\r\n");
 }
 
-// Whether the file is something other than a caller log: its end holds bytes that no log
-// has (the binary records of USERS, say: control characters other than a line's own), or
-// its text does not end with a line end, as every whole log record does.
-bool not_a_log(const char* name) {
-    int16_t h = -1;
-    if (dos_open(name, DOS_READ | DOS_DENY_NONE, &h) != DOS_OK) return false;
+// Whether the file open for appending is a caller log, looked at under the append's lock so
+// that another node's record being written is never taken for damage: its end holds no
+// bytes that no log has (the binary records of USERS, say: control characters other than a
+// line's own), and its text ends with a line end, as every whole log record does.
+bool is_a_log(text_file& f) {
+    const int16_t h = f.handle;
     int64_t size = 0, pos = 0;
     unsigned char buf[128];
     uint16_t got = 0;
@@ -306,8 +309,8 @@ bool not_a_log(const char* name) {
         }
         if (end > 0 && (end < 2 || buf[end - 2] != '\r' || buf[end - 1] != '\n')) other = true;
     }
-    dos_close(h);
-    return other;
+    dos_seek(h, f.piece_start, 0, &pos);  // back where the append goes on
+    return !other;
 }
 
 // A damaged PCBOARD.DAT can name one of the door's own data files as the caller log: log
@@ -324,11 +327,7 @@ bool caller_log_is_data_file(std::string_view log) {
         if (d.empty()) continue;
         const text<128> data_name = d;
         if (!dos_same_file(log_name.c_str(), data_name.c_str())) continue;
-        refuse_caller_log(log, " is one of the board's data files");
-        return true;
-    }
-    if (not_a_log(log_name.c_str())) {
-        refuse_caller_log(log, " is not a caller log");
+        give_up_caller_log(log, " is one of the board's data files");
         return true;
     }
     return false;
@@ -342,18 +341,26 @@ void log_line(std::string_view s) {
     if (sys_flag_on(SYS_PRINTER_FLAG)) printer_echo(line + "\r\n");
 
     const std::string_view path = door.board_cfg.caller_log_path.view();
-    if (path.empty()) return;
+    if (path.empty() || caller_log_given_up) return;
     if (caller_log_is_data_file(path)) return;
-    text_file f;
-    text_assign(f, path);
-    if (text_append(f) != 0) return;
-    text_writeln(f, pad_to_width(line, 62));
-    text_close(f);
-    if (f.short_write && !caller_log_full_told) {
-        caller_log_full_told = true;
-        text<128> note = "Caller log full, line not written: ";
-        note += path;
-        local_write(note + "\r\n");
+    switch (text_append_line(path, pad_to_width(line, 62), is_a_log)) {
+        case append_result::written:
+        case append_result::not_opened: break;
+        case append_result::refused: give_up_caller_log(path, " is not a caller log"); break;
+        case append_result::locked:
+            give_up_caller_log(path, " is locked by another program");
+            break;
+        case append_result::read_only:
+            give_up_caller_log(path, " is on a read-only file system");
+            break;
+        case append_result::disk_full:
+            if (!caller_log_full_told) {
+                caller_log_full_told = true;
+                text<128> note = "Caller log full, line not written: ";
+                note += path;
+                local_write(note + "\r\n");
+            }
+            break;
     }
 }
 

@@ -107,6 +107,7 @@ void report_dos_error(int op_index, uint16_t result, int32_t* call_result) {
         case DOS_FILE_NOT_FOUND: line += "FILE NOT FOUND"; break;
         case DOS_PATH_NOT_FOUND: line += "DIR NOT FOUND"; break;
         case DOS_ACCESS_DENIED: line += "ACCESS DENIED"; break;
+        case DOS_WRITE_PROTECTED: line += "READ-ONLY FILE SYSTEM"; break;
         default: line += std::to_string(result); break;
     }
     line += "] on file [";
@@ -146,7 +147,8 @@ int16_t file_open(std::string_view name, uint8_t mode) {
         }
         int32_t result = err;
         report_dos_error(OP_OPEN, err, &result);
-        if (err == DOS_PATH_NOT_FOUND) return -1;
+        // A missing folder or a read-only file system stays as it is however long one waits.
+        if (err == DOS_PATH_NOT_FOUND || err == DOS_WRITE_PROTECTED) return -1;
     }
     return -1;
 }
@@ -173,6 +175,35 @@ int16_t file_create_quiet(std::string_view name) {
     int16_t h = -1;
     last_call_code = dos_create(current_file_name.c_str(), &h);
     if (last_call_code != DOS_OK) return -1;
+    remember_handle(h);
+    return h;
+}
+
+int16_t file_create_new(std::string_view name) {
+    set_file_name(name);
+    if (current_file_name.empty()) return -1;
+    int16_t h = -1;
+    last_call_code = dos_create_new(current_file_name.c_str(), &h);
+    if (last_call_code != DOS_OK) return -1;
+    remember_handle(h);
+    return h;
+}
+
+int16_t file_open_or_create(std::string_view name, uint8_t mode, bool* created) {
+    *created = false;
+    set_file_name(name);
+    if (current_file_name.empty()) {
+        last_call_code = DOS_PATH_NOT_FOUND;
+        return -1;
+    }
+    uint8_t access = mode;
+    if (dos_major_version() >= 3) access = static_cast<uint8_t>(access + DOS_DENY_NONE);
+    int16_t h = -1;
+    const uint16_t err = dos_open_or_create(current_file_name.c_str(), access, &h, created);
+    int32_t result = h;
+    last_call_code = err;
+    report_dos_error(OP_CREAT, err, &result);
+    if (err != DOS_OK) return -1;
     remember_handle(h);
     return h;
 }

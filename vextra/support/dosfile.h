@@ -24,6 +24,13 @@ int16_t file_open(std::string_view name, uint8_t mode);
 int16_t file_create(std::string_view name);
 // As file_create, without a report: for a file whose absence has another way round.
 int16_t file_create_quiet(std::string_view name);
+// A file that must not be there yet, without a report: -1 (last code DOS_FILE_EXISTS) when
+// it is, so that each run can make a name of its own.
+int16_t file_create_new(std::string_view name);
+// The file opened as it is, or created when it is missing, in one step (never truncating
+// what another program has just written there); *created says which. One attempt, reported
+// as a create.
+int16_t file_open_or_create(std::string_view name, uint8_t mode, bool* created);
 // The file's data onto the disk; a failure is reported as a write's and gives false.
 bool file_commit(int16_t handle);
 // Renames from over to in one step; false, without a report, when it cannot.

@@ -61,14 +61,25 @@ void opened(text_file& f, int16_t h, text_mode mode) {
     f.pos = 0;
     f.end = 0;
     f.appending = false;
+    f.created = false;
     f.short_write = false;
     f.tail_len = 0;
 }
 
+// An append that made its file and could put nothing in it takes the file away again, still
+// under its lock: an empty file would only stand for text that is not there. Another
+// program waiting for the lock then finds its handle's file gone, and makes it anew.
+void remove_if_made_empty(text_file& f) {
+    if (!f.created || !f.short_write) return;
+    int64_t size = -1;
+    if (dos_seek(f.handle, 0, 2, &size) == DOS_OK && size == 0) file_delete(f.name);
+}
+
 // Other programs appending to the same file (the nodes of a board sharing one caller log)
 // wait for each other: the end is found, written and set under one lock. A lock held for
-// longer than a few seconds is not waited for any further.
-void lock_for_append(int16_t h) { dos_lock_file(h, true, 5000); }
+// longer than a few seconds is not waited for any further: the append is given up. Where
+// the file system has no locks at all, the append goes ahead without one.
+bool lock_for_append(int16_t h) { return dos_lock_file(h, true, 5000) != DOS_LOCK_VIOLATION; }
 
 // The bytes from the current position to the end, kept to be put back.
 void keep_tail(text_file& f) {
@@ -151,22 +162,61 @@ uint16_t text_rewrite(text_file& f) {
 
 uint16_t text_append(text_file& f) {
     if (f.mode != text_mode::closed) text_close(f);
-    int16_t h;
-    if (dos_exists(f.name)) {
-        h = file_open(f.name, DOS_READ_WRITE);
-        if (h != -1) {
-            lock_for_append(h);
-            seek_text_end(h);
+    for (int round = 1;; ++round) {
+        int16_t h = -1;
+        bool created = false;
+        const bool there = dos_exists(f.name);
+        if (there) h = file_open(f.name, DOS_READ_WRITE);
+        // Missing, or gone since the look: made now, unless another program makes it first,
+        // when it is opened as that one left it.
+        if (!there || (h == -1 && last_call_code == DOS_FILE_NOT_FOUND))
+            h = file_open_or_create(f.name, DOS_READ_WRITE, &created);
+        if (h == -1) return last_call_code ? last_call_code : 65535;
+        if (!lock_for_append(h)) {
+            file_close(h);
+            last_call_code = DOS_LOCK_VIOLATION;
+            return DOS_LOCK_VIOLATION;
         }
-    } else {
-        h = file_create(f.name);
-        if (h != -1) lock_for_append(h);
+        // The program that held the lock took the file away meanwhile: the name is looked
+        // up again (a few times at most: each round is another program's whole append).
+        if (dos_handle_unlinked(h) && round < 4) {
+            file_close(h);
+            continue;
+        }
+        seek_text_end(h);
+        opened(f, h, text_mode::writing);
+        f.appending = true;
+        f.created = created;
+        keep_tail(f);
+        return 0;
     }
-    if (h == -1) return last_call_code ? last_call_code : 65535;
-    opened(f, h, text_mode::writing);
-    f.appending = true;
-    keep_tail(f);
-    return 0;
+}
+
+void text_discard(text_file& f) {
+    if (f.mode == text_mode::closed) return;
+    if (f.handle != -1) file_close(f.handle);
+    f.handle = -1;
+    f.mode = text_mode::closed;
+    f.pos = 0;
+    f.end = 0;
+}
+
+append_result text_append_line(std::string_view name, std::string_view line,
+                               bool (*accept)(text_file&)) {
+    text_file f;
+    text_assign(f, name);
+    const uint16_t r = text_append(f);
+    if (r == DOS_LOCK_VIOLATION) return append_result::locked;
+    if (r != 0)
+        return last_dos_error == DOS_WRITE_PROTECTED ? append_result::read_only
+                                                     : append_result::not_opened;
+    if (accept && !accept(f)) {
+        text_discard(f);
+        return append_result::refused;
+    }
+    text_writeln(f, line);
+    text_close(f);
+    return f.short_write ? append_result::disk_full : append_result::written;
 }
 
 void text_write(text_file& f, std::string_view s) {
@@ -201,6 +251,7 @@ void text_close(text_file& f) {
         bool had_bytes = f.pos > 0;
         empty_out(f);
         if (had_bytes && !write_failed && !f.short_write) file_write(f.handle, f.buf, 0);
+        remove_if_made_empty(f);
     }
     if (f.handle != -1) file_close(f.handle);
     f.handle = -1;

@@ -25,6 +25,7 @@ struct text_file {
     uint16_t tail_len = 0;
     unsigned char tail[128] = {};
     bool short_write = false;  // a piece did not fit; the file is as it was before it
+    bool created = false;  // the append made the file
 };
 
 void text_assign(text_file& f, std::string_view name);
@@ -33,7 +34,15 @@ void text_set_buffer(text_file& f, unsigned char* buf, uint16_t size);
 // reported failure, another nonzero value for an empty name).
 uint16_t text_reset(text_file& f);  // reading
 uint16_t text_rewrite(text_file& f);  // writing
-uint16_t text_append(text_file& f);  // appending after the text (Ctrl-Z aware)
+// Appending after the text (Ctrl-Z aware). A missing file is created, in one step with the
+// open: a file another program has just made is opened as it is, never truncated. The
+// whole file is locked against other programs (other nodes appending the same way) from
+// the open to the close; an open that cannot have the lock within 5 s gives
+// DOS_LOCK_VIOLATION and leaves the file alone. A piece of text the disk cannot take whole
+// is taken back, and a file this append made is removed again when nothing went into it.
+uint16_t text_append(text_file& f);
+// Closes f without writing what it gathered: an append given up after a look at the file.
+void text_discard(text_file& f);
 // Whether f, open for reading, has the whole of its file in its buffer, from its first byte.
 bool text_holds_whole_file(text_file& f);
 // Opens f for reading over the whole of its file read before: no file is opened, the text
@@ -57,6 +66,21 @@ void read_text_line(text_file& f, text<N>& target, uint16_t size = N + 1) {
     target.ch[len] = 0;
 }
 void make_empty_file(std::string_view name);
+
+// Appends one line (and CR LF) to a text file, as text_append does: creating the file when
+// it is missing, locked against other programs while it writes (waiting up to 5 s for a
+// lock another program holds), after the text's end. accept, when given, looks at the file
+// first, under the lock (f is open at the end of its text): false leaves the file as it was.
+enum class append_result : uint8_t {
+    written,
+    not_opened,  // neither opened nor made (reported on the message channel)
+    read_only,  // on a read-only file system
+    locked,  // another program kept its lock
+    refused,  // accept said no
+    disk_full,  // the line did not fit; the file is as it was
+};
+append_result text_append_line(std::string_view name, std::string_view line,
+                               bool (*accept)(text_file&) = nullptr);
 
 struct rec_file {
     path_t name;
