@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <vextra/comm/serial.h>
 #include <vextra/display/console.h>
@@ -24,6 +25,10 @@ namespace {
 
 bool in_fatal = false;
 text_file capture_file;
+// The last checked write was refused all through its retries: another program's lock.
+bool write_refused_by_lock = false;
+// A file half way to its place (a temporary PCBOARD.SYS) that the fatal way out removes.
+path_t fatal_discard;
 exit_proc_t previous_exit_proc = nullptr;
 
 struct fatal_scope {
@@ -58,10 +63,16 @@ text<255> fatal_header() {
 
 void console_message(std::string_view s) { console_write(s); }
 
+void discard_on_fatal(std::string_view name) { fatal_discard = path_t(name); }
+
 [[noreturn]] void fatal_error(std::string_view message) {
     // A failure while reporting a failure ends the program at once.
     if (in_fatal) program_end(99);
     fatal_scope scope;
+    if (!fatal_discard.empty()) {
+        file_delete(fatal_discard);
+        fatal_discard.clear();
+    }
 
     text<255> msg = message;
     expand_macros(msg);
@@ -143,10 +154,17 @@ int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code) {
     return h;
 }
 
+[[noreturn]] void locked_exit(int16_t handle) {
+    set_file_param(handle);
+    error_exit("$4$ is locked by another program");
+}
+
 void read_or_fail(int16_t handle, void* buf, uint16_t count) {
     door.par7 = static_cast<int32_t>(last_seek_pos);
     const int32_t got = file_read(handle, buf, count);
     if (got != count) {
+        // Refused all through the retries: another program's lock, not a short file.
+        if (got < 0 && last_dos_error == DOS_ACCESS_DENIED) locked_exit(handle);
         set_file_param(handle);
         door.par5 = count;
         door.par6 = got < 0 ? 65535 : static_cast<uint16_t>(got);
@@ -158,9 +176,13 @@ void write_or_fail(int16_t handle, const void* buf, uint16_t count) {
     if (!write_checked(handle, buf, count)) write_failure_exit();
 }
 
-[[noreturn]] void write_failure_exit() { error_exit("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$"); }
+[[noreturn]] void write_failure_exit() {
+    if (write_refused_by_lock) error_exit("$4$ is locked by another program");
+    error_exit("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
+}
 
 bool commit_checked(int16_t handle) {
+    write_refused_by_lock = false;
     if (file_commit(handle)) return true;
     set_file_param(handle);
     door.par5 = 65535;
@@ -172,6 +194,8 @@ bool write_checked(int16_t handle, const void* buf, uint16_t count) {
     int64_t before = -1;
     dos_seek(handle, 0, 1, &before);
     file_write(handle, buf, count);
+    write_refused_by_lock =
+        write_failed && last_written == 65535 && last_dos_error == DOS_ACCESS_DENIED;
     if (write_failed) {
         uint16_t written = 65535;
         int64_t after = -1;
@@ -213,7 +237,8 @@ void write_record(std::string_view name, uint16_t record, const void* buf, uint1
 
 void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size) {
     file_seek(handle, 0, 2);
-    const int64_t records = last_seek_pos < 0 || size == 0 ? 0 : last_seek_pos / size;
+    const int64_t end = last_seek_pos;
+    const int64_t records = end < 0 || size == 0 ? 0 : end / size;
     if (record > records) {
         set_file_param(handle);
         door.par5 = record;
@@ -221,7 +246,27 @@ void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t 
         error_exit("ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
     }
     file_seek_record(handle, record, size, 0);
-    write_or_fail(handle, buf, size);
+    const int64_t at = last_seek_pos;
+    // The record's bytes as they are now, to be put back should the write be cut short: the
+    // record is then the old one whole, never part new and part old.
+    std::vector<unsigned char> old(size);
+    uint16_t old_len = 0;
+    if (at >= 0 && at < end) {
+        int64_t pos = -1;
+        if (dos_read(handle, old.data(), size, &old_len) != DOS_OK) old_len = 0;
+        dos_seek(handle, at, 0, &pos);
+    }
+    if (write_checked(handle, buf, size)) return;
+    const uint16_t written = door.par5;  // 65535: the call failed and wrote nothing
+    if (at >= 0 && written != 65535 && written > 0) {
+        int64_t pos = -1;
+        uint16_t n = 0;
+        dos_seek(handle, at, 0, &pos);
+        dos_write(handle, old.data(), written < old_len ? written : old_len, &n);
+        if (at + written > end && dos_seek(handle, end, 0, &pos) == DOS_OK)
+            dos_write(handle, old.data(), 0, &n);  // what it added to the file taken off again
+    }
+    write_failure_exit();
 }
 
 void open_capture() {

@@ -19,9 +19,16 @@ void write_or_fail(int16_t handle, const void* buf, uint16_t count);
 // checked write (false when it failed, the report's parameters filled), then the ending.
 bool write_checked(int16_t handle, const void* buf, uint16_t count);
 bool commit_checked(int16_t handle);  // file_commit; a failure fills the same parameters
-[[noreturn]] void write_failure_exit();
+[[noreturn]] void write_failure_exit();  // "... is locked by another program" for a lock
+// Ends the door with "NAME is locked by another program" for the file of the handle.
+[[noreturn]] void locked_exit(int16_t handle);
+// A file the fatal way out removes first (a temporary file half way to its place); an empty
+// name clears it.
+void discard_on_fatal(std::string_view name);
 void read_record(std::string_view name, uint16_t record, void* buf, uint16_t size);
 void write_record(std::string_view name, uint16_t record, const void* buf, uint16_t size);
+// A write cut short (a full disk, a file-size limit) puts the record's old bytes back before
+// the door ends: the file keeps the old record whole.
 void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t size);
 void open_capture();
 void close_capture();
