@@ -144,9 +144,19 @@ bytes returned(bytes sys) {
     return sys;
 }
 
+// The temporary files of the door's writes of PCBOARD.SYS in the board's folder.
+std::vector<std::string> temp_files(const board& b) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(b.dir())) {
+        const std::string n = e.path().filename().string();
+        if (n.ends_with(".TMP")) found.push_back(n);
+    }
+    return found;
+}
+
 // A new PCBOARD.SYS takes the old one's place whole, with the old one's permissions. Where
-// the folder takes no new file (here a folder has the new file's name) it is written in
-// place, and so is a PCBOARD.SYS that is a link, which stays one.
+// the folder takes no new file (here folders have every name the new file could take) it
+// is written in place, and so is a PCBOARD.SYS that is a link, which stays one.
 TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
     enum how { renamed, folder_blocked, link };
     for (const how h : {renamed, folder_blocked, link}) {
@@ -154,7 +164,12 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
         board b;
         b.make({.connect = "Local", .tail = bytes(198, 'T')}, {{.security = 20}});
         std::filesystem::permissions(b.dir() / "PCBOARD.SYS", std::filesystem::perms(0640));
-        if (h == folder_blocked) std::filesystem::create_directory(b.dir() / "PCBOARD.TMP");
+        if (h == folder_blocked)
+            for (int n = 0; n < 256; ++n) {
+                char name[16];
+                std::snprintf(name, sizeof name, "PCBSYS%02X.TMP", n);
+                std::filesystem::create_directory(b.dir() / name);
+            }
         if (h == link) {
             std::filesystem::rename(b.dir() / "PCBOARD.SYS", b.dir() / "NODE1.SYS");
             std::filesystem::create_symlink("NODE1.SYS", b.dir() / "PCBOARD.SYS");
@@ -177,13 +192,16 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
             EXPECT_EQ(st.st_gid, 4321u);
         }
         EXPECT_EQ(std::filesystem::is_symlink(b.dir() / "PCBOARD.SYS"), h == link);
-        EXPECT_EQ(std::filesystem::is_directory(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
-        EXPECT_EQ(std::filesystem::exists(b.dir() / "PCBOARD.TMP"), h == folder_blocked);
+        EXPECT_EQ(temp_files(b).size(), h == folder_blocked ? 256u : 0u);
+        if (h == folder_blocked) {
+            EXPECT_TRUE(std::filesystem::is_directory(b.dir() / "PCBSYS00.TMP"));
+        }
     }
 }
 
 // Under a file-size limit of 1024 bytes a write past it fails: the door reports it and
-// ends with 99; PCBOARD.SYS is as it was, never cut, and no new file is left behind.
+// ends with 99; PCBOARD.SYS and USERS are as they were, never cut (the limit falls inside
+// the caller's record, which is put back whole), and no new file is left behind.
 TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
     const struct {
         const char* what;
@@ -192,9 +210,16 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         std::string message;
     } cases[] = {
         {"PCBOARD.SYS of 1144 bytes", 1, 1000,
-         "Error: WRITE FAILURE, FN=C:\\PCBOARD.TMP AX=880 CX=1,000"},
+         "Error: WRITE FAILURE, FN=C:\\PCBSYS?? AX=880 CX=1,000"},
         {"USERS record 3 ends at byte 1200", 3, 0,
          "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
+    };
+    // The temporary file's name is the run's own: its two digits are taken out.
+    const auto own_name = [](std::string s) {
+        const std::size_t at = s.find("PCBSYS");
+        if (at != std::string::npos && at + 12 <= s.size() && s.substr(at + 8, 4) == ".TMP")
+            s.replace(at + 6, 6, "??");
+        return s;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,6 +227,7 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         b.make({.connect = "Local", .rec_no = c.rec_no, .tail = bytes(c.tail, 'T')},
                {{}, {}, {.security = 20}});
         const bytes sys = b.read("PCBOARD.SYS");
+        const bytes users = b.read("USERS");
         run_options o;
         o.binary = "/bin/bash";
         o.args = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", KILOMARK_BINARY, "C:\\KILOMARK.CFG",
@@ -213,10 +239,11 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         const std::size_t eol = err.find("\r\n");
         ASSERT_NE(eol, std::string::npos) << err;
         EXPECT_NE(err.find(" in Kilomark 3.40 of 04-01-91\r\n"), std::string::npos) << err;
-        EXPECT_EQ(err.substr(eol + 2), " " + c.message + "\r\n");
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(own_name(err.substr(eol + 2)), " " + c.message + "\r\n");
+        EXPECT_NE(own_name(r.out).find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(b.read("PCBOARD.SYS"), sys);
-        EXPECT_FALSE(b.exists("PCBOARD.TMP"));
+        EXPECT_EQ(b.read("USERS"), users);
+        EXPECT_TRUE(temp_files(b).empty());
     }
 }
 
@@ -253,7 +280,8 @@ TEST(HostPaths, ALongSystemDirectoryIsNeverCut) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_NE(r.out.find("950 \x1b[0;1;36mkilobytes."), std::string::npos) << r.out;
             EXPECT_EQ(b.read(folder + "/PCBOARD.SYS"), returned(sys));
-            EXPECT_FALSE(b.exists(folder + "/PCBOARD.TMP"));
+            for (const auto& e : std::filesystem::directory_iterator(dir))
+                EXPECT_FALSE(e.path().filename().string().ends_with(".TMP")) << e.path();
             EXPECT_FALSE(b.exists("$door.err")) << b.read_text("$door.err");
         }
     }

@@ -51,10 +51,12 @@ path_t system_file(std::string_view name) { return join_path(door.system_dir, na
             display_ln("Returning to system.  Please wait...");
         }
     }
+    // PCBOARD.SYS is made ready before USERS is written and put in place after it, so that a
+    // disk that takes neither leaves PCBoard both old files.
+    if (!door.local_run) prepare_pcbsys(door.logging_off);
     save_user();
     if (door.local_run) status_line_remove();
-    else if (door.logging_off) logoff_pcbsys();
-    else save_pcbsys();
+    else place_pcbsys();
     com_close();
     close_capture();
     program_end(0);
