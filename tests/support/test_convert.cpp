@@ -203,6 +203,21 @@ TEST(FileNames, NameDirJoinConcat) {
     EXPECT_EQ(dir_only("C:\\USERS"), "C:");
     EXPECT_EQ(dir_only("C:USERS"), "C:");
     EXPECT_EQ(dir_only("USERS"), "");
+    // A host path's folder, whole however long, so that a file joined to it lands beside the
+    // one it was taken from.
+    const std::string deep = "/srv/bbs/" + std::string(60, 'n') + "/node1";
+    // clang-format off
+    const std::pair<std::string, std::string> folders[] = {
+        {"/srv/bbs/node1/WALL.CFG", "/srv/bbs/node1"}, {"/WALL.CFG", "/"},
+        {"C:/PCB/WALL.CFG", "C:/PCB"}, {"\\USERS", ""}, {deep + "/WALL.CFG", deep},
+    };
+    // clang-format on
+    for (const auto& [p, want] : folders) EXPECT_EQ(dir_only(p), want) << p;
+    EXPECT_EQ(join_path(dir_only("/srv/bbs/node1/WALL.CFG"), "wall.dat"),
+              "/srv/bbs/node1/WALL.DAT");
+    EXPECT_EQ(join_path(dir_only("/WALL.CFG"), "wall.dat"), "/WALL.DAT");
+    EXPECT_EQ(join_path(dir_only(deep + "/WALL.CFG"), "wall.dat"), deep + "/WALL.DAT");
+    EXPECT_EQ(join_path("C:/PCB/", "users"), "C:/PCB/USERS");
     EXPECT_EQ(join_path("C:\\PCB\\", "users"), "C:\\PCB\\USERS");
     EXPECT_EQ(join_path("c:\\pcb", "users"), "C:\\PCB\\USERS");
     EXPECT_EQ(join_path("", "users"), "\\USERS");

@@ -290,13 +290,15 @@ text<50> name_only(std::string_view path) {
     return text<50>(path);
 }
 
-text<50> dir_only(std::string_view path) {
-    text<50> p(path);
+// '/' parts names as '\\' does: a door's own file beside a configuration file named by a host
+// path must land in that file's folder, not at the root. The host's root stays "/".
+path_t dir_only(std::string_view path) {
+    path_t p(path);
     std::size_t keep = 0;
     for (std::size_t i = 0; i < p.len; ++i)
-        if (p.ch[i] == '\\' || p.ch[i] == ':') keep = i + 1;
+        if (p.ch[i] == '\\' || p.ch[i] == '/' || p.ch[i] == ':') keep = i + 1;
     p.truncate(keep);
-    if (p.len && p.back() == '\\') p.pop_back();
+    if (p.len && (p.back() == '\\' || (p.back() == '/' && p.len > 1))) p.pop_back();
     return p;
 }
 
@@ -313,7 +315,7 @@ path_t join_path(std::string_view dir, std::string_view name) {
         return r;
     }
     path_t r(dir);
-    if (r.len == 0 || r.back() != '\\') r += "\\";
+    if (r.len == 0 || (r.back() != '\\' && r.back() != '/')) r += "\\";
     r += name;
     upcase_text(r);
     return r;

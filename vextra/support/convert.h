@@ -35,8 +35,10 @@ void real_to_mbf8(real v, uint8_t* out);
 
 // File names
 text<50> name_only(std::string_view path);
-text<50> dir_only(std::string_view path);
-// dir, a backslash, name, upper-cased; a host path ("/...") keeps its spelling and takes a '/'.
+// The folder part: up to the last '\\', '/' or ':', one separator at its end taken off.
+path_t dir_only(std::string_view path);
+// dir, a backslash unless it ends with one (or '/'), name, upper-cased; a host path ("/...")
+// keeps its spelling and takes a '/'.
 path_t join_path(std::string_view dir, std::string_view name);
 text<50> concat_path(std::string_view a, std::string_view b, std::string_view c);
 template <std::size_t N>
