@@ -154,6 +154,15 @@ std::vector<std::string> temp_files(const board& b) {
     return found;
 }
 
+// Folders in every place the new PCBOARD.SYS could be written beside the old one.
+void block_new_files(const board& b) {
+    for (int n = 0; n < 256; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PCBSYS%02X.TMP", n);
+        std::filesystem::create_directory(b.dir() / name);
+    }
+}
+
 // A new PCBOARD.SYS takes the old one's place whole, with the old one's permissions. Where
 // the folder takes no new file (here folders have every name the new file could take) it
 // is written in place, and so is a PCBOARD.SYS that is a link, which stays one.
@@ -164,12 +173,7 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
         board b;
         b.make({.connect = "Local", .tail = bytes(198, 'T')}, {{.security = 20}});
         std::filesystem::permissions(b.dir() / "PCBOARD.SYS", std::filesystem::perms(0640));
-        if (h == folder_blocked)
-            for (int n = 0; n < 256; ++n) {
-                char name[16];
-                std::snprintf(name, sizeof name, "PCBSYS%02X.TMP", n);
-                std::filesystem::create_directory(b.dir() / name);
-            }
+        if (h == folder_blocked) block_new_files(b);
         if (h == link) {
             std::filesystem::rename(b.dir() / "PCBOARD.SYS", b.dir() / "NODE1.SYS");
             std::filesystem::create_symlink("NODE1.SYS", b.dir() / "PCBOARD.SYS");
@@ -207,12 +211,15 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         const char* what;
         uint16_t rec_no;
         std::size_t tail;
+        bool in_place;  // the folder takes no new file
         std::string message;
     } cases[] = {
-        {"PCBOARD.SYS of 1144 bytes", 1, 1000,
+        {"PCBOARD.SYS of 1144 bytes", 1, 1000, false,
          "Error: WRITE FAILURE, FN=C:\\PCBSYS?? AX=880 CX=1,000"},
-        {"USERS record 3 ends at byte 1200", 3, 0,
+        {"USERS record 3 ends at byte 1200", 3, 0, false,
          "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
+        {"PCBOARD.SYS of 1144 bytes written in place", 1, 1000, true,
+         "Error: WRITE FAILURE, FN=C:\\PCBOARD.SYS AX=1,024 CX=1,144"},
     };
     // The temporary file's name is the run's own: its two digits are taken out.
     const auto own_name = [](std::string s) {
@@ -226,6 +233,7 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         board b;
         b.make({.connect = "Local", .rec_no = c.rec_no, .tail = bytes(c.tail, 'T')},
                {{}, {}, {.security = 20}});
+        if (c.in_place) block_new_files(b);
         const bytes sys = b.read("PCBOARD.SYS");
         const bytes users = b.read("USERS");
         run_options o;
@@ -243,7 +251,7 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         EXPECT_NE(own_name(r.out).find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(b.read("PCBOARD.SYS"), sys);
         EXPECT_EQ(b.read("USERS"), users);
-        EXPECT_TRUE(temp_files(b).empty());
+        EXPECT_EQ(temp_files(b).size(), c.in_place ? 256u : 0u);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/dos.h>
 #include <vextra/platform/wait.h>
+#include "tests/common/locks_elsewhere.h"
 #include "tests/common/scratch_dir.h"
 
 using namespace vextra;
@@ -35,56 +37,6 @@ void write_host(const std::string& p, const std::string& s) {
     std::ofstream f(p, std::ios::binary);
     f << s;
 }
-
-// Another program (a child process) that holds locks on regions of a file until let go.
-struct locks_elsewhere {
-    struct region {
-        short type;
-        off_t start, len;
-    };
-    pid_t child = -1;
-    int ready[2] = {-1, -1}, go[2] = {-1, -1};
-
-    // True once the child holds every region.
-    bool take(const std::string& path, std::initializer_list<region> regions) {
-        if (::pipe(ready) != 0 || ::pipe(go) != 0) return false;
-        child = ::fork();
-        if (child < 0) return false;
-        if (child == 0) {
-            int fd = ::open(path.c_str(), O_RDWR);
-            char c = 'L';
-            for (const region& r : regions) {
-                struct flock fl {};
-                fl.l_type = r.type;
-                fl.l_whence = SEEK_SET;
-                fl.l_start = r.start;
-                fl.l_len = r.len;
-                if (::fcntl(fd, F_SETLK, &fl) != 0) c = 'E';
-            }
-            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-            if (::read(go[0], &c, 1) < 0) ::_exit(2);
-            ::_exit(0);
-        }
-        char c = 0;
-        return ::read(ready[0], &c, 1) == 1 && c == 'L';
-    }
-
-    // Lets the child go; its exit status.
-    int release() {
-        if (child <= 0) return -1;
-        int status = 0;
-        if (::write(go[1], "g", 1) != 1) return -1;
-        ::waitpid(child, &status, 0);
-        child = -1;
-        return WEXITSTATUS(status);
-    }
-
-    ~locks_elsewhere() {
-        release();
-        for (int fd : {ready[0], ready[1], go[0], go[1]})
-            if (fd >= 0) ::close(fd);
-    }
-};
 
 off_t host_size(const std::string& p) {
     struct stat st;
@@ -294,6 +246,53 @@ TEST_F(DosFiles, CreateWriteTruncateAndRename) {
     EXPECT_EQ(host_size(root + "/Pcb/Main/EVENT.BAT"), -1);
 }
 
+// The creates that never truncate: a new file only where none is (in any case), and an open
+// that makes the file only when it is missing; a file another program made stays as it is.
+TEST_F(DosFiles, CreatesThatNeverTruncate) {
+    int16_t h = -1;
+    EXPECT_EQ(dos_create_new("C:\\PCB\\PCBOARD.SYS", &h), DOS_FILE_EXISTS);  // pcboard.sys
+    EXPECT_EQ(read_host(root + "/Pcb/pcboard.sys"), "sys");
+    ASSERT_EQ(dos_create_new("C:\\PCB\\New.Tmp", &h), 0);
+    dos_close(h);
+    EXPECT_EQ(host_size(root + "/Pcb/New.Tmp"), 0);
+    EXPECT_EQ(dos_create_new("C:\\PCB\\NEW.TMP", &h), DOS_FILE_EXISTS);
+    EXPECT_EQ(dos_create_new("C:\\NODIR\\NEW.TMP", &h), DOS_PATH_NOT_FOUND);
+
+    struct {
+        const char* name;
+        bool created;
+        const char* then;  // the file's bytes after one byte is written at its start
+    } cases[] = {
+        {"C:\\PCB\\PCBOARD.SYS", false, "Xys"},  // there in another case: opened as it is
+        {"C:\\PCB\\Caller", true, "X"},
+        {"C:\\PCB\\CALLER", false, "X"},  // the one just made
+    };
+    for (const auto& c : cases) {
+        bool created = !c.created;
+        ASSERT_EQ(dos_open_or_create(c.name, DOS_READ_WRITE, &h, &created), 0) << c.name;
+        EXPECT_EQ(created, c.created) << c.name;
+        uint16_t n = 0;
+        ASSERT_EQ(dos_write(h, "X", 1, &n), 0);
+        dos_close(h);
+        int16_t r = -1;
+        ASSERT_EQ(open_read(c.name, &r), 0);
+        EXPECT_EQ(read_all(r), c.then) << c.name;
+        dos_close(r);
+    }
+    EXPECT_EQ(host_size(root + "/Pcb/CALLER"), -1);  // made with the name as given
+    bool created = false;
+    EXPECT_EQ(dos_open_or_create("C:\\PCB\\MAIN", DOS_READ_WRITE, &h, &created), DOS_ACCESS_DENIED);
+    EXPECT_EQ(dos_open_or_create("C:\\NODIR\\LOG", DOS_READ_WRITE, &h, &created),
+              DOS_PATH_NOT_FOUND);
+
+    // A file deleted by another program while it is open has lost its name.
+    ASSERT_EQ(dos_open_or_create("C:\\PCB\\CALLER", DOS_READ_WRITE, &h, &created), 0);
+    EXPECT_FALSE(dos_handle_unlinked(h));
+    ASSERT_EQ(::unlink((root + "/Pcb/Caller").c_str()), 0);
+    EXPECT_TRUE(dos_handle_unlinked(h));
+    dos_close(h);
+}
+
 // A replace gives the new file the old one's name in one step, with the old one's mode.
 TEST_F(DosFiles, ReplaceTakesTheOldFilesPlaceAndMode) {
     auto mode_of = [](const std::string& p) {
@@ -365,7 +364,7 @@ TEST_F(DosFiles, FullDiskIsAShortWriteNotAnError) {
 TEST_F(DosFiles, ReadsAndWritesMeetLocksOfAnotherProgram) {
     std::string path = root + "/Pcb/Main/USERS";
     write_host(path, std::string(40, 'x'));
-    locks_elsewhere other;
+    fixture::locks_elsewhere other;
     ASSERT_TRUE(other.take(path, {{F_WRLCK, 10, 10}, {F_RDLCK, 30, 10}}));
 
     int16_t h;
@@ -436,6 +435,45 @@ TEST_F(DosFiles, FindFirst) {
         {"pcb\\main\\users", 0x3F, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(dos_find_first(c.name, c.attr), c.code) << c.name;
+}
+
+// A search that goes on through the entries gives each one, in name order, with its date,
+// time and size as DOS packs them.
+TEST_F(DosFiles, FindFirstAndNextGiveEachEntry) {
+    write_host(root + "/Pcb/PCB01.TMP", "12345");
+    write_host(root + "/Pcb/pcb00.tmp", "");
+    ::mkdir((root + "/Pcb/PCB02.TMP").c_str(), 0755);
+    struct tm t {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 22;
+    t.tm_hour = 9;
+    t.tm_min = 41;
+    t.tm_sec = 37;
+    t.tm_isdst = -1;
+    const struct timespec when[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/Pcb/PCB01.TMP").c_str(), when, 0), 0);
+
+    dos_find f;
+    std::vector<std::string> names;
+    for (uint16_t e = dos_find_first("C:\\PCB\\PCB*.TMP", 0, &f); e == 0; e = dos_find_next(&f)) {
+        names.push_back(f.name);
+        if (f.name == "PCB01.TMP") {
+            EXPECT_EQ(f.size, 5u);
+            EXPECT_EQ(f.attributes, 0x20);
+            EXPECT_EQ(f.date, ((2026 - 1980) << 9) | (12 << 5) | 22);
+            EXPECT_EQ(f.time, (9 << 11) | (41 << 5) | (37 / 2));
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"PCB01.TMP", "pcb00.tmp"}));
+    EXPECT_EQ(dos_find_next(&f), 18);
+    names.clear();
+    for (uint16_t e = dos_find_first("C:\\PCB\\PCB*.TMP", 0x10, &f); e == 0; e = dos_find_next(&f))
+        names.push_back(f.name + (f.attributes & 0x10 ? "/" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"PCB01.TMP", "PCB02.TMP/", "pcb00.tmp"}));
+    EXPECT_EQ(dos_find_first("C:\\PCB\\*.DAT", 0, &f), 18);
+    EXPECT_EQ(dos_find_first("C:\\PCB\\NOSUCH", 0, &f), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(dos_find_first("C:\\NODIR\\*.*", 0, &f), DOS_PATH_NOT_FOUND);
 }
 
 // The host entries under root whose names begin with one of DOS's device names.
@@ -661,7 +699,7 @@ TEST_F(DosFiles, AKnownEndIsAskedAgainOnceTheProgramHasDoneAnythingElse) {
         EXPECT_EQ(std::string(b, n), "ab") << c.what;  // a short read: the end is known again
     }
 
-    locks_elsewhere other;
+    fixture::locks_elsewhere other;
     ASSERT_TRUE(other.take(path, {{F_WRLCK, 14, 10}}));  // wholly past the end
     platform_wait(0);
     EXPECT_EQ(dos_read(h, b, 10, &n), DOS_ACCESS_DENIED);

@@ -1,8 +1,12 @@
 // The text file device, the fast line reader and the buffered record file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +101,90 @@ TEST_F(TextFile, AppendingGoesAfterTheTextAndEndsTheFileThere) {
     text_write(f, "first");
     text_close(f);
     EXPECT_EQ(read_host(path("NEW.LOG")), "first");
+    EXPECT_EQ(messages(), "");
+}
+
+// Many programs append a line each to a file that none of them finds there (a caller log
+// rotated away overnight): every one of them makes it or opens the one another just made,
+// and no line is lost, round after round.
+TEST_F(TextFile, ProgramsThatCreateTheFileAtOnceKeepEveryLine) {
+    constexpr int programs = 40;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ::unlink(path("CALLER").c_str());
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        std::vector<pid_t> kids;
+        for (int i = 0; i < programs; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                char c;
+                ::close(start[1]);
+                if (::read(start[0], &c, 1) != 0) ::_exit(3);  // all start when the pipe closes
+                const std::string line = "line " + std::to_string(i);
+                ::_exit(text_append_line(path("CALLER"), line) == append_result::written ? 0 : 1);
+            }
+            ASSERT_GT(pid, 0);
+            kids.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (pid_t k : kids) {
+            int status = 0;
+            ::waitpid(k, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string log = read_host(path("CALLER"));
+        for (int i = 0; i < programs; ++i)
+            EXPECT_NE(log.find("line " + std::to_string(i) + "\r\n"), std::string::npos) << i;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), programs) << log;
+    }
+}
+
+// The door author's append of a line: after the text of a file that is there, into a new
+// file when it is missing; a look at the file that says no leaves it as it was; a line the
+// disk cannot take leaves no file behind that the append made.
+TEST_F(TextFile, AppendLineCases) {
+    auto no = [](text_file&) { return false; };
+    auto yes = [](text_file& f) { return f.handle != -1; };
+    const struct {
+        const char* what;
+        const char* before;  // nullptr: no file
+        bool (*accept)(text_file&);
+        append_result result;
+        const char* after;  // nullptr: no file
+    } cases[] = {
+        {"there", "ABC\x1a", nullptr, append_result::written, "ABCX\r\n"},
+        {"missing", nullptr, yes, append_result::written, "X\r\n"},
+        {"refused", "ABC\x1a", no, append_result::refused, "ABC\x1a"},
+        {"refused and missing", nullptr, no, append_result::refused, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("LOG").c_str());
+        if (c.before) write_host(path("LOG"), c.before);
+        EXPECT_EQ(text_append_line(path("LOG"), "X", c.accept), c.result);
+        if (c.after) EXPECT_EQ(read_host(path("LOG")), c.after);
+        else EXPECT_EQ(host_size(path("LOG")), -1);
+    }
+
+    // A file-size limit of nothing stands for a full disk.
+    ::unlink(path("LOG").c_str());
+    write_host(path("OLD"), "ABC\x1a");
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const append_result full = text_append_line(path("LOG"), "X");
+    const append_result full_old = text_append_line(path("OLD"), "X");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(full, append_result::disk_full);
+    EXPECT_EQ(host_size(path("LOG")), -1);
+    EXPECT_EQ(full_old, append_result::disk_full);
+    EXPECT_EQ(read_host(path("OLD")), "ABC\x1a");
     EXPECT_EQ(messages(), "");
 }
 

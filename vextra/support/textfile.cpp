@@ -36,15 +36,28 @@ void empty_out(text_file& f) {
     if (!f.appending || count == 0) return;
     if (!write_failed) {
         f.piece_start += count;
+        if (f.piece_start > f.old_end) f.old_end = f.piece_start;
         f.tail_len = 0;
         return;
     }
     f.short_write = true;
+    // Only what the piece reached is put back: the old bytes it wrote over, and the file's
+    // old end where it went past it. Where the old bytes were too many to keep, the file
+    // ends where the piece began.
+    const int64_t reached = f.piece_start + (last_written == 65535 ? 0 : last_written);
     int64_t pos = -1;
     uint16_t written = 0;
-    dos_seek(f.handle, f.piece_start, 0, &pos);
-    dos_write(f.handle, f.buf, 0, &written);
-    if (f.tail_len) dos_write(f.handle, f.tail, f.tail_len, &written);
+    if (reached > f.piece_start) {
+        const int64_t end = f.tail_len || f.old_end == f.piece_start ? f.old_end : f.piece_start;
+        if (f.tail_len) {
+            const int64_t over = reached - f.piece_start;
+            dos_seek(f.handle, f.piece_start, 0, &pos);
+            dos_write(f.handle, f.tail,
+                      static_cast<uint16_t>(over < f.tail_len ? over : f.tail_len), &written);
+        }
+        if (reached > end && dos_seek(f.handle, end, 0, &pos) == DOS_OK)
+            dos_write(f.handle, f.buf, 0, &written);
+    }
     dos_seek(f.handle, f.piece_start, 0, &pos);
 }
 
@@ -87,6 +100,7 @@ void keep_tail(text_file& f) {
     dos_seek(f.handle, 0, 1, &here);
     dos_seek(f.handle, 0, 2, &size);
     f.piece_start = here < 0 ? 0 : here;
+    f.old_end = size > f.piece_start ? size : f.piece_start;
     f.tail_len = 0;
     if (here >= 0 && size > here && size - here <= static_cast<int64_t>(sizeof f.tail)) {
         int64_t p = -1;

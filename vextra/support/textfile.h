@@ -22,6 +22,7 @@ struct text_file {
     // (a Ctrl-Z and what follows it), so that a piece the disk cannot take whole is undone.
     bool appending = false;
     int64_t piece_start = 0;
+    int64_t old_end = 0;  // the file's end before the piece
     uint16_t tail_len = 0;
     unsigned char tail[128] = {};
     bool short_write = false;  // a piece did not fit; the file is as it was before it
