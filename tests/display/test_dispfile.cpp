@@ -352,6 +352,45 @@ TEST_F(dispfile_test, a_last_line_that_only_starts_the_same_pass_again_ends_the_
     }
 }
 
+// A help file that sends the reading back to the start with nothing asked in between can
+// only show the same pass again: it ends there, wherever the "~~" stands, however many
+// times the caller presses Enter.
+TEST_F(dispfile_test, a_help_file_that_would_only_repeat_itself_ends) {
+    const struct {
+        const char* body;
+        uint8_t mode;
+        std::size_t presses;  // "Press (Enter) to continue:" shown
+    } cases[] = {
+        {"$HELPFILE$\n~~\n", 4, 1},
+        // A display file that becomes a help file: the second pass begins in help mode.
+        {"$HELPFILE$\n~~\n", 1, 2},
+        // The first section has no "~" to ask for a topic: it runs on into the next ones.
+        {"General help.\n:KEYS\nKeys help.\n~~\n:MORE\nMore help.\n~\n", 4, 1},
+        // Macros switched off and on by turns: two passes, then the first again.
+        {"$HELPFILE$\n$NOMACS$\n~~\n", 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        write_file("TRAP", c.body);
+        door.nonstop_count = 1;
+        type(std::string(20, '\r'));
+        const std::string got = show("TRAP", c.mode);
+        std::size_t presses = 0;
+        for (std::size_t at = got.find("Press (Enter)"); at != std::string::npos;
+             at = got.find("Press (Enter)", at + 1))
+            ++presses;
+        EXPECT_EQ(presses, c.presses) << got;
+        while (local_key_ready()) local_read_key();  // the Enters left over
+    }
+    // An answer at the topic prompt starts the count again: the caller may go round and
+    // round as long as they ask.
+    write_file("TRAP", help_file);
+    type("keys\r\rkeys\r\r\r");
+    const std::string got = show("TRAP", 4);
+    EXPECT_NE(got.find("Keys help."), got.rfind("Keys help.")) << got;
+    EXPECT_TRUE(all_typed());
+}
+
 TEST_F(dispfile_test, help_file_marker_in_a_display_file_makes_it_a_help_file) {
     write_file("TOPICS", "Intro\n$HELPFILE$\nShown\n:HIDDEN\n~\nNot reached\n");
     type("\r");

@@ -167,26 +167,50 @@ struct display_run {
     }
 
     bool rewound = false;
-    // Where the reading stood when it last began at the start of the file: a pass that ends
-    // back there with nothing read in between would repeat itself for good.
-    int16_t pass_lines = 0;
-    text<40> pass_topic;
-    bool pass_showing = true;
 
+    // How a pass through the file begins: all that decides what the pass does, but for the
+    // caller's answers.
+    struct pass_start {
+        text<40> topic;
+        bool showing;
+        uint8_t mode;
+        bool macros_on;
+    };
+    // The passes begun since the caller last answered a topic prompt. A pass that would
+    // begin as one of them did can only repeat it, and so on for good: the help ends there,
+    // wherever the reading was sent back from. Without an answer the topic is only ever
+    // the one asked for or none, so a few places suffice.
+    pass_start passes[8];
+    int pass_count = 0;
+
+    pass_start now() const { return {topic, showing, mode, macros_on}; }
+
+    void begin_pass() {
+        if (pass_count < static_cast<int>(std::size(passes))) passes[pass_count++] = now();
+    }
+
+    bool would_repeat() const {
+        if (pass_count == static_cast<int>(std::size(passes))) return true;
+        const pass_start n = now();
+        for (int i = 0; i < pass_count; ++i) {
+            const pass_start& p = passes[i];
+            if (p.topic == n.topic && p.showing == n.showing && p.mode == n.mode &&
+                p.macros_on == n.macros_on)
+                return true;
+        }
+        return false;
+    }
+
+    // Back to the start of the file, unless that pass would only repeat an earlier one.
     void rewind() {
+        if (would_repeat()) {
+            ended = true;
+            return;
+        }
+        begin_pass();
         file_seek(handle, 0, 0);
         pos = end = 0;  // the next character comes from a fresh block
         rewound = true;
-    }
-
-    void begin_pass() {
-        pass_lines = line_count;
-        pass_topic = topic;
-        pass_showing = showing;
-    }
-
-    bool pass_moved_on() const {
-        return line_count != pass_lines || topic != pass_topic || showing != pass_showing;
     }
 
     void ask_topic() {
@@ -213,6 +237,7 @@ struct display_run {
         }
         door.pending_input.clear();
         showing = false;
+        pass_count = 0;  // an answer makes every pass after it new
         rewind();
     }
 
@@ -329,18 +354,16 @@ struct display_run {
                 // that pass would only be the same one again.
                 rewound = false;
                 display_rule();
-                if (!rewound || !pass_moved_on()) ended = true;
-                else begin_pass();
+                if (!rewound) ended = true;
             } else {
                 add_char(c);
             }
             if (ended && !showing && !door.logging_off) {
                 display_ln("Sorry, help topic not available.");
-                rewind();
                 topic.clear();
                 showing = true;
                 ended = false;
-                begin_pass();
+                rewind();
             }
         }
     }
