@@ -105,7 +105,7 @@ class tmux_door {
             out.push_back(all.substr(at, nl - at));
             at = nl + 1;
         }
-        out.resize(25);
+        if (out.size() < 25) out.resize(25);  // the pane's size, once it is resized
         return out;
     }
     void keys(const std::string& names) const { tmux("send-keys -t door " + names); }

@@ -252,6 +252,30 @@ TEST_F(sysop_test, shifted_function_keys_type_their_texts) {
     EXPECT_TRUE(door.type_ahead.empty());
 }
 
+// The sysop's terminal resized: the status rows move to its last rows and the line being
+// written stays on the screen, shrinking and growing alike.
+TEST_F(sysop_test, a_resized_terminal_has_the_status_rows_on_its_last_rows) {
+    goto_xy(1, 20);
+    display("line twenty");
+    crt_test_terminal_rows(15);
+    newline();
+    EXPECT_EQ(crt_rows(), 15);
+    EXPECT_EQ(door.output_rows, 13);
+    EXPECT_EQ(status_row(1).substr(0, 17), " (9600E) JOHN DOE");
+    EXPECT_NE(status_row(2).find("(Home)=Help"), std::string::npos);
+    EXPECT_EQ(screen_row(12).substr(0, 11), "line twenty");  // moved up with the rows above it
+    EXPECT_EQ(where_y(), 13);
+
+    crt_test_terminal_rows(40);
+    status_line_follow();  // as the key wait does on each pass
+    EXPECT_EQ(door.output_rows, 38);
+    EXPECT_EQ(status_row(1).substr(0, 17), " (9600E) JOHN DOE");
+    EXPECT_EQ(screen_row(12).substr(0, 11), "line twenty");
+    EXPECT_EQ(screen_row(14), std::string(80, ' '));  // the old status rows are gone
+    EXPECT_EQ(screen_row(15), std::string(80, ' '));
+    EXPECT_EQ(where_y(), 13);
+}
+
 TEST_F(sysop_test, the_caller_page_shows_the_name_the_door_gives_itself) {
     door.door_name = "Bulletins";
     newline();

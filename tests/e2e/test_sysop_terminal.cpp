@@ -161,4 +161,29 @@ TEST_F(sysop_terminal, a_caller_goes_on_when_the_sysops_terminal_is_closed) {
     EXPECT_EQ(log.find("Off Abnormally"), std::string::npos) << log;
 }
 
+// The sysop's window resized: the screen is drawn again with the status rows on its last two
+// rows, shrunk and grown.
+TEST_F(sysop_terminal, the_status_rows_follow_the_window_when_it_is_resized) {
+    tmux_door s(board);
+    ASSERT_TRUE(s.caller_sees("Press (Enter) when the sysop is done:"));
+    auto status_on = [&](std::size_t row) {
+        return s.wait_for([&](const rows_t& r) {
+            return r.size() > row + 1 && r[row].find("JOHN DOE") != std::string::npos &&
+                   r[row + 1].find("(Home)=Help") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(status_on(23)) << s.screen();
+    s.tmux("resize-window -t door -y 15");
+    EXPECT_TRUE(status_on(13)) << s.screen();
+    EXPECT_NE(s.screen().find("Press (Enter) when the sysop is done:"), std::string::npos)
+        << s.screen();
+    s.tmux("resize-window -t door -y 40");
+    EXPECT_TRUE(status_on(38)) << s.screen();
+    const rows_t grown = s.rows();
+    EXPECT_EQ(grown[13].find("JOHN DOE"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("Press (Enter) when the sysop is done:"), std::string::npos);
+    s.caller_types("\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
 }  // namespace

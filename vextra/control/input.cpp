@@ -193,13 +193,13 @@ uint8_t get_key() {
     }
 
     if (!have_key) {
-        status_line_follow();
         com_drain();
         pause_char = no_pause_char;  // Ctrl-S typed now is an ordinary key
         int32_t start = steady_seconds();
         int32_t last = 0;
         const int16_t limit = static_cast<int16_t>(60 * door.board_cfg.keyboard_timeout);
         for (;;) {
+            status_line_follow();
             check_time_limit();
             if (door.logging_off) {
                 key = no_key;

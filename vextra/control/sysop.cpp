@@ -381,8 +381,11 @@ void update_status_line(uint8_t page) {
 }
 
 void status_line_follow() {
-    if (status_shown && status_page == 0 && door.door_name != drawn_door_name)
-        update_status_line(0);
+    if (!status_shown) return;
+    // A resized screen has its rows drawn again on its new last rows; the conference page
+    // would move on to its next conferences, so the caller page stands in for it.
+    if (local_screen_follow_size()) update_status_line(status_page == 2 ? 0 : status_page);
+    else if (status_page == 0 && door.door_name != drawn_door_name) update_status_line(0);
 }
 
 void status_line_start() {

@@ -157,6 +157,34 @@ void local_console_init() {
     full_window();
 }
 
+bool local_screen_follow_size() {
+    const int rows = crt_new_rows();
+    if (rows == 0) return false;
+    // Through the BIOS the window keeps its 23 rows, whatever the screen's size (as at start);
+    // the screen is drawn again all the same.
+    if (!door.direct_video || (bios_ega_info() & 0x08) != 0) return false;
+    const int x = where_x();
+    int y = where_y();
+    if (y > door.output_rows) y = door.output_rows;
+    const uint8_t attr = crt_attr();
+    full_window();
+    crt_set_attr(0x07);
+    for (int r = door.output_rows + 1; r <= door.output_rows + 2; ++r) {
+        goto_xy(1, r);
+        local_clreol();
+    }
+    crt_set_attr(attr);
+    // The line the cursor is on stays on the screen: what is above it scrolls away first.
+    const int new_output_rows = rows - 2;
+    const int drop = y > new_output_rows ? y - new_output_rows : 0;
+    crt_resize(rows, drop);
+    const uint8_t last_row = bios_char_gen_info(static_cast<uint8_t>(door.output_rows + 1));
+    door.output_rows = static_cast<uint8_t>(last_row - 1);
+    output_window(door.output_rows);
+    goto_xy(x, y - drop);
+    return true;
+}
+
 bool local_key_ready() { return crt_keypressed(); }
 
 bool local_keyboard_present() { return crt_keyboard_present(); }

@@ -7,6 +7,11 @@
 namespace vextra {
 
 void local_console_init();
+// The sysop's terminal was resized: the screen takes its new rows, the output window ends two
+// rows above its bottom again (where the screen's rows were taken from it at start) with the
+// cursor's line kept in it, and the old status rows are cleared. True when the layout changed:
+// the status rows are then to be drawn again.
+bool local_screen_follow_size();
 bool local_key_ready();
 bool local_keyboard_present();  // someone can still type at the console
 uint8_t local_read_key();

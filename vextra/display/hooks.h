@@ -26,7 +26,7 @@ struct display_hooks {
     // control/sysop.h
     void (*sysop_key)(uint8_t scan_code);  // an extended key typed at the console during output
     void (*update_status_line)(uint8_t page);
-    void (*status_line_follow)();  // the status rows catch up with the door's name
+    void (*status_line_follow)();  // the status rows catch up: the door's name, the screen's size
     // failure/failure.h
     void (*capture_write)(std::string_view s);
     // extras/security.h

@@ -70,7 +70,12 @@ namespace {
 
 constexpr int MIN_ROWS = 5;
 
+int bounded_rows(int rows) {
+    return rows < MIN_ROWS ? MIN_ROWS : rows > MAX_ROWS ? MAX_ROWS : rows;
+}
+
 bool raw_stdout = false;
+int test_terminal_rows = 0;  // test mode: the rows of a resized terminal; 0 none
 std::string test_out;
 
 // The plain stream gathers here and goes out in large writes: when the buffer is full and
@@ -96,7 +101,7 @@ void blank_screen() {
 }
 
 void reset_screen(int rows) {
-    scr.rows = rows < MIN_ROWS ? MIN_ROWS : rows > MAX_ROWS ? MAX_ROWS : rows;
+    scr.rows = bounded_rows(rows);
     blank_screen();
     scr.wl = 1;
     scr.wt = 1;
@@ -268,6 +273,40 @@ void crt_resume() {
 int crt_rows() {
     ensure_init();
     return scr.rows;
+}
+
+int crt_new_rows() {
+    if (!scr.inited) return 0;
+    int rows = 0;
+    if (scr.test) {
+        rows = test_terminal_rows;
+    } else if (mirror_on()) {
+        mirror_take_resize();
+        rows = mirror_rows();
+    }
+    if (rows <= 0) return 0;
+    rows = bounded_rows(rows);
+    return rows != scr.rows ? rows : 0;
+}
+
+void crt_resize(int rows, int drop_top) {
+    ensure_init();
+    rows = bounded_rows(rows);
+    if (drop_top < 0) drop_top = 0;
+    if (drop_top > scr.rows) drop_top = scr.rows;
+    // The rows keep their cells and change places; the dropped ones come round to the end.
+    uint8_t moved[MAX_ROWS];
+    for (int r = 0; r < MAX_ROWS; ++r) moved[r] = scr.row_at[(r + drop_top) % MAX_ROWS];
+    std::memcpy(scr.row_at, moved, sizeof moved);
+    for (int r = scr.rows - drop_top; r < MAX_ROWS; ++r)
+        for (int c = 0; c < COLS; ++c) scr.row(r)[c] = crt_cell{' ', 7};
+    scr.rows = rows;
+    scr.wl = 1;
+    scr.wt = 1;
+    scr.wr = COLS;
+    scr.wb = rows;
+    scr.cy = scr.cy - drop_top < 1 ? 1 : scr.cy - drop_top > rows ? rows : scr.cy - drop_top;
+    mirror_invalidate();
 }
 
 bool crt_mono() { return scr.mono; }
@@ -573,6 +612,7 @@ void crt_test_mode(int rows) {
     reset_screen(rows);
     scr.inited = true;
     scr.test = true;
+    test_terminal_rows = 0;
     mirror_test_reset();
     raw_stdout = false;
     test_out.clear();
@@ -593,6 +633,8 @@ crt_cell crt_cell_at(int col, int row) {
 }
 
 std::string_view crt_test_stdout() { return test_out; }
+
+void crt_test_terminal_rows(int rows) { test_terminal_rows = rows; }
 
 void crt_test_clear_stdout() { test_out.clear(); }
 

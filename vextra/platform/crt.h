@@ -12,6 +12,13 @@ namespace vextra {
 void crt_init();  // once at program load; safe to call again
 void crt_shutdown();  // puts the terminal back as it was (also runs at exit)
 int crt_rows();  // R: from the terminal's size, else 25
+// The sysop's terminal was resized: the rows the screen would have to follow it, or 0 when it
+// has them already (or there is no terminal). The mirror draws what fits meanwhile.
+int crt_new_rows();
+// The screen gets that many rows (bounded as at start), its rows moved up by drop_top first
+// (those at the top are dropped); the rows that come in are blank, the window is the whole
+// screen and the cursor stays on its text.
+void crt_resize(int rows, int drop_top);
 bool crt_mono();  // monochrome mode (text mode 7)
 void crt_set_mono(bool mono);
 void crt_set_direct_video(bool on);  // direct-video or BIOS write path

@@ -58,6 +58,7 @@ bool mirror_on();
 void mirror_end();  // off: nothing more is drawn
 void mirror_test_reset();  // off, not suspended, nothing pending
 int mirror_rows();  // the terminal's rows
+void mirror_take_resize();  // a SIGWINCH taken: the terminal's size read again, all redrawn
 bool mirror_has_colour();
 void mirror_touch();  // the screen changed: draw at the next flush
 void mirror_invalidate();  // redraw everything at the next flush

@@ -139,10 +139,7 @@ void apply_scrolls() {
 void render() {
     std::string& o = mir.out;
     const term_caps& c = mir.caps;
-    if (signals_take_winch()) {
-        term_size();
-        mirror_invalidate();
-    }
+    mirror_take_resize();
     if (!mir.dirty && mir.shadow_valid && o.empty()) return;
     if (!mir.shadow_valid) {
         term_put(o, c.sgr0);
@@ -223,6 +220,12 @@ void mirror_test_reset() {
 }
 
 int mirror_rows() { return mir.term_rows; }
+
+void mirror_take_resize() {
+    if (!signals_take_winch()) return;
+    term_size();
+    mirror_invalidate();
+}
 
 bool mirror_has_colour() { return !mir.caps.setaf.empty() || !mir.caps.setf.empty(); }
 

@@ -15,6 +15,7 @@ struct crt_cell {
 void crt_test_mode(int rows = 25);
 void crt_test_leave();  // back to the state at load: the next crt_init sets up on the real descriptors
 void crt_push_keys(std::string_view keys);
+void crt_test_terminal_rows(int rows);  // the terminal is resized to this many rows
 crt_cell crt_cell_at(int col, int row);  // 1-based screen coordinates
 std::string_view crt_test_stdout();  // what went to "standard output" in test mode
 void crt_test_clear_stdout();
