@@ -17,6 +17,8 @@ struct literal_marks {
     void mark(std::size_t i, std::size_t n);
 };
 
+// To the caller's line, the sysop's screen, the capture file and the printer, as they are on;
+// the sysop's keys typed meanwhile are acted on. None of these waits, except newline.
 void emit(std::string_view s);
 // emit of a line with text in it that is shown, never obeyed (see literal_marks): a byte of
 // such text that a terminal would obey reaches the caller as "." and the sysop's screen as
@@ -25,9 +27,14 @@ void emit_literal(std::string_view s, const literal_marks& literal, bool line_co
 // emit of what a caller typed (echo, chat): shown locally without its control sequences.
 void emit_typed(std::string_view s);
 void emit_char(unsigned char c);
+// The line end (CR LF). Waits while much output is still on its way to the caller, checks
+// the carrier, and counts the line for paging.
 void newline();
+// The text as it is; display_ln adds the line end.
 void display(std::string_view s);
 void display_ln(std::string_view s);
+// The text with its macros expanded ("@FIRST@", "$YELLOW$", "@X0E"...); display_mac_ln adds
+// the line end. A door's own lines go out this way.
 void display_mac(std::string_view s);
 void display_mac_ln(std::string_view s);
 // Text from a file or from another caller, shown safely: no macros, and its control
@@ -38,11 +45,17 @@ void display_safe_ln(std::string_view s);
 void beep();
 void spaces(int count);
 void space();
+// Wipes the current output line (count characters back), so the next text starts there.
 void erase_line(int count);
 void default_colour();
 void clear_eol();
 void printer_echo(std::string_view s);
+// One record in the caller log named in PCBOARD.DAT: the text with its macros expanded, cut or
+// filled to 62 characters, CR LF. Shows nothing, waits for nothing; without a caller log
+// nothing is written.
 void log_line(std::string_view s);
+// With show, the text in white on its own line (display_mac_ln); then logged with six
+// leading blanks, as the framework logs its own events.
 void log_show(std::string_view s, bool show);
 
 text<30> colour_seq(std::string_view code);

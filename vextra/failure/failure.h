@@ -6,8 +6,14 @@
 
 namespace vextra {
 
+// The fatal way out: the message (macros expanded) in "$door.err", on the sysop's screen and
+// in the caller log, "Fatal Error!  Returning to system..." to a remote caller; nothing
+// written back; exit code 99. Waits up to 15 s for the sysop's key (not without a keyboard).
 [[noreturn]] void fatal_error(std::string_view message);
+// fatal_error of "Error: " and the message, after two bells on the sysop's screen.
 [[noreturn]] void error_exit(std::string_view message);
+// error_exit of "[code] Can't open: " and the name of the file last opened; the code tells
+// the sysop where, shown as "[10,002]" for 10002.
 [[noreturn]] void cant_open_error(uint16_t code);
 // The pause after a fatal failure, for the sysop to read the screen: up to 15 s, ended by a key.
 void sysop_pause();

@@ -7,6 +7,8 @@
 // The module initialisations, in their order, as at program load (argv as given).
 namespace vextra {
 
+// First in a door's entry: the command line, the environment settings and the door state's
+// defaults. Shows nothing.
 void startup_init(int argc, char** argv);
 // Gives the rooms below their hooks into the rooms above (support/dosfile.h, comm/carrier.h,
 // display/hooks.h, control/hooks.h): the one place where a lower room learns what it calls
@@ -22,6 +24,10 @@ text<255> param_str(int i);
 // other command line returns false and goes through the usage rule of open_door.
 bool answer_info_option(int argc, char** argv, std::string_view help, std::string_view version);
 
+// Starts the visit: the usage check, PCBOARD.SYS (or a drop file, when the door allows
+// them), PCBOARD.DAT, the caller's USERS record, the caller's line, the sysop's status rows.
+// Anything missing or damaged ends the door through the fatal way out; it never returns an
+// error. Shows nothing to the caller.
 void open_door();
 void apply_local_defaults();
 void read_config_first_line();

@@ -80,7 +80,7 @@ struct conference_record {
 // is built (door_state.cpp).
 struct door_state {
     // Identity
-    text<20> door_name = "Vexgate";
+    text<20> door_name = "Vexgate";  // a door sets its own: the status rows and reports show it
     text<4> framework_version = VEXTRA_VERSION_SHORT;
     text<37> framework_date;
 
@@ -89,7 +89,7 @@ struct door_state {
     path_t system_dir;
     unsigned char exit_mode = '-';
     bool exit_mode_g = false;
-    bool local_run = false;
+    bool local_run = false;  // LOCAL on the command line: the sysop at the console, USERS record 1
     bool drop_files_allowed = false;  // the door may be started with DOOR32.SYS or DOOR.SYS
     bool drop_file_run = false;  // it was: no PCBoard files are read or written
     path_t start_dir;
@@ -102,10 +102,10 @@ struct door_state {
     bool debug_env = false;
     bool capture_open = false;
 
-    // The caller
-    bool local_mode = true;
+    // The caller, as open_door found them
+    bool local_mode = true;  // no caller's line: output to the sysop's screen alone
     bool serial_via_bios = true;
-    bool ansi_graphics = false;
+    bool ansi_graphics = false;  // the caller takes ANSI colour
     text<8> connect_speed;
     text<20> first_name;
     text<30> full_name;
@@ -129,6 +129,7 @@ struct door_state {
     board_config board_cfg;
 
     // Run state
+    // The visit is ending (hang-up, time limit, time-out, the sysop): a door stops and closes.
     bool logging_off = false;
     bool event_ran = false;
     // The framework's own: the paging counter (paged output and its prompts keep it) and the
@@ -161,9 +162,10 @@ struct door_state {
     bool cursor_moved = false;
 
     // Input
+    // The caller's last answer to a prompt, upper-cased, less the words taken from it.
     text<255> pending_input;
-    text<255> input_token;
-    int16_t token_value = 0;
+    text<255> input_token;  // the word take_token cut from it
+    int16_t token_value = 0;  // and its number
     int16_t input_error_count = 0;
     bool input_file_active = false;
     bool key_from_line = false;
