@@ -25,6 +25,12 @@ if(NOT DEFINED CACHE{KILOMARK_MAINTAINER})
         OUTPUT_VARIABLE email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
       if(name AND email)
         set(maintainer "${name} <${email}>")
+      else()
+        # A clone without a git identity of its own (a fresh CI machine): the author of the
+        # commit it was built from.
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%an <%ae>"
+          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+          OUTPUT_VARIABLE maintainer OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
       endif()
     endif()
   endif()
