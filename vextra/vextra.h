@@ -18,6 +18,10 @@
 // and is built with one line of CMake: vextra_add_door(hello hello.cpp).
 // Everything the framework offers is in namespace vextra; examples/ holds two doors that
 // show its use, and ARCHITECTURE.md says what lives where.
+//
+// The headers this one reaches are the ones installed: a header a door needs is included
+// here and listed in VEXTRA_HEADERS (cmake/VextraInstall.cmake); scripts/check-install
+// checks that the two agree.
 #pragma once
 
 // The support library: bounded texts, conversions, checked DOS files, text and record files.
