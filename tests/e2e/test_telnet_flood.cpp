@@ -1,7 +1,9 @@
-// A telnet client that floods the door with commands and never reads (IAC DO 5 over and
+// Telnet clients that flood the door with commands. One that never reads (IAC DO 5 over and
 // over): the door's memory stays small, and the door is not held in its read loop, so the
 // keyboard time-out still ends the visit. The door is the example prompt door waiting at
 // its prompt, with its clock running thirty times fast so that the time-out comes soon.
+// Commands cost the line's time as data does: a second's worth of an option storm or of one
+// long subnegotiation is taken at the line's rate, and the key behind it is answered.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "tests/common/board.h"
+#include "tests/common/live_caller.h"
 
 namespace {
 
@@ -122,6 +125,42 @@ TEST(TelnetFlood, ACommandFloodNeitherGrowsTheDoorNorHoldsIt) {
         << "kilobytes at the door's peak, after " << sent.load() << " bytes";
     EXPECT_NE(b.read_text("CALLER").find("Keyboard Time Expired!"), std::string::npos)
         << b.read_text("CALLER") << sent.load() << " " << ru.ru_maxrss;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+TEST(TelnetFlood, CommandsTakeTheLinesTimeAndTheKeyBehindThemIsAnswered) {
+    constexpr std::size_t line_second = 11520;  // 115,200 bit/s, ten bits a character
+    std::string storm;  // every request and refusal for every option, in turn
+    for (int i = 0; storm.size() < line_second; ++i)
+        storm += {'\xff', static_cast<char>(251 + i % 4), static_cast<char>(i / 4 % 256)};
+    // Terminal type sent again and again inside one subnegotiation, closed at last.
+    std::string sub = "\xff\xfa\x18";
+    while (sub.size() < line_second) sub += std::string("\0XTERM-256COLOR", 16);
+    sub += "\xff\xf0";
+    const std::string prompt = "when the sysop is done: ";
+    for (const std::string& commands : {storm, sub}) {
+        SCOPED_TRACE(commands.size() == storm.size() ? "option storm" : "subnegotiation");
+        board b;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        b.make({.graphics = 'N',
+                .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)},
+               {{}}, {.port = "COM1"});
+        live_caller c(b, caller_line::telnet, PROMPT_DOOR_BINARY);
+        ASSERT_TRUE(c.wait_for(prompt)) << c.received;
+        const std::size_t from = c.received.size();
+        const auto sent = clock_type::now();
+        c.send(commands + "Z");
+        ASSERT_TRUE(c.wait_for("Z", from)) << c.received.substr(from);
+        const double took = std::chrono::duration<double>(clock_type::now() - sent).count();
+        // A lower bound only: the line's own pace, however fast the machine.
+        EXPECT_GT(took, 0.8 * static_cast<double>(commands.size()) / line_second);
+        EXPECT_EQ(c.received.substr(from), "Z") << "nothing but the echo of the key";
+        c.send("\r");
+        EXPECT_EQ(c.wait_exit(30), 0) << c.err;
+    }
 }
 
 }  // namespace

@@ -209,24 +209,14 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     setup_socket(l);
 }
 
-// One read from the host into the line's buffer (telnet commands removed and answered).
+// One read from the host into the line's buffer, as it came over the wire.
 void fill(host_line& l) {
     l.in_at = l.in_len = 0;
-    uint8_t wire[sizeof l.in];
-    // A client sending nothing but commands must not hold the door here: after a few reads
-    // of commands only, the door goes on with its work and reads again later.
-    constexpr int command_only_reads = 8;
-    for (int reads = 0;; ++reads) {
-        if (reads == command_only_reads) return;
-        ssize_t n = read(l.rfd, l.telnet ? wire : l.in, sizeof l.in);
+    for (;;) {
+        ssize_t n = read(l.rfd, l.in, sizeof l.in);
         if (n > 0) {
-            if (!l.telnet) {
-                l.in_len = static_cast<int>(n);
-                return;
-            }
-            l.in_len = telnet_take(l, wire, static_cast<int>(n));
-            if (l.in_len > 0) return;
-            continue;  // only commands came: look for more
+            l.in_len = static_cast<int>(n);
+            return;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -353,7 +343,8 @@ bool hostline_hung_up(int com) {
     return l->hung_up;
 }
 
-int hostline_read(int com, uint8_t* buf, int max) {
+int hostline_read(int com, uint8_t* buf, int max, int* line_chars) {
+    if (line_chars) *line_chars = 0;
     host_line* l = line_of(com);
     if (!l || !l->present || max <= 0) return 0;
     check_sighup();
@@ -365,9 +356,13 @@ int hostline_read(int com, uint8_t* buf, int max) {
     }
     int n = l->in_len - l->in_at;
     if (n > max) n = max;
-    std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n));
+    // Telnet's commands are taken out here, as the line delivers them: they cost the line's
+    // time like the data around them.
+    const int got = l->telnet ? telnet_take(*l, l->in + l->in_at, n, buf)
+                              : (std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n)), n);
     l->in_at += n;
-    return n;
+    if (line_chars) *line_chars = n;
+    return got;
 }
 
 int hostline_buffered(int com) {

@@ -33,10 +33,13 @@ bool hostline_is_serial(int com);
 constexpr int line_default_bps = 115200;
 int hostline_bps(int com);
 
-// Up to max bytes from the line (telnet commands removed); 0 when none waits. The host is
-// read, in one large chunk, only when the bytes read before have all been taken.
-int hostline_read(int com, uint8_t* buf, int max);
-int hostline_buffered(int com);  // bytes read from the host and not yet taken
+// The data of up to max characters of the line; 0 when none waits. On a telnet line the
+// commands among them are answered and taken out, so fewer bytes may come than characters
+// passed: line_chars, when given, says how many characters the line used (data and
+// commands), the measure of its time. The host is read, in one large chunk, only when the
+// characters read before have all been taken.
+int hostline_read(int com, uint8_t* buf, int max, int* line_chars = nullptr);
+int hostline_buffered(int com);  // characters read from the host and not yet taken
 // Offers len bytes; returns how many the line took. A hung-up or absent line takes all.
 // What is taken gathers and goes to the host in large writes (see hostline_flush).
 int hostline_write(int com, const uint8_t* buf, int len);

@@ -33,9 +33,9 @@ struct host_line {
     telnet_state tn;
     std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
     bool blocked;  // the host took no more at the last write: wait until it can
-    // Bytes taken from the host (telnet removed) that the line has not delivered yet. The
-    // host is read only when this is empty, so the rest waits in the kernel, which pushes
-    // back on the caller.
+    // Bytes taken from the host, as they came (telnet's commands still in), that the line has
+    // not delivered yet. The host is read only when this is empty, so the rest waits in the
+    // kernel, which pushes back on the caller.
     uint8_t in[4096];
     int in_at, in_len;
     std::string fail_setting, fail_reason;  // why opening gave no line
@@ -76,8 +76,8 @@ int open_device(int com, const std::string& path);
 // Sockets and telnet (hostline_socket.cpp).
 bool is_socket(int fd);
 void setup_socket(host_line& l);  // after the descriptors are set: options, telnet's offers
-// The data bytes of n wire bytes into l.in; the client's requests answered.
-int telnet_take(host_line& l, const uint8_t* wire, int n);
+// The data bytes of n wire bytes into data (room for n); the client's requests answered.
+int telnet_take(host_line& l, const uint8_t* wire, int n, uint8_t* data);
 // Encodes bytes of buf into the gathered output until batch_limit; returns how many.
 int telnet_put(host_line& l, const uint8_t* buf, int len);
 ssize_t put(const host_line& l, const void* buf, size_t n);

@@ -41,11 +41,13 @@ void split_host_port(const std::string& name, std::string& host, std::string& po
         host = host.substr(1, host.size() - 2);
 }
 
-int telnet_take(host_line& l, const uint8_t* wire, int n) {
+int telnet_take(host_line& l, const uint8_t* wire, int n, uint8_t* data) {
     std::string replies;
-    int got = telnet_decode(l.tn, wire, n, l.in, replies);
-    pending_append(l, replies.data(), replies.size());
-    if (!pending_empty(l) && !l.hung_up) flush_pending(l);
+    int got = telnet_decode(l.tn, wire, n, data, replies);
+    // The answers go with the door's next write to the host; a client that reads nothing
+    // while its requests pile up gets no more of them.
+    if (!l.hung_up && pending_size(l) < batch_limit)
+        pending_append(l, replies.data(), replies.size());
     return got;
 }
 

@@ -502,11 +502,12 @@ void pump(int com, bool force) {
                 int take = due < room ? static_cast<int>(due) : room;
                 if (take > 0) {
                     uint8_t in[16];
-                    int got = hostline_read(com, in, take);
+                    int used = 0;  // characters of the line: telnet's commands count too
+                    int got = hostline_read(com, in, take, &used);
                     for (int i = 0; i < got; ++i) rx_push(u, in[i], 0);
-                    if (got > 0) {
-                        u.rx_line_at = from + got * c;
-                        u.rx_fresh = true;
+                    if (used > 0) {
+                        u.rx_line_at = from + used * c;
+                        if (got > 0) u.rx_fresh = true;
                     } else p.next_read = t + retry_ns;
                 }
             }
