@@ -99,6 +99,13 @@ TEST(SharedFiles, InstancesOnOneNodeNeverShowAReaderACutPcboardSys) {
     want[142] = want[143] = 0;
     b.write("PCBOARD.SYS", want);
 
+    // The minutes left (offset 109) follow the clock; every other byte is the same each run.
+    const auto whole = [&want](bytes got) {
+        if (got.size() != want.size()) return false;
+        got[109] = want[109];
+        got[110] = want[110];
+        return got == want;
+    };
     std::atomic<bool> done{false};
     std::atomic<int> looks{0}, wrong{0};
     std::thread reader([&] {
@@ -107,7 +114,7 @@ TEST(SharedFiles, InstancesOnOneNodeNeverShowAReaderACutPcboardSys) {
             std::ifstream f(p, std::ios::binary);
             const bytes got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
             ++looks;
-            if (got != want) ++wrong;
+            if (!whole(got)) ++wrong;
         }
     });
     constexpr int instances = 4, runs_each = 40;
@@ -126,7 +133,7 @@ TEST(SharedFiles, InstancesOnOneNodeNeverShowAReaderACutPcboardSys) {
     for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
     EXPECT_GT(looks, 0);
     EXPECT_EQ(wrong, 0) << "of " << looks << " looks";
-    EXPECT_EQ(b.read("PCBOARD.SYS"), want);
+    EXPECT_TRUE(whole(b.read("PCBOARD.SYS")));
     EXPECT_TRUE(files_ending(b, ".TMP").empty());
 }
 

@@ -157,7 +157,7 @@ TEST_F(TextFile, AppendLineCases) {
         {"there", "ABC\x1a", nullptr, append_result::written, "ABCX\r\n"},
         {"missing", nullptr, yes, append_result::written, "X\r\n"},
         {"refused", "ABC\x1a", no, append_result::refused, "ABC\x1a"},
-        {"refused and missing", nullptr, no, append_result::refused, ""},
+        {"refused and missing", nullptr, no, append_result::refused, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

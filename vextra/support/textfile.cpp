@@ -83,7 +83,7 @@ void opened(text_file& f, int16_t h, text_mode mode) {
 // under its lock: an empty file would only stand for text that is not there. Another
 // program waiting for the lock then finds its handle's file gone, and makes it anew.
 void remove_if_made_empty(text_file& f) {
-    if (!f.created || !f.short_write) return;
+    if (!f.created) return;
     int64_t size = -1;
     if (dos_seek(f.handle, 0, 2, &size) == DOS_OK && size == 0) file_delete(f.name);
 }
@@ -208,6 +208,7 @@ uint16_t text_append(text_file& f) {
 
 void text_discard(text_file& f) {
     if (f.mode == text_mode::closed) return;
+    if (f.mode == text_mode::writing) remove_if_made_empty(f);
     if (f.handle != -1) file_close(f.handle);
     f.handle = -1;
     f.mode = text_mode::closed;
@@ -221,9 +222,9 @@ append_result text_append_line(std::string_view name, std::string_view line,
     text_assign(f, name);
     const uint16_t r = text_append(f);
     if (r == DOS_LOCK_VIOLATION) return append_result::locked;
-    if (r != 0)
-        return last_dos_error == DOS_WRITE_PROTECTED ? append_result::read_only
-                                                     : append_result::not_opened;
+    if (r != 0)  // 65535: reported, with the DOS code in last_dos_error
+        return r == 65535 && last_dos_error == DOS_WRITE_PROTECTED ? append_result::read_only
+                                                                   : append_result::not_opened;
     if (accept && !accept(f)) {
         text_discard(f);
         return append_result::refused;
@@ -265,7 +266,7 @@ void text_close(text_file& f) {
         bool had_bytes = f.pos > 0;
         empty_out(f);
         if (had_bytes && !write_failed && !f.short_write) file_write(f.handle, f.buf, 0);
-        remove_if_made_empty(f);
+        if (f.short_write) remove_if_made_empty(f);
     }
     if (f.handle != -1) file_close(f.handle);
     f.handle = -1;

@@ -42,7 +42,8 @@ uint16_t text_rewrite(text_file& f);  // writing
 // DOS_LOCK_VIOLATION and leaves the file alone. A piece of text the disk cannot take whole
 // is taken back, and a file this append made is removed again when nothing went into it.
 uint16_t text_append(text_file& f);
-// Closes f without writing what it gathered: an append given up after a look at the file.
+// Closes f without writing what it gathered: an append given up after a look at the file
+// (a file the append made is taken away again).
 void text_discard(text_file& f);
 // Whether f, open for reading, has the whole of its file in its buffer, from its first byte.
 bool text_holds_whole_file(text_file& f);
