@@ -156,9 +156,9 @@ std::vector<std::string> temp_files(const board& b) {
 
 // Folders in every place the new PCBOARD.SYS could be written beside the old one.
 void block_new_files(const board& b) {
-    for (int n = 0; n < 256; ++n) {
+    for (int n = 0; n < 4096; ++n) {
         char name[16];
-        std::snprintf(name, sizeof name, "PCBSYS%02X.TMP", n);
+        std::snprintf(name, sizeof name, "PCBSY%03X.TMP", n);
         std::filesystem::create_directory(b.dir() / name);
     }
 }
@@ -196,9 +196,9 @@ TEST(PcboardSys, WrittenBesideAndRenamedOrInPlace) {
             EXPECT_EQ(st.st_gid, 4321u);
         }
         EXPECT_EQ(std::filesystem::is_symlink(b.dir() / "PCBOARD.SYS"), h == link);
-        EXPECT_EQ(temp_files(b).size(), h == folder_blocked ? 256u : 0u);
+        EXPECT_EQ(temp_files(b).size(), h == folder_blocked ? 4096u : 0u);
         if (h == folder_blocked) {
-            EXPECT_TRUE(std::filesystem::is_directory(b.dir() / "PCBSYS00.TMP"));
+            EXPECT_TRUE(std::filesystem::is_directory(b.dir() / "PCBSY000.TMP"));
         }
     }
 }
@@ -215,17 +215,17 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         std::string message;
     } cases[] = {
         {"PCBOARD.SYS of 1144 bytes", 1, 1000, false,
-         "Error: WRITE FAILURE, FN=C:\\PCBSYS?? AX=880 CX=1,000"},
+         "Error: WRITE FAILURE, FN=C:\\PCBSY??? AX=880 CX=1,000"},
         {"USERS record 3 ends at byte 1200", 3, 0, false,
          "Error: WRITE FAILURE, FN=C:\\USERS AX=224 CX=400"},
         {"PCBOARD.SYS of 1144 bytes written in place", 1, 1000, true,
          "Error: WRITE FAILURE, FN=C:\\PCBOARD.SYS AX=1,024 CX=1,144"},
     };
-    // The temporary file's name is the run's own: its two digits are taken out.
+    // The temporary file's name is the run's own: its three digits are taken out.
     const auto own_name = [](std::string s) {
-        const std::size_t at = s.find("PCBSYS");
+        const std::size_t at = s.find("PCBSY");
         if (at != std::string::npos && at + 12 <= s.size() && s.substr(at + 8, 4) == ".TMP")
-            s.replace(at + 6, 6, "??");
+            s.replace(at + 5, 7, "???");
         return s;
     };
     for (const auto& c : cases) {
@@ -251,7 +251,7 @@ TEST(PcboardSys, AWriteThatFailsIsFatalAndLeavesTheFileWhole) {
         EXPECT_NE(own_name(r.out).find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(b.read("PCBOARD.SYS"), sys);
         EXPECT_EQ(b.read("USERS"), users);
-        EXPECT_EQ(temp_files(b).size(), c.in_place ? 256u : 0u);
+        EXPECT_EQ(temp_files(b).size(), c.in_place ? 4096u : 0u);
     }
 }
 

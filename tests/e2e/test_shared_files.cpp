@@ -143,15 +143,15 @@ TEST(SharedFiles, InstancesOnOneNodeNeverShowAReaderACutPcboardSys) {
 TEST(SharedFiles, AnOldLeftoverTemporaryFileIsRemovedByALaterRun) {
     board b;
     b.make({.connect = "Local"}, {{.security = 20}});
-    for (const char* n : {"PCBSYS3A.TMP", "PCBOARD.TMP", "PCBSYS7F.TMP", "PCBNOTES.TMP"})
+    for (const char* n : {"PCBSY3A0.TMP", "PCBOARD.TMP", "PCBSY7F1.TMP", "PCBNOTES.TMP"})
         b.write(n, "left over");
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-    for (const char* n : {"PCBSYS3A.TMP", "PCBOARD.TMP", "PCBNOTES.TMP"})
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (const char* n : {"PCBSY3A0.TMP", "PCBOARD.TMP", "PCBNOTES.TMP"})
         std::filesystem::last_write_time(b.dir() / n, old);
     EXPECT_EQ(run(b, {}).exit_code, 0);
     auto left = files_ending(b, ".TMP");
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"PCBNOTES.TMP", "PCBSYS7F.TMP"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"PCBNOTES.TMP", "PCBSY7F1.TMP"}));
 }
 
 // Files another program keeps locked (the BBS, a sysop's tool, a stuck node). The caller
@@ -251,7 +251,7 @@ TEST(SharedFiles, AFullDiskLeavesBothFilesOldAndNoEmptyFile) {
     o.stdin_data = pause_keys();
     const run_result r = run(b, o);
     EXPECT_EQ(r.exit_code, 99) << r.out;
-    EXPECT_NE(r.out.find("Error: WRITE FAILURE, FN=C:\\PCBSYS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: WRITE FAILURE, FN=C:\\PCBSY"), std::string::npos) << r.out;
     before.expect_unchanged(b);
     EXPECT_FALSE(b.exists("$door.err"));
     EXPECT_FALSE(b.exists("CALLER"));

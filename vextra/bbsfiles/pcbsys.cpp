@@ -75,14 +75,15 @@ bool is_hex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// The temporary files of this door's runs: PCBSYSxx.TMP, and PCBOARD.TMP of earlier ones.
+// The temporary files of this door's runs: PCBSYnnn.TMP (nnn three hexadecimal digits), and
+// PCBOARD.TMP of earlier ones.
 bool is_own_temp(std::string_view n) {
     if (n.size() > 12) return false;
     text<12> up = text<12>(n);
     upcase_text(up);
     if (up.view() == "PCBOARD.TMP") return true;
-    return up.len == 12 && up.view().substr(0, 6) == "PCBSYS" && is_hex(up.ch[6]) &&
-           is_hex(up.ch[7]) && up.view().substr(8) == ".TMP";
+    return up.len == 12 && up.view().substr(0, 5) == "PCBSY" && is_hex(up.ch[5]) &&
+           is_hex(up.ch[6]) && is_hex(up.ch[7]) && up.view().substr(8) == ".TMP";
 }
 
 // Days from 1 March of year 0 (proleptic Gregorian): a count both dates can be compared on.
@@ -95,7 +96,9 @@ int64_t day_number(int y, int m, int d) {
     return static_cast<int64_t>(era) * 146097 + doe;
 }
 
-constexpr int64_t leftover_age_minutes = 60;
+// A run holds its own for moments; one removed too early would cost that run only its rename
+// (it then writes PCBOARD.SYS in place).
+constexpr int64_t leftover_age_minutes = 10;
 
 // A run killed between its temporary file's creation and its rename leaves the file behind:
 // harmless, and removed here by a later run once it is old (a run holds its own for moments).
@@ -116,15 +119,17 @@ void remove_old_leftovers() {
     }
 }
 
-// A new file of a name no other run has: PCBSYSxx.TMP in PCBoard's directory; -1 when the
-// folder takes no new file.
+// A new file of a name no other run has: PCBSYnnn.TMP in PCBoard's directory, 4096 names
+// to choose from (runs killed half way leave theirs behind for a while); -1 when the folder
+// takes no new file.
 int16_t create_own_temp(path_t* name) {
     const uint32_t start = static_cast<uint32_t>(clock_real_ms() ^ (clock_steady_ms() >> 4));
-    for (uint32_t i = 0; i < 256; ++i) {
-        const uint8_t n = static_cast<uint8_t>(start + i);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t n = (start + i) & 0xFFF;
         const char digits[] = "0123456789ABCDEF";
-        char part[] = "PCBSYSxx.TMP";
-        part[6] = digits[n >> 4];
+        char part[] = "PCBSYnnn.TMP";
+        part[5] = digits[n >> 8];
+        part[6] = digits[(n >> 4) & 15];
         part[7] = digits[n & 15];
         *name = join_path(door.system_dir, part);
         const int16_t h = file_create_new(*name);
