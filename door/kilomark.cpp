@@ -3,6 +3,8 @@
 #include "door/kilomark.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include <vextra/vextra.h>
 
@@ -52,6 +54,7 @@ void report_bad_ratio(std::string_view where, std::string_view what) {
         const unsigned char u = static_cast<unsigned char>(c);
         line += (c == '@' || c == '$') ? '_' : (u < 32 || u == 127) ? '.' : c;
     }
+    kilomark.mistakes.push_back({where == "comment", line});
     log_show(line, false);
 }
 
@@ -93,7 +96,10 @@ void read_ratio_config(std::string_view config_file) {
             drop_through(rest, ' ');
             trim_blanks(rest);
             real r = 0;
-            if (read_real(rest, &r)) kilomark.ratio = r;
+            if (read_real(rest, &r)) {
+                kilomark.ratio = r;
+                kilomark.ratio_line = static_cast<int16_t>(line_no);
+            }
             // An empty line is no entry at all, and no mistake worth a report.
             else if (!line.empty())
                 report_bad_ratio(
@@ -118,6 +124,7 @@ void apply_comment_ratio() {
     real r = 0;
     if (read_real(c, &r)) {
         kilomark.ratio = r;
+        kilomark.ratio_from_comment = true;
     } else {
         // The table decides.
         text<30> comment = text<30>(field_view(door.user_rec + USER_COMMENT2, 30));
@@ -130,7 +137,7 @@ void read_security_file(std::string_view security_file) {
     text_file f;
     open_door_file(f, security_file, 10002);
     text<255> line;
-    while (!text_eof(f)) {
+    for (int line_no = 1; !text_eof(f); ++line_no) {
         text_readln(f, line);
         drop_through(line, ',');
         if (text_to_int(before(line, ',')) == door.security_level) {
@@ -144,6 +151,7 @@ void read_security_file(std::string_view security_file) {
                 limit = limit_to_k(field.substr(0, field.find(',')));
             }
             kilomark.day_limit_k = limit;
+            kilomark.limit_line = static_cast<int16_t>(line_no);
         }
     }
     text_close(f);
@@ -285,6 +293,14 @@ constexpr std::string_view help_text =
     "  MODE         the board's exit mode letter (optional)\n"
     "  LOCAL        a run at the console for the sysop, USERS record 1\n"
     "\n"
+    "kilomark --check CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL] is a dry run before going live: it\n"
+    "reads everything the run reads, the same way, opens and closes the caller's line, and\n"
+    "prints what the run would do (the caller, the level, the ratio and the daily limit and\n"
+    "where they come from, the lines the caller would see, the counter of bytes downloaded\n"
+    "today as it is and as it would be written, the host paths of the files it would write).\n"
+    "It writes nothing and waits for nothing. Exit code 0 when all is well; 1 after naming\n"
+    "every problem found, each with its file.\n"
+    "\n"
     "Drive letters map to host folders through DOSDRIVE_X (DOSDRIVE_C=/srv/pcb); the caller's\n"
     "line for COMn is named by COMn (a device, stdio, fd:N, listen:PORT, connect:HOST:PORT).\n"
     "Exit code 0 after a normal run, 99 after a fatal failure (reported in $door.err).\n"
@@ -297,8 +313,120 @@ constexpr std::string_view version_text =
 
 int kilomark_main(int argc, char** argv) {
     if (answer_info_option(argc, argv, help_text, version_text)) return 0;
+    if (argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--check") {
+        std::vector<char*> args(argv, argv + argc);
+        args.erase(args.begin() + 1);
+        return kilomark_check(argc - 1, args.data());
+    }
     startup_init(argc, argv);
     open_door();
     kilomark_run();
     close_door(false);
+}
+
+namespace {
+
+std::string display_mode_text(int8_t mode) {
+    static constexpr const char* shown[] = {"the banner only", "the banner and the ratio line",
+                                            "the banner and the allowance line",
+                                            "the banner, the ratio line and the allowance line"};
+    return std::to_string(mode) + ": " + shown[mode];
+}
+
+// The decision of the run, from what the dry run read.
+void print_decision() {
+    const kilomark_vars& k = kilomark;
+    const std::string config = dry_run_text(door.config_file.view());
+    const std::string levels = dry_run_text(door.board_cfg.security_file_path.view());
+    const std::string level = int_to_text(door.security_level).str();
+    dry_run_print_heading("What the run would do:");
+
+    std::string ratio;
+    if (k.ratio < 0) ratio = "none (not listed)";
+    else if (k.ratio == 0) ratio = "0: no ratio limit";
+    else ratio = dry_run_number(k.ratio) + " bytes for each byte uploaded";
+    if (k.ratio_from_comment) {
+        text<30> comment = text<30>(field_view(door.user_rec + USER_COMMENT2, 30));
+        trim_right(comment);
+        ratio += ", from the caller's second comment \"" + dry_run_text(comment.view()) + "\"";
+    } else if (k.ratio_line > 0) {
+        ratio += ", from " + config + " line " + std::to_string(k.ratio_line);
+    } else {
+        ratio += ": level " + level + " is in no line of the ratio table in " + config;
+    }
+    dry_run_print("ratio", ratio);
+
+    std::string limit =
+        k.day_limit_k >= 32767 ? std::string("unlimited") : int_to_text(k.day_limit_k).str() + "k";
+    if (k.limit_line > 0) limit += ", from " + levels + " line " + std::to_string(k.limit_line);
+    else limit += ": level " + level + " is in no line of " + levels;
+    dry_run_print("daily limit", limit);
+    dry_run_print("display mode", display_mode_text(k.display_mode));
+
+    const uint8_t* u = door.user_rec;
+    const allowance_figures a =
+        work_out_allowance(k.ratio, k.day_limit_k, mbf8_to_real(u + USER_DAY_BYTES),
+                           mbf8_to_real(u + USER_UP_BYTES), mbf8_to_real(u + USER_DL_BYTES));
+    // The counter as the record would hold it: the 8-byte real keeps what it keeps.
+    uint8_t counter[8];
+    std::memcpy(counter, u + USER_DAY_BYTES, sizeof counter);
+    const real now = mbf8_to_real(counter);
+    if (a.limited) real_to_mbf8(a.day_bytes, counter);
+    const real written = mbf8_to_real(counter);
+    if (a.limited) {
+        dry_run_print("allowance", dry_run_number(a.allowed_k) + "k may still be downloaded today");
+        dry_run_print("downloaded today", dry_run_number(now) + " bytes now, written as " +
+                                              dry_run_number(written) + " bytes");
+    } else {
+        dry_run_print("allowance", "unlimited");
+        dry_run_print("downloaded today",
+                      dry_run_number(now) + " bytes, kept as it is (the level is unlimited)");
+    }
+
+    dry_run_print_heading("The caller would be shown:");
+    std::vector<text<255>> lines =
+        banner_lines(k, door.door_name, door.board_cfg.board_name.view(), false);
+    if (const auto l = allowance_line(k, a, false)) lines.push_back(*l);
+    for (const text<255>& l : lines) dry_run_print("", dry_run_text(l.view()));
+}
+
+}  // namespace
+
+int kilomark_check(int argc, char** argv) {
+    dry_run_begin(argc, argv);
+    host_write_stdout("Kilomark dry run: what a run would read and do; nothing is written.\n");
+    if (param_count() < 2)
+        host_write_stdout("Usage: kilomark --check CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n");
+    const dry_run_reading& r = dry_run_open_door();
+
+    // The door's own reading, as kilomark_run reads.
+    door.door_name = "Kilomark";
+    kilomark = kilomark_vars();
+    bool config = false, limits = false;
+    if (r.command_line && !r.drop_file) {
+        // A configuration file that start-up could not open is not read again.
+        if (r.config || door.local_run)
+            config = dry_run_step(door.config_file.view(),
+                                  [] { read_ratio_config(door.config_file.view()); });
+        if (r.user) apply_comment_ratio();
+        if (r.board) {
+            const path_t levels = door.board_cfg.security_file_path.view();
+            limits = dry_run_step(levels.view(), [&levels] { read_security_file(levels.view()); });
+        }
+        for (const ratio_mistake& m : kilomark.mistakes)
+            dry_run_problem_note(
+                m.in_comment ? door.board_cfg.users_path.view() : door.config_file.view(),
+                m.report);
+    }
+
+    if (r.command_line && !r.drop_file) {
+        dry_run_door_file("ratio table", door.config_file.view(), config);
+        if (r.board)
+            dry_run_door_file("security levels", door.board_cfg.security_file_path.view(), limits);
+    }
+    dry_run_print_reading(r);
+    if (r.user && config && limits) print_decision();
+    else if (r.command_line) dry_run_print_heading("No decision: the run would end before it.");
+    if (r.command_line && !r.drop_file) dry_run_print_writes(r);
+    return dry_run_end();
 }

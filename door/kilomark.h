@@ -7,6 +7,12 @@
 #include <vector>
 #include <vextra/vextra.h>
 
+// A ratio that is not a number, passed over and reported in the caller log.
+struct ratio_mistake {
+    bool in_comment = false;  // the caller's second comment; otherwise a table line
+    vextra::text<128> report;
+};
+
 struct kilomark_vars {
     vextra::text<4> door_version = VEXTRA_VERSION_SHORT;
     vextra::real ratio = -1.0;  // below 0 not listed, 0 no ratio limit
@@ -14,6 +20,11 @@ struct kilomark_vars {
     int8_t display_mode = 0;  // 0..3
     vextra::real allowed_k = 0;
     vextra::real used_k = 0;
+    // Where the ratio and the limit came from, for the dry run's report.
+    int16_t ratio_line = 0;  // the configuration file's line; 0 none
+    bool ratio_from_comment = false;
+    int16_t limit_line = 0;  // the security-level file's line; 0 none
+    std::vector<ratio_mistake> mistakes;
 };
 extern kilomark_vars kilomark;
 
@@ -47,5 +58,9 @@ std::optional<vextra::text<255>> allowance_line(const kilomark_vars& k, const al
 std::vector<vextra::text<255>> show_allowance();
 // Everything between open_door and close_door; returns the lines shown.
 std::vector<vextra::text<255>> kilomark_run();
-// The program: start-up, the run, close.
+// The program: start-up, the run, close; or, with --check first, the dry run.
 int kilomark_main(int argc, char** argv);
+// The dry run of the command line that follows --check (argv[0] the program): what the run
+// would read, read the same way, and what it would do, on standard output; nothing written.
+// 0 when all is well, 1 after every problem found.
+int kilomark_check(int argc, char** argv);

@@ -30,11 +30,13 @@
 #include <vextra/support/dosfile.h>
 #include <vextra/support/textfile.h>
 
-// The door's life: the shared door state, start-up, the normal and the fatal way out.
+// The door's life: the shared door state, start-up, the normal and the fatal way out, and
+// the dry run that reads what a run reads and writes nothing.
 #include <vextra/state/door_state.h>
 #include <vextra/lifecycle/startup.h>
 #include <vextra/lifecycle/closing.h>
 #include <vextra/failure/failure.h>
+#include <vextra/lifecycle/dryrun.h>
 
 // PCBoard's files: PCBOARD.SYS, the USERS record, PCBOARD.DAT and its line reader.
 #include <vextra/bbsfiles/pcbsys.h>

@@ -118,20 +118,24 @@ TEST_F(pcboard_dat, StripParityFollowsTheGraphicsByte) {
 TEST_F(pcboard_dat, MissingFileIsFatal108) {
     const std::string other_host =
         " Error: [108] PCBOARD.SYS without PCBOARD.DAT, as another host writes it: ";
+    const std::string cant_open = " Error: [108] Can't open: C:\\PCBOARD.DAT";
     struct {
-        bool local_run, drop_files_allowed, is_folder;
+        bool pcbsys, local_run, drop_files_allowed, is_folder;
         std::string message;
     } cases[] = {
-        {false, false, false,
+        {true, false, false, false,
          other_host + "this door needs PCBoard's own PCBOARD.DAT and USERS (C:\\PCBOARD.DAT)"},
-        {false, true, false,
+        {true, false, true, false,
          other_host + "give this door DOOR32.SYS or DOOR.SYS instead (C:\\PCBOARD.DAT)"},
-        {true, false, false, " Error: [108] Can't open: C:\\PCBOARD.DAT"},
-        {false, false, true, " Error: [108] Can't open: C:\\PCBOARD.DAT"},
+        {false, false, false, false, cant_open},
+        {true, true, false, false, cant_open},
+        {true, false, false, true, cant_open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::filesystem::remove(b.dir() / "$door.err");
+        std::filesystem::remove(b.dir() / "PCBOARD.SYS");
+        if (c.pcbsys) b.write("PCBOARD.SYS", fixture::pcboard_sys({}));
         if (c.is_folder) std::filesystem::create_directory(b.dir() / "PCBOARD.DAT");
         door.local_run = c.local_run;
         door.drop_files_allowed = c.drop_files_allowed;

@@ -40,7 +40,7 @@ void check_pcbsys() {
     const std::string_view rec_no = field_view(img + SYS_USER_REC_NO, 2);
     if (img[SYS_FULL_NAME] <= ' ' || rec_no == "  " || rec_no == "-1") {
         const unsigned char m = door.exit_mode;
-        if (m == '-' || m == 'N' || m == 'R') file_delete(door.door_bat_path);
+        if ((m == '-' || m == 'N' || m == 'R') && !door.dry_run) file_delete(door.door_bat_path);
         door.par6 = get_u16(img + SYS_USER_REC_NO);
         fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }

@@ -216,10 +216,12 @@ void load_board_cfg() {
     const path_t path = join_path(door.system_dir, "PCBOARD.DAT");
     openfile(path);
     if (!readbas_open) {
-        set_file_name(path);
         // A PCBOARD.SYS with no PCBOARD.DAT beside it is what other hosts write for PCBoard
         // doors (Synchronet, WWIV): the sysop is told what was found and what is missing.
-        if (!door.local_run && !door.drop_file_run && !dos_exists(path)) {
+        const bool other_host = !door.local_run && !door.drop_file_run &&
+                                dos_exists(door.pcbsys_path) && !dos_exists(path);
+        set_file_name(path);
+        if (other_host) {
             door.par3 = path;
             door.par4 = door.drop_files_allowed
                             ? "give this door DOOR32.SYS or DOOR.SYS instead"

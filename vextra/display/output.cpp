@@ -317,7 +317,7 @@ bool is_a_log(text_file& f) {
 // records appended to USERS or PCBOARD.SYS would destroy them. Such a log is never written;
 // nor is a file that is not a caller log (its lines moved, the log's line may name the real
 // USERS file while the USERS line names something else).
-bool caller_log_is_data_file(std::string_view log) {
+bool names_a_data_file(std::string_view log) {
     const text<128> log_name = log;
     const text<128> dat = join_path(door.system_dir, "PCBOARD.DAT");
     const std::string_view data_files[] = {
@@ -326,18 +326,41 @@ bool caller_log_is_data_file(std::string_view log) {
     for (std::string_view d : data_files) {
         if (d.empty()) continue;
         const text<128> data_name = d;
-        if (!dos_same_file(log_name.c_str(), data_name.c_str())) continue;
-        give_up_caller_log(log, " is one of the board's data files");
-        return true;
+        if (dos_same_file(log_name.c_str(), data_name.c_str())) return true;
     }
     return false;
 }
 
+bool caller_log_is_data_file(std::string_view log) {
+    if (!names_a_data_file(log)) return false;
+    give_up_caller_log(log, " is one of the board's data files");
+    return true;
+}
+
+log_gatherer_t log_gatherer = nullptr;
+
 }  // namespace
+
+std::string_view caller_log_refused(std::string_view log) {
+    if (names_a_data_file(log)) return " is one of the board's data files";
+    // The look an append takes, on the file opened for reading only.
+    text_file f;
+    text_assign(f, log);
+    if (text_reset(f) != 0) return {};
+    const bool a_log = is_a_log(f);
+    text_close(f);
+    return a_log ? std::string_view() : std::string_view(" is not a caller log");
+}
+
+void set_log_gatherer(log_gatherer_t gatherer) { log_gatherer = gatherer; }
 
 void log_line(std::string_view s) {
     text<255> line = s;
     expand_macros(line);
+    if (log_gatherer) {
+        log_gatherer(line);
+        return;
+    }
     if (sys_flag_on(SYS_PRINTER_FLAG)) printer_echo(line + "\r\n");
 
     const std::string_view path = door.board_cfg.caller_log_path.view();

@@ -54,6 +54,13 @@ void printer_echo(std::string_view s);
 // filled to 62 characters, CR LF. Shows nothing, waits for nothing; without a caller log
 // nothing is written.
 void log_line(std::string_view s);
+// A dry run's caller log: while a gatherer is set, log_line gives it each line as it would be
+// logged (its macros expanded) and writes it nowhere, printer included.
+using log_gatherer_t = void (*)(std::string_view line);
+void set_log_gatherer(log_gatherer_t gatherer);  // nullptr: the caller log
+// Why log_line would write nothing to the caller log named log (it is one of the board's
+// data files, or not a caller log); empty when it would write. Nothing is said.
+std::string_view caller_log_refused(std::string_view log);
 // With show, the text in white on its own line (display_mac_ln); then logged with six
 // leading blanks, as the framework logs its own events.
 void log_show(std::string_view s, bool show);

@@ -24,6 +24,7 @@ namespace vextra {
 namespace {
 
 bool in_fatal = false;
+fatal_gatherer_t fatal_gatherer = nullptr;
 text_file capture_file;
 // The last checked write was refused all through its retries: another program's lock.
 bool write_refused_by_lock = false;
@@ -65,7 +66,15 @@ void console_message(std::string_view s) { console_write(s); }
 
 void discard_on_fatal(std::string_view name) { fatal_discard = path_t(name); }
 
+void set_fatal_gatherer(fatal_gatherer_t gatherer) { fatal_gatherer = gatherer; }
+
 [[noreturn]] void fatal_error(std::string_view message) {
+    if (fatal_gatherer) {
+        text<255> msg = message;
+        expand_macros(msg);
+        fatal_gatherer(msg);
+        throw fatal_gathered{};
+    }
     // A failure while reporting a failure ends the program at once.
     if (in_fatal) program_end(99);
     fatal_scope scope;
@@ -115,7 +124,7 @@ void sysop_pause() {
 
 [[noreturn]] void error_exit(std::string_view message) {
     text<128> m = message;
-    console_write("\a\a\r\n");
+    if (!fatal_gatherer) console_write("\a\a\r\n");
     text<255> full = "Error: ";
     full += m;
     fatal_error(full);

@@ -10,6 +10,12 @@ namespace vextra {
 // in the caller log, "Fatal Error!  Returning to system..." to a remote caller; nothing
 // written back; exit code 99. Waits up to 15 s for the sysop's key (not without a keyboard).
 [[noreturn]] void fatal_error(std::string_view message);
+// A dry run's way out: while a gatherer is set, fatal_error gives it the failure's message,
+// its macros expanded, and unwinds with fatal_gathered; nothing is written, shown to the
+// caller, logged or waited for, and the program does not end.
+struct fatal_gathered {};
+using fatal_gatherer_t = void (*)(std::string_view message);
+void set_fatal_gatherer(fatal_gatherer_t gatherer);  // nullptr: the real way out
 // fatal_error of "Error: " and the message, after two bells on the sysop's screen.
 [[noreturn]] void error_exit(std::string_view message);
 // error_exit of "[code] Can't open: " and the name of the file last opened; the code tells

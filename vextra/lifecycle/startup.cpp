@@ -27,7 +27,9 @@
 #include <vextra/state/door_state.h>
 #include <vextra/state/door_state_impl.h>
 #include <vextra/failure/failure.h>
+#include <vextra/lifecycle/dryrun.h>
 #include <vextra/platform/dos.h>
+#include <vextra/platform/hostline.h>
 #include <vextra/platform/process.h>
 #include <vextra/support/convert.h>
 #include <vextra/support/dosfile.h>
@@ -174,7 +176,10 @@ void startup_init(int argc, char** argv) {
     line_keys_reset();
 }
 
-void apply_local_defaults() {
+namespace {
+
+// The caller of a LOCAL run, before PCBOARD.DAT and USERS record 1 are read.
+void set_local_caller() {
     door.exit_mode = 'K';
     door.start_dir = current_dir();
     door.connect_speed = "Local";
@@ -192,12 +197,39 @@ void apply_local_defaults() {
     img[SYS_CONFERENCE] = 0;
     img[SYS_GRAPHICS_MODE] = 'N';
     door.ansi_graphics = false;
-    load_board_cfg();
-    load_user();
+}
+
+void apply_local_graphics() {
     if (door.board_cfg.local_graphics) {
         door.ansi_graphics = true;
-        img[SYS_GRAPHICS_MODE] = 'Y';
+        door.pcbsys_image[SYS_GRAPHICS_MODE] = 'Y';
     }
+}
+
+// A door that takes no drop file is told so, before anything of it is read.
+void refuse_drop_file(std::string_view drop_file) {
+    // The file's own name says enough, and a long host path must not crowd out the rest.
+    const std::size_t slash = drop_file.find_last_of("\\/");
+    door.par3 = slash == std::string_view::npos ? drop_file : drop_file.substr(slash + 1);
+    error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
+}
+
+path_t capture_file_name() {
+    const path_t cap = env_path("CAPFILE");
+    if (!cap.empty()) return cap;
+    text<50> n = "DEBUG";
+    if (door.board_cfg.multi_node) n += door.board_cfg.node_text.view();
+    n += ".OUT";
+    return path_t(n);
+}
+
+}  // namespace
+
+void apply_local_defaults() {
+    set_local_caller();
+    load_board_cfg();
+    load_user();
+    apply_local_graphics();
 }
 
 uint16_t reset_config_file(text_file& f) {
@@ -250,14 +282,7 @@ void open_door() {
 
     const text<255> drop_file = param_str(2);
     if (!door.local_run && is_drop_file_name(drop_file.view())) {
-        if (!door.drop_files_allowed) {
-            // The file's own name says enough, and a long host path must not crowd out the rest.
-            const std::size_t slash = drop_file.view().find_last_of("\\/");
-            door.par3 = slash == std::string_view::npos ? drop_file.view()
-                                                        : drop_file.view().substr(slash + 1);
-            error_exit(
-                "$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
-        }
+        if (!door.drop_files_allowed) refuse_drop_file(drop_file.view());
         load_drop_file(drop_file.view());
         read_config_first_line();
     } else if (!door.local_run) {
@@ -290,15 +315,7 @@ void open_door() {
     door.scratch_name = concat_path("", work_no, door.board_cfg.archive_ext);
     door.mail_name = concat_path("", work_no, door.board_cfg.archive_ext);
     door.text_name = concat_path("", work_no, ".TXT");
-    const path_t cap = env_path("CAPFILE");
-    if (!cap.empty()) {
-        door.capture_name = cap;
-    } else {
-        text<50> n = "DEBUG";
-        if (door.board_cfg.multi_node) n += door.board_cfg.node_text.view();
-        n += ".OUT";
-        door.capture_name = n;
-    }
+    door.capture_name = capture_file_name();
 
     door.capture_open = door.debug_env;
     if (door.capture_open) open_capture();
@@ -322,6 +339,98 @@ void open_door() {
     }
 
     check_event(true);
+}
+
+namespace {
+
+// The caller's line as a run opens it: opened, its carrier looked at, closed again. A line
+// that waits for a caller (listen:) or calls the board (connect:) is left alone.
+std::string dry_run_line() {
+    if (door.local_mode) return "none: the caller is at the console";
+    const int16_t port = door.board_cfg.com_port;
+    std::string name = "COM" + std::to_string(port);
+    std::string setting;
+    if (port >= 1 && port <= 8) {
+        const char* env = dos_getenv(name.c_str());
+        setting = env && *env ? env : "/dev/ttyS" + std::to_string(port - 1);
+        if (setting.rfind("listen:", 0) == 0 || setting.rfind("connect:", 0) == 0) {
+            return name + " = " + setting + ": not opened by a dry run (" +
+                   (setting[0] == 'l' ? "it waits for a caller" : "it calls the board") + ")";
+        }
+    }
+    const std::string subject =
+        port >= 1 && port <= 8 ? name + " = " + setting : std::string("the caller's line");
+    bool carrier = false;
+    const bool opened = dry_run_step(
+        subject,
+        [&carrier] {
+            com_open();
+            carrier = com_carrier();
+            com_close();
+        },
+        false);
+    hostline_close_all();
+    if (!opened) return subject + ": not opened (see the problems below)";
+    if (carrier) return subject + ": opened and closed, carrier present";
+    if (port < 1 || port > 8)
+        dry_run_problem_note(subject,
+                             "No port on line 52 of PCBOARD.DAT for a caller who is not local: the "
+                             "run would find no carrier and log the caller off",
+                             false);
+    else dry_run_problem_note(subject, "No carrier: the run would log the caller off", false);
+    return subject + ": no carrier";
+}
+
+}  // namespace
+
+const dry_run_reading& dry_run_open_door() {
+    static dry_run_reading r;
+    r = dry_run_reading();
+    door.door_name = "Vextra";
+    r.command_line = param_count() >= 2;
+    if (!r.command_line) {
+        dry_run_problem_note("the command line", " Invalid command parameters", false);
+        return r;
+    }
+    door.local_run = param_str(param_count()) == "LOCAL";
+    const path_t dat = join_path(door.system_dir, "PCBOARD.DAT");
+    const text<255> drop_file = param_str(2);
+    r.drop_file = !door.local_run && is_drop_file_name(drop_file.view());
+    if (r.drop_file) {
+        r.pcbsys = dry_run_step(drop_file.view(), [&drop_file] {
+            if (!door.drop_files_allowed) refuse_drop_file(drop_file.view());
+            load_drop_file(drop_file.view());
+        });
+        r.user = r.pcbsys;
+        r.config = dry_run_step(door.config_file.view(), read_config_first_line);
+    } else if (!door.local_run) {
+        r.pcbsys = dry_run_step(door.pcbsys_path.view(), check_pcbsys);
+        r.board = dry_run_step(dat.view(), load_board_cfg);
+        r.config = dry_run_step(door.config_file.view(), read_config_first_line);
+        // The record number is PCBOARD.SYS's, the file PCBOARD.DAT's.
+        if (r.pcbsys && r.board) r.user = dry_run_step(door.board_cfg.users_path.view(), load_user);
+    } else {
+        set_local_caller();
+        r.board = dry_run_step(dat.view(), load_board_cfg);
+        if (r.board) r.user = dry_run_step(door.board_cfg.users_path.view(), load_user);
+        apply_local_graphics();
+    }
+    if (r.board) {
+        const std::string_view log = door.board_cfg.caller_log_path.view();
+        const std::string_view refused = log.empty() ? std::string_view() : caller_log_refused(log);
+        if (!refused.empty()) {
+            text<255> what = "Caller log not written: ";
+            what += log;
+            what += refused;
+            dry_run_problem_note(log, what);
+        }
+    }
+    // The line is PCBOARD.DAT's port for PCBOARD.SYS's caller: without them a run goes no
+    // further, and there is no line to look at.
+    if (r.drop_file ? r.pcbsys : door.local_run || (r.pcbsys && r.board)) r.line = dry_run_line();
+    else r.line = "not looked at: the run ends before it";
+    door.capture_name = capture_file_name();
+    return r;
 }
 
 }  // namespace vextra

@@ -76,6 +76,7 @@ int bounded_rows(int rows) {
 
 bool raw_stdout = false;
 int test_terminal_rows = 0;  // test mode: the rows of a resized terminal; 0 none
+bool headless_at_start = false;  // asked for before the console started
 std::string test_out;
 
 // The plain stream gathers here and goes out in large writes: when the buffer is full and
@@ -203,6 +204,7 @@ void crt_init() {
     reset_screen(25);
     scr.inited = true;
     scr.test = false;
+    scr.headless = headless_at_start;
     // A caller on standard input/output leaves the sysop no screen and no keyboard.
     for (int n = 1; n <= 8; ++n) {
         char name[8];
@@ -539,13 +541,26 @@ void crt_stdout_literal(std::string_view bytes, bool line_controls) {
     stdout_shown(bytes, line_controls, true);
 }
 
+std::string crt_glyphs(std::string_view bytes) {
+    std::string o;
+    for (char b : bytes) {
+        const unsigned char ch = static_cast<unsigned char>(b);
+        if (ch >= 32 && ch < 127) o.push_back(b);
+        else put_utf8(o, ch);
+    }
+    return o;
+}
+
 bool crt_stdout_is_terminal() {
     ensure_init();
     return mirror_on();
 }
 
 void crt_set_headless(bool headless) {
-    ensure_init();
+    if (!scr.inited) {
+        headless_at_start = headless;
+        return;
+    }
     if (headless && !scr.headless && !scr.test) {
         // The caller's line is standard input/output: hand the terminal back untouched.
         crt_flush();
@@ -623,6 +638,7 @@ void crt_test_leave() {
     crt_test_mode(25);
     scr.inited = false;
     scr.test = false;
+    headless_at_start = false;
     keyboard_close();
 }
 

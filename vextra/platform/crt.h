@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vextra {
@@ -55,7 +56,13 @@ void crt_stdout_typed(std::string_view bytes);
 // its control characters as their glyphs; with line_controls, CR, LF, BS, BEL and TAB pass.
 void crt_stdout_literal(std::string_view bytes, bool line_controls);
 bool crt_stdout_is_terminal();
-void crt_set_headless(bool headless);  // the caller's line is stdio: no local screen at all
+// A text of the PC character set as the sysop's terminal shows it: each character other than
+// printable ASCII as its glyph in UTF-8, controls included, so that no byte of it acts on
+// the terminal.
+std::string crt_glyphs(std::string_view bytes);
+// The caller's line is stdio: no local screen at all. Asked before the console starts, it
+// starts so, never touching the terminal (a dry run prints a report of its own).
+void crt_set_headless(bool headless);
 bool crt_headless();
 // The screen brought up to date: the terminal's mirror is drawn; the plain stream's bytes
 // gather and go out in large writes, and always before the program waits, reads the local

@@ -92,6 +92,7 @@ struct door_state {
     bool local_run = false;  // LOCAL on the command line: the sysop at the console, USERS record 1
     bool drop_files_allowed = false;  // the door may be started with DOOR32.SYS or DOOR.SYS
     bool drop_file_run = false;  // it was: no PCBoard files are read or written
+    bool dry_run = false;  // everything is read as in a run and nothing written (dry_run_begin)
     path_t start_dir;
     path_t play_dir;
     path_t door_bat_path, door_nam_path, pcbsys_path;

@@ -20,6 +20,7 @@ bool write_failed = false;
 uint16_t last_written = 0;
 int64_t last_seek_pos = 0;
 int16_t retry_count = 5;
+int32_t report_wait_ms = 3000;
 uint16_t last_call_code = 0;
 
 namespace {
@@ -118,7 +119,7 @@ void report_dos_error(int op_index, uint16_t result, int32_t* call_result) {
     message_line(line);
     if (call_result) *call_result = -1;
     last_call_code = 65535;
-    tick_delay(3000);
+    if (report_wait_ms > 0) tick_delay(report_wait_ms);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@ extern bool write_failed;
 extern uint16_t last_written;  // what the last file_write wrote (65535 after a failed call)
 extern int64_t last_seek_pos;  // 64-bit positions throughout
 extern int16_t retry_count;
+extern int32_t report_wait_ms;  // the wait after a failure's report line: 3000, 0 in a dry run
 
 void dosfile_init(bool debug_env);  // reads RETRY_COUNT (at program load); see dosfile_set_debug
 void dosfile_set_debug(bool debug_env);  // on: dos_exists says on the message channel what it found
