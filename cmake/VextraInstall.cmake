@@ -11,7 +11,7 @@ set(VEXTRA_HEADERS
   support/text.h support/convert.h support/dosfile.h support/textfile.h
   state/door_state.h
   failure/failure.h
-  lifecycle/startup.h lifecycle/closing.h
+  lifecycle/startup.h lifecycle/closing.h lifecycle/dryrun.h
   bbsfiles/pcbsys.h bbsfiles/users.h bbsfiles/readbas.h
   display/output.h display/macros.h display/paging.h display/dispfile.h display/console.h
   comm/serial.h comm/carrier.h

@@ -63,7 +63,8 @@ void tick_delay(int32_t ms);
 void message_line(std::string_view line);  // writes the line and a line end
 void message_write(std::string_view s);  // no line end
 using message_sink_t = void (*)(std::string_view);
-// Sends the channel elsewhere (nullptr: back to where the hooks below send it); for tests.
+// Sends the channel elsewhere (nullptr: back to where the hooks below send it); for tests and
+// a dry run.
 void set_message_sink(message_sink_t sink);
 
 // What support/ asks of the rooms above it. connect_rooms (lifecycle/startup.cpp) sets them;
