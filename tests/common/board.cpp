@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -333,6 +334,12 @@ run_result run(const board& b, const run_options& o) {
         tcgetattr(master, &t);
         cfmakeraw(&t);
         tcsetattr(master, TCSANOW, &t);
+        if (o.caller_rows > 0) {
+            winsize ws{};
+            ws.ws_row = static_cast<unsigned short>(o.caller_rows);
+            ws.ws_col = 80;
+            ioctl(master, TIOCSWINSZ, &ws);
+        }
         slave_name = ttyname(slave);
     }
     if ((o.hangup_socket || o.socket_caller) && socketpair(AF_UNIX, SOCK_STREAM, 0, sock) != 0)
@@ -407,6 +414,14 @@ run_result run(const board& b, const run_options& o) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s);
     // The caller's end of a telnet connection takes the place of the pseudo-terminal.
     if (o.telnet_client) master = connect_when_listening(port, deadline);
+    if (o.telnet_client && master >= 0 && o.caller_rows > 0) {
+        // As a client does when asked (or unasked): WILL NAWS, then 80 columns by the rows.
+        const unsigned char naws[] = {255, 251, 31, 255, 250,
+                                      31,  0,   80, 0,   static_cast<unsigned char>(o.caller_rows),
+                                      255, 240};
+        ssize_t ignored = ::write(master, naws, sizeof naws);
+        (void)ignored;
+    }
     if (o.listening_host) {
         master = accept_before(host_socket, deadline);
         close(host_socket);

@@ -153,6 +153,9 @@ struct run_options {
     bool socket_caller = false;  // the caller is a socket the door inherits as descriptor 3
     bool stdio_caller = false;  // caller_answers go to standard input, read off standard output
         // (COM1=stdio; standard input then stays open)
+    // The caller's screen height: the pseudo-terminal's window, or the NAWS a telnet client
+    // sends once connected; 0 leaves both untold.
+    int caller_rows = 0;
     std::string faketime = "";  // a time for libfaketime, e.g. "@2026-12-23 00:10:00"
     int timeout_s = 60;
     // Called with the standard output so far whenever more of it came: a test acts on what

@@ -257,7 +257,7 @@ TEST_F(output_test, printer_gets_the_output_and_the_log) {
     sys_flag_set(SYS_PRINTER_FLAG, true);
     log_line("logged");
     EXPECT_EQ(read_file(dir / "printer"), "\x07Hilogged\r\n");
-    EXPECT_EQ(shown(), "Hi");
+    EXPECT_EQ(shown(), "HiNo caller log in this run: nothing is logged\r\n");
     EXPECT_TRUE(door.print_output);
 }
 

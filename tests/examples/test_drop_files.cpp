@@ -173,4 +173,83 @@ TEST(DropFiles, TheRatioDoorNeedsPcboardsOwnFilesAndSaysSo) {
     EXPECT_TRUE(b.exists("$door.err"));
 }
 
+// What a drop file does not give is never shown as its token: the BBS's name from
+// DOOR32.SYS line 4, the sysop's from DOOR.SYS line 35, nothing where the file has none. A
+// run with no caller log says once, on the sysop's screen, that nothing is logged.
+TEST(DropFiles, MacrosTheDropFileDoesNotGiveAreNeverShownAsTokens) {
+    // The n-th line's start in a drop file.
+    auto line_at = [](const std::string& f, int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i) at = f.find("\r\n", at) + 2;
+        return at;
+    };
+    const std::string door_sys_file = door_sys("COM1:");
+    std::string with_sysop = door_sys_file;
+    with_sysop.replace(line_at(with_sysop, 35), 1, "Sam Sysop");
+    struct {
+        std::string file, contents, seen;
+    } cases[] = {
+        {"DOOR32.SYS", door32(2, 3, 0), "Board [Synchronet 3.20] sysop [] node [3]"},
+        // Some hosts write only the first 21 lines.
+        {"DOOR.SYS", door_sys_file.substr(0, line_at(door_sys_file, 22)),
+         "Board [] sysop [] node [3]"},
+        {"DOOR.SYS", with_sysop, "Board [] sysop [Sam Sysop] node [3]"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        board b;
+        b.write("DOOR.CFG", std::string("I\r\n\r\nC:\\BLT1 News\r\nC:\\BLT2 Gone\r\n"));
+        b.write("BLT1", std::string("Board [@BOARDNAME@] sysop [$SYSOP$] node [$NODE$]\r\n"));
+        b.write(c.file, c.contents);
+        run_options o;
+        o.binary = BULLETINS_BINARY;
+        o.args = {"C:\\DOOR.CFG", "C:\\" + c.file};
+        o.socket_caller = true;
+        if (c.file == "DOOR.SYS") o.env = {{"COM1", "fd:3"}};
+        // Bulletin 2's file is missing: the door logs that, twice, with no log to write to.
+        o.caller_answers = {{"(?)help ", "1 2 2\r"}, {"(?)help ", "\r"}};
+        o.timeout_s = 20;
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.caller.find(c.seen), std::string::npos) << r.caller;
+        EXPECT_NE(r.caller.find("Bulletins on " + c.seen.substr(7, c.seen.find(']') - 7) + "\r\n"),
+                  std::string::npos)
+            << r.caller;
+        const std::string note = "No caller log in this run: nothing is logged\r\n";
+        const std::size_t told = r.out.find(note);
+        EXPECT_NE(told, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(note, told + 1), std::string::npos) << "once";
+    }
+}
+
+// DOOR32.SYS gives no page length: the caller's own screen does, a pseudo-terminal's window
+// or the size a telnet client tells, so a 40-line bulletin stops at "More:" for a 24-row
+// caller once the screen is full: the answered prompt's line, 22 lines, the prompt.
+TEST(DropFiles, ALongBulletinPausesForTheCallersScreen) {
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "pseudo-terminal");
+        board b;
+        b.write("DOOR.CFG", std::string("I\r\n\r\nC:\\BLT1 News\r\n"));
+        std::string blt;
+        for (int i = 1; i <= 40; ++i) blt += "Line " + std::to_string(i) + "\r\n";
+        b.write("BLT1", blt);
+        b.write("DOOR32.SYS", door32(2, 3, 0));
+        run_options o;
+        o.binary = BULLETINS_BINARY;
+        o.args = {"C:\\DOOR.CFG", "C:\\DOOR32.SYS"};
+        o.remote = !telnet;
+        o.telnet_client = telnet;
+        o.caller_rows = 24;
+        o.caller_answers = {{"(?)help ", "1\r"}, {"More:", "\r"}, {"(?)help ", "\r"}};
+        o.timeout_s = 20;
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::size_t more = r.caller.find("More:");
+        ASSERT_NE(more, std::string::npos) << r.caller;
+        EXPECT_LT(r.caller.find("Line 22\r\n"), more) << r.caller;
+        EXPECT_GT(r.caller.find("Line 23\r\n"), more) << r.caller;
+        EXPECT_NE(r.caller.find("Line 40\r\n"), std::string::npos) << r.caller;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ class chat_test : public console_test {
         console_test::SetUp();
         enter_temp_dir();
         write_file("VEXCHAT", "Chat file\n");
+        savestr(door.board_cfg.caller_log_path, "CALLER");  // chat is logged
         door.nonstop_count = 1;
     }
     // Runs a chat with the sysop's keys; returns what was shown after the opening.

@@ -539,8 +539,9 @@ TEST_F(HostLine, InheritedDescriptorBecomesCloseOnExecAndSpeaksTelnet) {
     setenv("COM3", ("fd:" + std::to_string(sv[0])).c_str(), 1);
     EXPECT_TRUE(inportb(0x3E8 + UART_MSR) & MSR_DCD);
     EXPECT_TRUE(fcntl(sv[0], F_GETFD) & FD_CLOEXEC);
-    std::string offer = peer_take(sv[1], 12);
-    EXPECT_EQ(offer, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
+    std::string offer = peer_take(sv[1], 15);
+    EXPECT_EQ(offer,
+              std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x1F", 15));
     // The platform owns an inherited descriptor: dropping DTR closes the connection.
     outportb(0x3E8 + UART_MCR, MCR_RTS);
     char c;
@@ -657,7 +658,7 @@ TEST_F(HostLine, ListenWaitsForOneConnection) {
     fds.push_back(client);
     EXPECT_TRUE(dcd);
     EXPECT_NE(said.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << said;
-    EXPECT_EQ(peer_take(client, 12).size(), 12u);
+    EXPECT_EQ(peer_take(client, 15).size(), 15u);
     ASSERT_EQ(write(client, "hi", 2), 2);
     std::string got;
     for (int i = 0; i < 100 && got.size() < 2; ++i) {

@@ -57,8 +57,9 @@ TEST(Telnet, InputCommandsAndLineEnds) {
         {"LF and NUL alone stay", S({10, 0, 'z'}), S({10, 0, 'z'}), ""},
         {"answers to our offers: no reply", S({IAC, DO, 1, IAC, DO, 3, IAC, DO, 0, IAC, WILL, 0}),
          "", ""},
-        {"unknown options refused", S({IAC, DO, 24, IAC, WILL, 31}), "",
-         S({IAC, WONT, 24, IAC, DONT, 31})},
+        {"unknown options refused", S({IAC, DO, 24, IAC, WILL, 32}), "",
+         S({IAC, WONT, 24, IAC, DONT, 32})},
+        {"the client's window size: an answer to our offer", S({IAC, WILL, 31}), "", ""},
         {"client's go-ahead suppression accepted", S({IAC, WILL, 3}), "", S({IAC, DO, 3})},
         {"a refused offer is not offered again", S({IAC, DONT, 1, IAC, DONT, 1}), "", ""},
     };
@@ -74,11 +75,38 @@ TEST(Telnet, InputCommandsAndLineEnds) {
     }
 }
 
+TEST(Telnet, TheClientsWindowSizeIsKept) {
+    struct {
+        const char* what;
+        std::string wire;
+        uint16_t cols, rows;
+    } table[] = {
+        {"80 by 24", S({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}), 80, 24},
+        {"a doubled IAC is a byte of it", S({IAC, SB, 31, 0, IAC, IAC, 1, 44, IAC, SE}), 255, 300},
+        {"the last one holds",
+         S({IAC, SB, 31, 0, 80, 0, 24, IAC, SE, IAC, SB, 31, 0, 132, 0, 50, IAC, SE}), 132, 50},
+        {"too short", S({IAC, SB, 31, 0, 80, 0, IAC, SE}), 0, 0},
+        {"too long", S({IAC, SB, 31, 0, 80, 0, 24, 0, IAC, SE}), 0, 0},
+        {"another option's", S({IAC, SB, 24, 0, 80, 0, 24, IAC, SE}), 0, 0},
+    };
+    for (auto& row : table) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(1000)}) {
+            telnet_state t;
+            std::string offers;
+            telnet_start(t, offers);
+            const decoded d = decode(t, row.wire + "x", piece);
+            EXPECT_EQ(d.data, "x") << row.what;
+            EXPECT_EQ(t.naws_cols, row.cols) << row.what << " in pieces of " << piece;
+            EXPECT_EQ(t.naws_rows, row.rows) << row.what << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(Telnet, OnlyChangesOfStateAreAcknowledged) {
     telnet_state t;
     std::string offers;
     telnet_start(t, offers);
-    EXPECT_EQ(offers, S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0}));
+    EXPECT_EQ(offers, S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0, IAC, DO, 31}));
     // Agreed, then asked again: silence. Switched off: one WONT. Off again: silence.
     // Asked on again: one WILL.
     // clang-format off
@@ -189,7 +217,8 @@ class TelnetLine : public ::testing::Test {
 };
 
 TEST_F(TelnetLine, NegotiatesAndCarriesIacBothWays) {
-    EXPECT_EQ(client_read(12), S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0}));
+    EXPECT_EQ(client_read(15),
+              S({IAC, WILL, 1, IAC, WILL, 3, IAC, WILL, 0, IAC, DO, 0, IAC, DO, 31}));
     std::string from_client =
         S({IAC, DO, 1,  IAC, DO, 3,  IAC, DO,  0,   IAC, WILL, 0, 'h', 'i', IAC, IAC,
            IAC, DO, 24, IAC, SB, 24, 0,   'x', IAC, SE,  13,   0, 'o', 'k', 13,  10});
@@ -206,7 +235,7 @@ TEST_F(TelnetLine, NegotiatesAndCarriesIacBothWays) {
 }
 
 TEST_F(TelnetLine, DroppingDtrClosesTheConnectionAfterTheLastBytes) {
-    client_read(12);
+    client_read(15);
     for (int b : {'b', 'y', 'e'}) outportb(0x2F8, static_cast<uint8_t>(b));
     for (int i = 0; i < 100 && !(inportb(0x2FD) & LSR_TEMT); ++i) platform_wait(1);
     outportb(0x2FC, MCR_RTS | MCR_OUT2);
@@ -218,7 +247,7 @@ TEST_F(TelnetLine, DroppingDtrClosesTheConnectionAfterTheLastBytes) {
 }
 
 TEST_F(TelnetLine, ClientLeavingIsCarrierLoss) {
-    client_read(12);
+    client_read(15);
     EXPECT_TRUE(inportb(0x2FE) & MSR_DCD);
     shutdown(sv[1], SHUT_RDWR);
     bool gone = false;

@@ -1,7 +1,7 @@
 // DOOR32.SYS (11 lines: comm type, handle, baud, host, record, real name, alias, security,
 // minutes left, emulation, node) and DOOR.SYS (52 lines, of which the port, the speed, the
-// node, the name, the location, the security, the minutes left, the graphics and the page
-// length are used) as the caller on line.
+// node, the name, the location, the security, the minutes left, the graphics, the page
+// length and the sysop's name are used) as the caller on line.
 #include <vextra/bbsfiles/dropfile.h>
 
 #include <cstdint>
@@ -46,6 +46,8 @@ struct drop_caller {
     bool ansi = false;
     text<8> node;
     int32_t page_length = -1;
+    text<60> board_name;
+    text<60> sysop_name;
 };
 
 void apply(const drop_caller& c) {
@@ -82,8 +84,13 @@ void apply(const drop_caller& c) {
     put_field(u + USER_CITY, 24, c.location);
     if (c.page_length >= 0 && c.page_length <= 255)
         u[USER_PAGE_LENGTH] = static_cast<uint8_t>(c.page_length);
+    else door.page_length_from_screen = true;
 
+    // What the board's configuration would give: the node, and the BBS's and the sysop's
+    // names where the drop file has them; empty where it has not, never the token itself.
     savestr(door.board_cfg.node_text, c.node.view());
+    savestr(door.board_cfg.board_name, c.board_name.view());
+    savestr(door.board_cfg.sysop_name, c.sysop_name.view());
     if (c.remote) {
         door.board_cfg.com_port = static_cast<int16_t>(c.com);
         char var[5] = {'C', 'O', 'M', static_cast<char>('0' + c.com), 0};
@@ -116,6 +123,7 @@ void read_door32(text_file& f, drop_caller& c) {
         c.line_name = fd;
     }
     c.speed = line[2];
+    c.board_name = line[3];  // the BBS software's name: the nearest to a board name it has
     c.name = line[5].empty() ? line[6] : line[5];
     c.security = number(line[7]);
     c.minutes_left = number(line[8]);
@@ -124,7 +132,7 @@ void read_door32(text_file& f, drop_caller& c) {
 }
 
 void read_door_sys(text_file& f, drop_caller& c) {
-    text<255> line[21];
+    text<255> line[35];
     for (auto& l : line) {
         if (text_eof(f)) break;
         text_readln(f, l);
@@ -147,6 +155,7 @@ void read_door_sys(text_file& f, drop_caller& c) {
     upcase_text(graphics);
     c.ansi = graphics == "GR";
     if (!line[20].empty()) c.page_length = number(line[20]);
+    c.sysop_name = line[34];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vextra/platform/bios.h>
 #include <vextra/platform/dos.h>
 #include <vextra/platform/hostline.h>
+#include <vextra/platform/hostline.h>
 #include <vextra/platform/io_regs.h>
 #include <vextra/platform/ports.h>
 #include <vextra/support/convert.h>
@@ -366,6 +367,13 @@ bool com_carrier() {
         return (bios_serial(3, 0, bios_port()) & MSR_DCD) != 0;  // AL is the modem status
     }
     return (inportb(base_addr + UART_MSR) & MSR_DCD) != 0;
+}
+
+int com_caller_rows() {
+    if (!port_in_use()) return 0;
+    // The BIOS numbers the ports as the board does; the UART driver has its address.
+    const int com = door.serial_via_bios ? door.board_cfg.com_port : uart_com_of_port(base_addr);
+    return com >= 1 && com <= 4 ? hostline_rows(com) : 0;
 }
 
 void com_drain() {

@@ -30,6 +30,9 @@ void com_send(std::string_view s);
 bool com_char_ready();
 uint8_t com_get_char();
 bool com_carrier();
+// The caller's screen height where the line tells it (a pseudo-terminal's window, a telnet
+// client's NAWS); 0 when it does not, or there is no port.
+int com_caller_rows();
 void com_drain();
 void com_dtr_off();
 void com_dtr_on();

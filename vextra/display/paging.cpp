@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include <vextra/comm/serial.h>
 #include <vextra/display/console.h>
 #include <vextra/display/dispfile.h>
 #include <vextra/display/hooks.h>
@@ -18,7 +19,17 @@ namespace {
 constexpr int16_t stopped = 1000;
 constexpr int16_t non_stop = -30000;
 
-uint8_t page_length() { return door.user_rec[USER_PAGE_LENGTH]; }
+// Where the drop file gave no page length, the caller's own screen gives it, less the row
+// of the "More:" prompt, whenever the line tells its height (a telnet client may tell it
+// late, or again after a resize); at the console, the output window does.
+uint8_t page_length() {
+    if (door.page_length_from_screen) {
+        const int rows = door.local_mode ? door.output_rows : com_caller_rows();
+        if (rows > 1)
+            door.user_rec[USER_PAGE_LENGTH] = static_cast<uint8_t>(rows > 256 ? 255 : rows - 1);
+    }
+    return door.user_rec[USER_PAGE_LENGTH];
+}
 
 }  // namespace
 

@@ -375,6 +375,16 @@ int hostline_bps(int com) {
     return (l && l->present) ? l->bps : line_default_bps;
 }
 
+int hostline_rows(int com) {
+    host_line* l = line_of(com);
+    if (!l || !l->present || l->hung_up) return 0;
+    if (l->telnet) return l->tn.naws_rows;
+    winsize ws{};
+    for (int fd : {l->rfd, l->wfd})
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return 0;
+}
+
 int hostline_write(int com, const uint8_t* buf, int len) {
     host_line* l = line_of(com);
     if (!l || !l->present) return len;

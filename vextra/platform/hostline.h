@@ -32,6 +32,9 @@ bool hostline_is_serial(int com);
 // in bits per second; a serial device keeps the rate it was set to.
 constexpr int line_default_bps = 115200;
 int hostline_bps(int com);
+// The caller's screen height as the line tells it: the window of a tty or pseudo-terminal,
+// or what a telnet client last said (NAWS); 0 when the line does not say.
+int hostline_rows(int com);
 
 // The data of up to max characters of the line; 0 when none waits. On a telnet line the
 // commands among them are answered and taken out, so fewer bytes may come than characters

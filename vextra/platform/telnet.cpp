@@ -1,6 +1,6 @@
-// The door's telnet: binary both ways, echo and go-ahead suppressed by the door, every
-// other option refused. Only changes of state are acknowledged, so two ends can never
-// answer each other for ever.
+// The door's telnet: binary both ways, echo and go-ahead suppressed by the door, the
+// client's window size taken when it tells it, every other option refused. Only changes of
+// state are acknowledged, so two ends can never answer each other for ever.
 #include <vextra/platform/telnet.h>
 
 #include <cstring>
@@ -14,7 +14,22 @@ enum : uint8_t { M_DATA, M_IAC, M_VERB, M_SB, M_SB_IAC };
 bool we_offer(uint8_t opt) {
     return opt == TN_OPT_BINARY || opt == TN_OPT_ECHO || opt == TN_OPT_SGA;
 }
-bool we_accept(uint8_t opt) { return opt == TN_OPT_BINARY || opt == TN_OPT_SGA; }
+bool we_accept(uint8_t opt) {
+    return opt == TN_OPT_BINARY || opt == TN_OPT_SGA || opt == TN_OPT_NAWS;
+}
+
+void sb_byte(telnet_state& t, uint8_t b) {
+    if (t.sb_len < sizeof t.sb) t.sb[t.sb_len] = b;
+    if (t.sb_len <= sizeof t.sb) ++t.sb_len;
+}
+
+// NAWS: width and height, 16 bits each, high byte first.
+void sb_end(telnet_state& t) {
+    if (t.sb_len == sizeof t.sb && t.sb[0] == TN_OPT_NAWS) {
+        t.naws_cols = static_cast<uint16_t>(t.sb[1] << 8 | t.sb[2]);
+        t.naws_rows = static_cast<uint16_t>(t.sb[3] << 8 | t.sb[4]);
+    }
+}
 
 void send3(std::string& out, uint8_t verb, uint8_t opt) {
     if (out.size() + 3 > TN_REPLY_LIMIT) return;
@@ -75,10 +90,12 @@ void telnet_start(telnet_state& t, std::string& out) {
     t.us[TN_OPT_SGA] = TN_WANTYES;
     t.us[TN_OPT_BINARY] = TN_WANTYES;
     t.him[TN_OPT_BINARY] = TN_WANTYES;
+    t.him[TN_OPT_NAWS] = TN_WANTYES;
     send3(out, TN_WILL, TN_OPT_ECHO);
     send3(out, TN_WILL, TN_OPT_SGA);
     send3(out, TN_WILL, TN_OPT_BINARY);
     send3(out, TN_DO, TN_OPT_BINARY);
+    send3(out, TN_DO, TN_OPT_NAWS);
 }
 
 int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data,
@@ -109,6 +126,7 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data,
                     t.verb = b;
                     t.mode = M_VERB;
                 } else if (b == TN_SB) {
+                    t.sb_len = 0;
                     t.mode = M_SB;
                 } else if (b == TN_AYT) {
                     // the caller asks whether the door is still there
@@ -124,8 +142,17 @@ int telnet_decode(telnet_state& t, const uint8_t* wire, int n, uint8_t* data,
                 break;
             case M_SB:
                 if (b == TN_IAC) t.mode = M_SB_IAC;
+                else sb_byte(t, b);
                 break;
-            case M_SB_IAC: t.mode = (b == TN_SE) ? M_DATA : M_SB; break;
+            case M_SB_IAC:
+                if (b == TN_SE) {
+                    sb_end(t);
+                    t.mode = M_DATA;
+                } else {
+                    if (b == TN_IAC) sb_byte(t, b);  // a doubled IAC is a data byte of it
+                    t.mode = M_SB;
+                }
+                break;
         }
     }
     return got;

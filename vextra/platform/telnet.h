@@ -11,7 +11,7 @@ namespace vextra {
 enum : uint8_t {
     TN_IAC = 255, TN_DONT = 254, TN_DO = 253, TN_WONT = 252, TN_WILL = 251,
     TN_SB = 250, TN_GA = 249, TN_AYT = 246, TN_SE = 240, TN_NOP = 241,
-    TN_OPT_BINARY = 0, TN_OPT_ECHO = 1, TN_OPT_SGA = 3,
+    TN_OPT_BINARY = 0, TN_OPT_ECHO = 1, TN_OPT_SGA = 3, TN_OPT_NAWS = 31,
 };
 // clang-format on
 
@@ -29,13 +29,19 @@ struct telnet_state {
     // again, so a client that asks for ever and never reads piles up nothing.
     bool told_wont[256];
     bool told_dont[256];
+    // The subnegotiation being read: its option and first data bytes (IAC undoubled).
+    uint8_t sb[5];
+    uint8_t sb_len;  // bytes of it so far; past sizeof sb it is too long to be one we read
+    // The client's window as its last NAWS gave it; 0 until one came.
+    uint16_t naws_cols, naws_rows;
 };
 
 // At most this much of unsent replies is kept: further replies are dropped.
 constexpr std::size_t TN_REPLY_LIMIT = 1024;
 
 // Resets the state and appends the opening offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD,
-// WILL BINARY, DO BINARY) to out.
+// WILL BINARY, DO BINARY, DO NAWS: the client's window size, for a door that pages by it)
+// to out.
 void telnet_start(telnet_state& t, std::string& out);
 
 // Takes n bytes from the wire; writes the data bytes to data (at most n) and returns

@@ -93,6 +93,7 @@ struct door_state {
     bool drop_files_allowed = false;  // the door may be started with DOOR32.SYS or DOOR.SYS
     bool drop_file_run = false;  // it was: no PCBoard files are read or written
     bool dry_run = false;  // everything is read as in a run and nothing written (dry_run_begin)
+    bool page_length_from_screen = false;  // the drop file gave none: the caller's screen does
     path_t start_dir;
     path_t play_dir;
     path_t door_bat_path, door_nam_path, pcbsys_path;
