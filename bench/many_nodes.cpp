@@ -10,7 +10,9 @@
 //                       median and worst, typed while all the others idle
 // N is the benchmark's argument (100 and 1000). DOORS, a list of programs separated by ":",
 // runs each program as a kind of its own (door1, door2, ... in that order; the names are
-// printed), so that two builds of the door are measured side by side in one run.
+// printed), so that two builds of the door are measured side by side in one run. SMAPS_DIR
+// keeps there the memory map (/proc/PID/smaps) of each kind's first node, to see where its
+// memory goes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -264,6 +266,9 @@ void many_nodes(benchmark::State& state) {
                     static_cast<double>(status_field(n.pid, "voluntary_ctxt_switches:") - n.woke0);
                 pss += static_cast<double>(pss_kb(n.pid));
             }
+            if (const char* dir = std::getenv("SMAPS_DIR"))
+                std::ofstream(std::string(dir) + "/" + k.name + ".smaps")
+                    << slurp("/proc/" + std::to_string(k.nodes[0].pid) + "/smaps");
             const double nodes = static_cast<double>(k.nodes.size());
             state.counters[k.name + "_wakeups_per_node_s"] = woke / nodes / wall;
             state.counters[k.name + "_cpu_us_per_node_s"] = 1e6 * cpu / nodes / wall;
