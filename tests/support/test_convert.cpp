@@ -474,3 +474,36 @@ TEST(MessageChannel, StandardOutputUntilASinkTakesIt) {
 }
 
 }  // namespace
+
+// A host path keeps up to host_path_max characters whatever it is made from, also from a view
+// of itself, and a copy or a move keeps what it held.
+TEST(PathText, KeepsItsFirstHostPathMaxCharactersAndViewsOfItself) {
+    const std::string full(host_path_max, 'a');
+    path_t p(full + "bc");
+    EXPECT_EQ(p.size(), host_path_max);
+    EXPECT_TRUE(p.full());
+    p.truncate(host_path_max - 2);
+    p += "xyz";
+    EXPECT_EQ(p.view().substr(host_path_max - 3), "axy");
+    p.pad(host_path_max + 10, '.');
+    EXPECT_EQ(p.size(), host_path_max);
+
+    path_t q("/srv/bbs/");
+    q += q.view();  // a view of the path itself, moved by the growth
+    EXPECT_EQ(q, "/srv/bbs//srv/bbs/");
+    q.insert(4, q.view().substr(0, 5));
+    EXPECT_EQ(q, "/srv/srv//bbs//srv/bbs/");
+    q = q.view().substr(5);
+    EXPECT_EQ(q, "srv//bbs//srv/bbs/");
+    q.erase(3, 5);
+    EXPECT_EQ(q, "srv//srv/bbs/");
+    EXPECT_EQ(std::string(q.c_str()), "srv//srv/bbs/");
+
+    path_t copy = q, moved = std::move(q);
+    EXPECT_EQ(copy, "srv//srv/bbs/");
+    EXPECT_EQ(moved, "srv//srv/bbs/");
+    path_t empty;
+    EXPECT_STREQ(empty.c_str(), "");
+    EXPECT_EQ(empty.front(), 0);
+    EXPECT_EQ(empty.back(), 0);
+}

@@ -295,7 +295,7 @@ void sysop_shell() {
     local_flush();
 
     // Without COMSPEC the host's own shell stands in for the command interpreter.
-    text<255> shell = door.comspec_path;
+    text<255> shell(door.comspec_path.view());
     if (shell.empty()) {
         const char* host_shell = dos_getenv("SHELL");
         shell = (host_shell && *host_shell) ? host_shell : "/bin/sh";

@@ -320,7 +320,7 @@ bool is_a_log(text_file& f) {
 // USERS file while the USERS line names something else).
 bool names_a_data_file(std::string_view log) {
     const text<128> log_name = log;
-    const text<128> dat = join_path(door.system_dir, "PCBOARD.DAT");
+    const text<128> dat(join_path(door.system_dir, "PCBOARD.DAT").view());
     const std::string_view data_files[] = {
         door.board_cfg.users_path.view(), door.pcbsys_path.view(), dat.view(),
         door.board_cfg.security_file_path.view(), door.config_file.view()};

@@ -295,10 +295,10 @@ text<50> name_only(std::string_view path) {
 path_t dir_only(std::string_view path) {
     path_t p(path);
     std::size_t keep = 0;
-    for (std::size_t i = 0; i < p.len; ++i)
-        if (p.ch[i] == '\\' || p.ch[i] == '/' || p.ch[i] == ':') keep = i + 1;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] == '\\' || p[i] == '/' || p[i] == ':') keep = i + 1;
     p.truncate(keep);
-    if (p.len && (p.back() == '\\' || (p.back() == '/' && p.len > 1))) p.pop_back();
+    if (!p.empty() && (p.back() == '\\' || (p.back() == '/' && p.size() > 1))) p.pop_back();
     return p;
 }
 
@@ -315,7 +315,7 @@ path_t join_path(std::string_view dir, std::string_view name) {
         return r;
     }
     path_t r(dir);
-    if (r.len == 0 || (r.back() != '\\' && r.back() != '/')) r += "\\";
+    if (r.empty() || (r.back() != '\\' && r.back() != '/')) r += "\\";
     r += name;
     upcase_text(r);
     return r;

@@ -41,10 +41,12 @@ path_t dir_only(std::string_view path);
 // keeps its spelling and takes a '/'.
 path_t join_path(std::string_view dir, std::string_view name);
 text<50> concat_path(std::string_view a, std::string_view b, std::string_view c);
-template <std::size_t N>
-void upcase_text(text<N>& t) {
-    for (std::size_t i = 0; i < t.len; ++i)
-        if (t.ch[i] >= 'a' && t.ch[i] <= 'z') t.ch[i] = static_cast<unsigned char>(t.ch[i] - 32);
+// T: a text or a path_t.
+template <typename T>
+void upcase_text(T& t) {
+    unsigned char* ch = t.data();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (ch[i] >= 'a' && ch[i] <= 'z') ch[i] = static_cast<unsigned char>(ch[i] - 32);
 }
 bool wildcard_match(std::string_view pattern, std::string_view name);
 // The same match over the whole pattern and the whole name, for names longer than 8.3.
@@ -82,14 +84,14 @@ void give_up_until(int64_t deadline);
 int64_t steady_moment_of_local_ms(int64_t ms_of_day);
 
 // Texts
-template <std::size_t N>
-void trim_right(text<N>& t) {
-    while (t.len && t.ch[t.len - 1] <= ' ') t.pop_back();
+template <typename T>
+void trim_right(T& t) {
+    while (!t.empty() && t.back() <= ' ') t.pop_back();
 }
-template <std::size_t N>
-void trim_left(text<N>& t) {
+template <typename T>
+void trim_left(T& t) {
     std::size_t i = 0;
-    while (i < t.len && t.ch[i] <= ' ') ++i;
+    while (i < t.size() && t[i] <= ' ') ++i;
     t.erase(0, i);
 }
 void replace_text(text<255>& t, std::string_view search, std::string_view replacement);
