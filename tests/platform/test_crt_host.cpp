@@ -153,7 +153,8 @@ TEST(crt_host, pipes_give_the_bytes_as_written_and_raw_keys_until_their_end) {
         for (uint8_t k; (k = crt_readkey()) != 227;) keys.push_back(static_cast<char>(k));
         if (keys != "\x1bOPz") return 12;
         if (crt_keyboard_fd() != -1 || crt_keypressed()) return 13;
-        if (crt_cell_at(1, 1).ch != 's') return 14;
+        // No one can see the screen: the cursor moves on, its cells are left untouched.
+        if (crt_wherex() != 12 || crt_cell_at(1, 1).ch == 's') return 14;
         return 0;
     });
     EXPECT_EQ(status, 0);

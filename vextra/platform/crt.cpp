@@ -94,11 +94,16 @@ volatile sig_atomic_t sig_mirror_on = 0;
 volatile sig_atomic_t sig_raw_tty = 0;
 volatile sig_atomic_t sig_plain_gathers = 0;
 
+// The cells are kept only where someone can look at them: the sysop's terminal, or a test.
+// With neither (the plain stream, no screen at all) the cursor and window move as ever and
+// the cells' pages are never touched.
+bool cells_kept() { return scr.test || mirror_on(); }
+
 void blank_screen() {
-    for (int r = 0; r < MAX_ROWS; ++r) {
-        scr.row_at[r] = static_cast<uint8_t>(r);
+    for (int r = 0; r < MAX_ROWS; ++r) scr.row_at[r] = static_cast<uint8_t>(r);
+    if (!cells_kept()) return;
+    for (int r = 0; r < MAX_ROWS; ++r)
         for (int c = 0; c < COLS; ++c) scr.cells[r][c] = crt_cell{' ', 7};
-    }
 }
 
 void reset_screen(int rows) {
@@ -300,8 +305,9 @@ void crt_resize(int rows, int drop_top) {
     uint8_t moved[MAX_ROWS];
     for (int r = 0; r < MAX_ROWS; ++r) moved[r] = scr.row_at[(r + drop_top) % MAX_ROWS];
     std::memcpy(scr.row_at, moved, sizeof moved);
-    for (int r = scr.rows - drop_top; r < MAX_ROWS; ++r)
-        for (int c = 0; c < COLS; ++c) scr.row(r)[c] = crt_cell{' ', 7};
+    if (cells_kept())
+        for (int r = scr.rows - drop_top; r < MAX_ROWS; ++r)
+            for (int c = 0; c < COLS; ++c) scr.row(r)[c] = crt_cell{' ', 7};
     scr.rows = rows;
     scr.wl = 1;
     scr.wt = 1;
@@ -377,6 +383,7 @@ void crt_bios_set_cursor(uint8_t row0, uint8_t col0) {
 namespace {
 
 void fill_row(int row, int from, int to, uint8_t attr) {
+    if (!cells_kept()) return;
     crt_cell* cells = scr.row(row - 1);
     for (int c = from; c <= to; ++c) cells[c - 1] = crt_cell{' ', attr};
 }
@@ -398,7 +405,7 @@ void scroll_window() {
         std::memmove(&scr.row_at[scr.wt - 1], &scr.row_at[scr.wt],
                      static_cast<std::size_t>(scr.wb - scr.wt));
         scr.row_at[scr.wb - 1] = top;
-    } else {
+    } else if (cells_kept()) {
         for (int r = scr.wt; r < scr.wb; ++r)
             std::memmove(&scr.row(r - 1)[scr.wl - 1], &scr.row(r)[scr.wl - 1],
                          sizeof(crt_cell) * width);
@@ -472,13 +479,17 @@ void write_cells(std::string_view bytes) {
         // A run of characters as far as the window's right edge goes into the row at once.
         // The BIOS path (INT 10h, write character and attribute at the cursor) and the direct
         // path (the cells in video memory) leave the same cells; they differed only in speed.
-        crt_cell* cell = &scr.row(scr.cy - 1)[scr.cx - 1];
-        const crt_cell* const edge = cell + (scr.wr - scr.cx + 1);
-        const uint8_t attr = scr.attr;
-        const crt_cell* const first = cell;
-        while (cell < edge && p < end && !(controls_act && acts(*p)))
-            *cell++ = crt_cell{*p++, attr};
-        scr.cx += static_cast<int>(cell - first);
+        int room = scr.wr - scr.cx + 1;
+        if (cells_kept()) {
+            crt_cell* cell = &scr.row(scr.cy - 1)[scr.cx - 1];
+            const uint8_t attr = scr.attr;
+            for (; room > 0 && p < end && !(controls_act && acts(*p)); --room) {
+                *cell++ = crt_cell{*p++, attr};
+                ++scr.cx;
+            }
+        } else {
+            for (; room > 0 && p < end && !(controls_act && acts(*p)); --room, ++p) ++scr.cx;
+        }
         if (scr.cx > scr.wr) {
             scr.cx = scr.wl;
             line_feed();
@@ -624,9 +635,9 @@ void stdout_push() {
 
 void crt_test_mode(int rows) {
     if (scr.inited && !scr.test) crt_shutdown();
+    scr.test = true;  // first: a test reads the cells
     reset_screen(rows);
     scr.inited = true;
-    scr.test = true;
     test_terminal_rows = 0;
     mirror_test_reset();
     raw_stdout = false;

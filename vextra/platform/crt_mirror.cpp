@@ -31,7 +31,6 @@ struct mirror_state {
     bool on = false;
     bool suspended = false;
     term_caps caps;
-    shadow_cell shadow[MAX_ROWS][COLS];
     bool shadow_valid = false;
     int term_rows = 25, term_cols = 80;
     int tx = -1, ty = -1;  // terminal cursor, 0-based; -1 unknown
@@ -40,6 +39,8 @@ struct mirror_state {
     bool dirty = true;
     std::string out;
     std::vector<scroll_op> scrolls;
+    // Last, so that a program with no terminal to draw on never touches its pages.
+    shadow_cell shadow[MAX_ROWS][COLS];
 };
 
 mirror_state mir;
