@@ -57,7 +57,16 @@ void pending_consume(host_line& l, size_t count) {
 
 namespace hostline_impl {
 
-host_line lines[4];
+// Zeros from the start, with nothing run at load: a line not used is never touched.
+constinit host_line lines[4] = {};
+
+namespace {
+// Why opening a line gave no line: its setting and the reason.
+struct line_failure {
+    std::string setting, reason;
+};
+line_failure failures[4];
+}  // namespace
 bool batching = false;
 
 size_t pending_size(const host_line& l) {
@@ -118,9 +127,7 @@ void hang_up(host_line& l) {
 }
 
 void fail(int com, const std::string& what, const std::string& why) {
-    host_line& l = lines[com - 1];
-    l.fail_setting = what;
-    l.fail_reason = why;
+    failures[com - 1] = {what, why};
 }
 
 std::string kind_of(int fd) {
@@ -244,6 +251,9 @@ void restore(host_line& l) {
 }
 
 void release(host_line& l) {
+    // A line never asked for is as new: left alone, its record's pages stay untouched.
+    if (!l.tried && !l.present && l.store.capacity() == 0 && failures[&l - lines].setting.empty())
+        return;
     if (l.present && !l.hung_up) flush_pending(l);
     restore(l);
     if (l.present && l.owned) {
@@ -251,6 +261,7 @@ void release(host_line& l) {
         if (l.wfd != l.rfd) close(l.wfd);
     }
     l = host_line{};
+    failures[&l - lines] = {};
     lane_of(l) = {};
 }
 
@@ -313,8 +324,8 @@ bool hostline_open(int com) {
 
 bool hostline_open_failed(int com, hostline_failure* why) {
     host_line* l = line_of(com);
-    if (!l || l->present || l->fail_setting.empty()) return false;
-    if (why) *why = {l->fail_setting.c_str(), l->fail_reason.c_str()};
+    if (!l || l->present || failures[com - 1].setting.empty()) return false;
+    if (why) *why = {failures[com - 1].setting.c_str(), failures[com - 1].reason.c_str()};
     return true;
 }
 

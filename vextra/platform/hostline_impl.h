@@ -33,12 +33,12 @@ struct host_line {
     telnet_state tn;
     std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
     bool blocked;  // the host took no more at the last write: wait until it can
+    int in_at, in_len;  // of in
     // Bytes taken from the host, as they came (telnet's commands still in), that the line has
     // not delivered yet. The host is read only when this is empty, so the rest waits in the
-    // kernel, which pushes back on the caller.
+    // kernel, which pushes back on the caller. Last, and the record starts as zeros: a line
+    // that is not used costs the program no page.
     uint8_t in[4096];
-    int in_at, in_len;
-    std::string fail_setting, fail_reason;  // why opening gave no line
 };
 
 extern host_line lines[4];
