@@ -374,8 +374,9 @@ std::string dry_run_line() {
     if (carrier) return subject + ": opened and closed, carrier present";
     if (port < 1 || port > 8)
         dry_run_problem_note(subject,
-                             "No port on line 52 of PCBOARD.DAT for a caller who is not local: the "
-                             "run would find no carrier and log the caller off",
+                             "Line 52 of PCBOARD.DAT names no port from COM1 to COM8, and the "
+                             "caller is not local: the run would find no carrier and log the "
+                             "caller off",
                              false);
     else dry_run_problem_note(subject, "No carrier: the run would log the caller off", false);
     return subject + ": no carrier";
