@@ -148,7 +148,11 @@ TEST_P(caller_keys_e2e, a_paste_past_the_end_of_the_line_keeps_what_fits_on_the_
     }
     EXPECT_EQ(echoed, paste.substr(0, 255));
     EXPECT_EQ(bells, 1000u - 255u);
-    EXPECT_LE(end, 1000u + 4 * 2);  // the kept ones wrap at the screen's edge
+    // As sent, colours and all: the refused keys' answer is their bells and nothing else.
+    const std::string raw = c->received.substr(from);
+    const std::size_t first_bell = raw.find('\x07');
+    ASSERT_NE(first_bell, std::string::npos);
+    EXPECT_EQ(raw.substr(first_bell, 1000 - 255), std::string(1000 - 255, '\x07'));
 
     // The caller's screen: the prompt and the 255 kept characters on the rows after it.
     const vt_screen s = vt_render(c->received);

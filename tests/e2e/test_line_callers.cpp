@@ -90,8 +90,10 @@ void paste_at_the_prompt(live_caller& c, std::size_t size, int timeout_s) {
     ASSERT_GT(echoed.size(), 0u);
     EXPECT_EQ(echoed, paste.substr(0, echoed.size()));
     EXPECT_EQ(echoed.size() + count(after, refused), size) << "bytes lost or taken twice";
-    // One byte back for each byte refused, and the kept ones stay on the caller's screen.
-    EXPECT_LE(after.size(), size + 16);
+    // One byte back for each byte refused (colour sequences too are counted), and the kept
+    // ones stay on the caller's screen.
+    const std::size_t raw_after = c.received.size() - c.received.find(prompt) - prompt.size();
+    EXPECT_LE(raw_after, echoed.size() * 16 + (size - echoed.size()) + 64);
     EXPECT_EQ(after.find('\b'), std::string::npos);
     // Enter came after all of them: the prompt is erased and the door returns the caller.
     EXPECT_EQ(after.back(), '\r');

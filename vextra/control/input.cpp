@@ -310,6 +310,25 @@ void add_input_char(text<255>& t, int16_t max, bool echo, uint8_t key) {
 
 namespace {
 
+// A key refused (a bell) or filtered out (nothing at all) shows no text: the colour need not be
+// sent again before it, so a paste past the end of the line costs one byte back for each byte.
+bool key_shows_text(const text<255>& t, int16_t max, uint8_t key) {
+    switch (key) {
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 13:
+        case 27:
+        case 127:
+        case 255:
+        case no_key: return true;
+        default: break;
+    }
+    if (key < 32 || input_char_filter(key) == 0) return false;
+    return static_cast<int>(t.len) < max && !t.full();
+}
+
 // What the screen shows of the text: the text itself, or a dot for each character when echo
 // is off, so a password is never shown, not even when the prompt is shown again.
 text<255> as_shown(const text<255>& t, bool echo) {
@@ -344,7 +363,7 @@ void read_line(text<255>& t, int16_t max, bool echo) {
         }
         key = get_key();
         saved_prompt = prompt;
-        default_colour();
+        if (key_shows_text(t, max, key)) default_colour();
         switch (key) {
             case 13:
             case 10:
