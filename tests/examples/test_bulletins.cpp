@@ -13,6 +13,7 @@
 
 #include "tests/common/board.h"
 #include "tests/common/realboards.h"
+#include "tests/common/vt_screen.h"
 
 namespace {
 
@@ -263,6 +264,58 @@ TEST(Bulletins, NoBulletinsAndAMissingConfiguration) {
         EXPECT_NE(err.find("\r\n Error: [10,000] Can't open: C:\\BULLETIN.CFG\r\n"),
                   std::string::npos)
             << err;
+    }
+}
+
+// The caller's bytes as a telnet client shows them: the door's option offers taken out.
+std::string without_telnet(const std::string& wire) {
+    std::string s;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        if (wire[i] != '\xff') s += wire[i];
+        else if (i + 1 < wire.size() && wire[i + 1] == '\xff') s += wire[++i];
+        else i += 2;  // IAC, a verb and its option
+    }
+    return s;
+}
+
+// A caller on a terminal that speaks UTF-8 (over SSH, where the door runs on standard input
+// and output; a Linux telnet client) sees a bulletin's box drawing and blocks as a PC caller
+// does, and a character typed in UTF-8 is taken as its PC character and shown back as typed.
+TEST(Bulletins, AUtf8CallerSeesThePcCallersScreen) {
+    if (!vt_renderer_installed()) GTEST_SKIP() << "no VT renderer (python3-pyte)";
+    struct {
+        const char* name;
+        bool stdio, telnet, utf8;
+    } lines[] = {
+        {"a PC caller on a pseudo-terminal", false, false, false},
+        {"SSH: standard input and output", true, false, true},
+        {"telnet", false, true, true},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.name);
+        board b;
+        make_board(b, {.graphics = 'N'});
+        b.write("BLT1", std::string("\xC9\xCD\xCD\xCD\xBB\r\n"
+                                    "\xBA\xDB\xB2\xB1\xBA  \x9C 5\r\n"
+                                    "\xC8\xCD\xCD\xCD\xBC\r\n"));
+        const std::string half = l.utf8 ? "½" : "\xAB";
+        run_options o =
+            remote_caller({{"none? ", "1\r"}, {"none? ", half + "\r"}, {"none? ", "\r"}});
+        o.remote = !l.stdio && !l.telnet;
+        o.stdio_caller = l.stdio;
+        o.telnet_client = l.telnet;
+        o.env = {{"COM1_CHARSET", l.utf8 ? "UTF-8" : "CP437"}};
+        if (l.stdio) o.env["COM1"] = "stdio";
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string got = l.stdio ? r.out : l.telnet ? without_telnet(r.caller) : r.caller;
+        const vt_screen s = vt_render(got, 80, 25, l.utf8 ? "utf-8" : "cp437");
+        const int top = s.find("╔═══╗");
+        ASSERT_GT(top, 0) << s.dump();
+        EXPECT_EQ(s.row(top + 1), "║█▓▒║  £ 5") << s.dump();
+        EXPECT_EQ(s.row(top + 2), "╚═══╝") << s.dump();
+        EXPECT_GT(s.find("There is no bulletin ½ here.", top), top) << s.dump();
+        EXPECT_EQ(s.find("\xEF\xBF\xBD"), 0) << "no byte the terminal cannot show\n" << s.dump();
     }
 }
 

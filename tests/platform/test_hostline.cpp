@@ -127,6 +127,66 @@ TEST_F(HostLine, PseudoTerminalCarriesBytesBothWaysRawAndHasCarrier) {
     EXPECT_EQ(inportb(B + UART_LSR) & LSR_TEMT, LSR_TEMT);
 }
 
+// A caller's terminal that speaks UTF-8: the door's PC characters go out as the glyphs the
+// sysop's screen shows, controls as they are; what the caller types comes back as its PC
+// character, and a character CP437 lacks (or a glyph of a control) types nothing.
+TEST_F(HostLine, AUtf8LineCarriesThePcCharactersAsGlyphs) {
+    setenv("COM1_CHARSET", "utf-8", 1);
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "telnet" : "pty");
+        uart_reset_bus();
+        int caller = -1;
+        if (telnet) {
+            caller = socket_line(true);
+        } else {
+            int s;
+            pty(&caller, &s);
+            fds.push_back(caller);
+            uart_attach_fd(1, s);
+        }
+        outportb(B + UART_FCR, 0xC1);
+        uart_send("A\xC9\xCD\xBB\x1b[0m\xB0\xFF\x82\x07\r\n");
+        uart_flush();
+        const std::string glyphs = "A╔═╗\x1b[0m░\u00A0é\x07\r\n";
+        const std::size_t offers = telnet ? 12 : 0;  // the door's telnet options come first
+        EXPECT_EQ(peer_take(caller, offers + glyphs.size()).substr(offers), glyphs);
+        const struct {
+            std::string typed, taken;
+            bool whole = true;  // false: the rest comes with the next
+        } keys[] = {
+            {"é", "\x82"},
+            {"x€y", "xy"},  // no CP437 form
+            {"♪☺⌂", ""},  // the glyphs of CR, Ctrl-A and DEL are not those keys
+            {"\xC3", "", false},  // the first half of a character...
+            {"\xA9", "\x82"},  // ...and its second, written apart
+            {"\xC3Z", "Z"},  // a character cut short
+            {"\xC1\x81\xE0\x81\x81\x80\xFE", ""},  // overlong forms and stray bytes
+            {"█▀▄", "\xDB\xDF\xDC"},
+        };
+        for (const auto& k : keys) {
+            const std::string typed = k.typed + (k.whole ? "." : "");  // the end of what to take
+            ASSERT_EQ(write(caller, typed.data(), typed.size()),
+                      static_cast<ssize_t>(typed.size()));
+            if (!k.whole) continue;
+            EXPECT_EQ(uart_take(static_cast<int>(k.taken.size()) + 1), k.taken + ".") << k.typed;
+        }
+    }
+    unsetenv("COM1_CHARSET");
+}
+
+TEST_F(HostLine, ACharsetThatIsNeitherIsNoLine) {
+    int m, s;
+    pty(&m, &s);
+    fds.push_back(m);
+    setenv("COM3", ttyname(s), 1);
+    setenv("COM3_CHARSET", "LATIN1", 1);
+    EXPECT_EQ(inportb(0x3E8 + UART_MSR) & MSR_DCD, 0);
+    hostline_failure why{};
+    ASSERT_TRUE(hostline_open_failed(3, &why));
+    EXPECT_EQ(why.reason, std::string("COM3_CHARSET=LATIN1 is neither CP437 nor UTF-8"));
+    unsetenv("COM3_CHARSET");
+}
+
 TEST_F(HostLine, ReceiveTakesNoMoreThanTheFifoHasRoomFor) {
     int m, s;
     pty(&m, &s);

@@ -78,12 +78,13 @@ bool pending_empty(const host_line& l) { return pending_size(l) == 0; }
 
 // After every change of the buffer or of the line's state: how far the lane may fill by
 // itself. A plain line that is there takes bytes until flush_at would be reached; a telnet
-// line encodes every byte, and a line that is gone or absent decides in hostline_write.
+// or UTF-8 line encodes every byte, and a line that is gone or absent decides in
+// hostline_write.
 void sync_lane(host_line& l) {
     hostline_detail::lane& n = lane_of(l);
     n.live = l.present && !l.hung_up;
     n.stop = n.next;
-    if (!n.live || l.telnet || l.store.empty()) return;
+    if (!n.live || l.telnet || l.utf8 || l.store.empty()) return;
     const size_t room = static_cast<size_t>(l.store.data() + l.store.size() - n.next);
     const size_t used = pending_size(l);
     const size_t before_mark = used < flush_at - 1 ? flush_at - 1 - used : 0;
@@ -202,6 +203,7 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     l.saved_rfl = l.saved_wfl = -1;
     l.in_at = l.in_len = 0;
     l.bps = line_default_bps;
+    charset_setting(static_cast<int>(&l - lines) + 1, &l.utf8);
     if (isatty(rfd)) make_raw(l);
     // A serial device has a rate of its own; a pseudo-terminal's is only a number.
     if (l.modem_lines && l.saved_tio_valid) {
@@ -214,6 +216,24 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     l.store.assign(batch_limit + 64, 0);
     pending_clear(l);
     setup_socket(l);
+}
+
+// The wire form of bytes on a line that encodes them (UTF-8 glyphs, telnet's doubled IAC),
+// taken until batch_limit bytes wait; how many were taken.
+int put_encoded(host_line& l, const uint8_t* buf, int len) {
+    int used = 0;
+    while (used < len && pending_size(l) < batch_limit) {
+        uint8_t glyph[3], wire[9];
+        const int n = l.utf8 ? utf8_encode(buf[used], glyph) : (glyph[0] = buf[used], 1);
+        ++used;
+        int width = 0;
+        for (int i = 0; i < n; ++i) {
+            if (l.telnet) width += telnet_encode_byte(l.tn, glyph[i], wire + width);
+            else wire[width++] = glyph[i];
+        }
+        pending_append(l, wire, static_cast<size_t>(width));
+    }
+    return used;
 }
 
 // One read from the host into the line's buffer, as it came over the wire.
@@ -276,6 +296,12 @@ bool hostline_open(int com) {
     std::snprintf(name, sizeof name, "COM%d", com);
     const char* env = std::getenv(name);
     std::string line_name = (env && *env) ? env : "/dev/ttyS" + std::to_string(com - 1);
+    bool utf8;
+    std::string charset;
+    if (!charset_setting(com, &utf8, &charset)) {
+        fail(com, line_name, charset + " is neither CP437 nor UTF-8");
+        return false;
+    }
     if (line_name == "stdio") {
         // Whatever the host made of them (a pipe, a socket, a terminal), as long as they are.
         for (int fd : {0, 1})
@@ -369,8 +395,9 @@ int hostline_read(int com, uint8_t* buf, int max, int* line_chars) {
     if (n > max) n = max;
     // Telnet's commands are taken out here, as the line delivers them: they cost the line's
     // time like the data around them.
-    const int got = l->telnet ? telnet_take(*l, l->in + l->in_at, n, buf)
-                              : (std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n)), n);
+    int got = l->telnet ? telnet_take(*l, l->in + l->in_at, n, buf)
+                        : (std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n)), n);
+    if (l->utf8) got = utf8_take(*l, buf, got, buf);
     l->in_at += n;
     if (line_chars) *line_chars = n;
     return got;
@@ -401,7 +428,8 @@ int hostline_write(int com, const uint8_t* buf, int len) {
     if (!l || !l->present) return len;
     // The usual case, a byte or a few for a plain line with room: no more to decide. A
     // hang-up signal taken later drops what gathered, as it drops what the kernel holds.
-    if (!l->telnet && !l->hung_up && pending_size(*l) + static_cast<size_t>(len) < flush_at) {
+    if (!l->telnet && !l->utf8 && !l->hung_up &&
+        pending_size(*l) + static_cast<size_t>(len) < flush_at) {
         pending_append(*l, buf, static_cast<size_t>(len));
         return len;
     }
@@ -410,12 +438,12 @@ int hostline_write(int com, const uint8_t* buf, int len) {
     // The wire form of what is taken goes to pending at once (telnet's encoding carries
     // state); a full buffer takes nothing more until the host has taken some of it.
     int used = 0;
-    if (!l->telnet) {
+    if (!l->telnet && !l->utf8) {
         size_t room = pending_size(*l) < batch_limit ? batch_limit - pending_size(*l) : 0;
         used = len < static_cast<int>(room) ? len : static_cast<int>(room);
         pending_append(*l, buf, static_cast<size_t>(used));
     } else {
-        used = telnet_put(*l, buf, len);
+        used = put_encoded(*l, buf, len);
     }
     if (!batching && !l->blocked && pending_size(*l) >= flush_at) flush_pending(*l);
     return l->hung_up ? len : used;

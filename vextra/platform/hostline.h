@@ -1,6 +1,8 @@
 // Host lines: the line side of COM1..COM4. The environment variable COMn names it: a device
 // path (a tty or a pseudo-terminal), "stdio", "fd:N" (an inherited tty or connected socket)
-// or "listen:[HOST:]PORT" (one TCP connection); without it, /dev/ttyS(n-1).
+// or "listen:[HOST:]PORT" (one TCP connection); without it, /dev/ttyS(n-1). COMn_CHARSET says
+// what the caller's terminal shows: CP437 (the default), or UTF-8, for which the PC characters
+// go out as their glyphs and typed characters come back as PC characters.
 // Every operation is non-blocking except waiting for the connection of listen:.
 #pragma once
 #include <cstdint>

@@ -33,6 +33,9 @@ struct host_line {
     telnet_state tn;
     std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
     bool blocked;  // the host took no more at the last write: wait until it can
+    bool utf8;  // the caller's terminal speaks UTF-8 (COMn_CHARSET)
+    uint8_t u8_need, u8_len;  // a UTF-8 character from the caller: bytes still to come, in all
+    uint32_t u8_code;
     int in_at, in_len;  // of in
     // Bytes taken from the host, as they came (telnet's commands still in), that the line has
     // not delivered yet. The host is read only when this is empty, so the rest waits in the
@@ -73,13 +76,19 @@ int speed_bps(speed_t s);  // 0 for a code not in the table
 // A device path opened for the line, a terminal; -1 (reported) when it cannot be.
 int open_device(int com, const std::string& path);
 
+// The line's character set (hostline_charset.cpp). COMn_CHARSET: CP437 (or unset) or UTF-8;
+// false for any other value, *value then the setting as given.
+bool charset_setting(int com, bool* utf8, std::string* value = nullptr);
+int utf8_encode(uint8_t ch, uint8_t out[3]);  // a PC character as the caller's glyph: 1 to 3
+// The PC characters of n bytes the caller typed in UTF-8 (out may be in): a character CP437
+// lacks, or a malformed one, is dropped.
+int utf8_take(host_line& l, const uint8_t* in, int n, uint8_t* out);
+
 // Sockets and telnet (hostline_socket.cpp).
 bool is_socket(int fd);
 void setup_socket(host_line& l);  // after the descriptors are set: options, telnet's offers
 // The data bytes of n wire bytes into data (room for n); the client's requests answered.
 int telnet_take(host_line& l, const uint8_t* wire, int n, uint8_t* data);
-// Encodes bytes of buf into the gathered output until batch_limit; returns how many.
-int telnet_put(host_line& l, const uint8_t* buf, int len);
 ssize_t put(const host_line& l, const void* buf, size_t n);
 void close_connection(host_line& l);  // flushes, ends the connection and lets ours go
 // "[HOST:]PORT", the host perhaps in brackets (an IPv6 address): no colon is a port alone.

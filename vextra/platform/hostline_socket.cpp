@@ -51,16 +51,6 @@ int telnet_take(host_line& l, const uint8_t* wire, int n, uint8_t* data) {
     return got;
 }
 
-int telnet_put(host_line& l, const uint8_t* buf, int len) {
-    int used = 0;
-    while (used < len && pending_size(l) < batch_limit) {
-        uint8_t wire[3];
-        int width = telnet_encode_byte(l.tn, buf[used++], wire);
-        pending_append(l, wire, static_cast<size_t>(width));
-    }
-    return used;
-}
-
 ssize_t put(const host_line& l, const void* buf, size_t n) {
     if (l.socket) return send(l.wfd, buf, n, MSG_NOSIGNAL);
     return write(l.wfd, buf, n);
