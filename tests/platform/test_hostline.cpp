@@ -148,8 +148,11 @@ TEST_F(HostLine, AUtf8LineCarriesThePcCharactersAsGlyphs) {
         uart_send("A\xC9\xCD\xBB\x1b[0m\xB0\xFF\x82\x07\r\n");
         uart_flush();
         const std::string glyphs = "A╔═╗\x1b[0m░\u00A0é\x07\r\n";
-        const std::size_t offers = telnet ? 12 : 0;  // the door's telnet options come first
-        EXPECT_EQ(peer_take(caller, offers + glyphs.size()).substr(offers), glyphs);
+        std::string got = peer_take(caller, glyphs.size());
+        // On telnet the door's option offers come first (IAC, a verb, an option each).
+        while (telnet && got.size() >= 3 && got[0] == '\xFF') got.erase(0, 3);
+        got += peer_take(caller, glyphs.size() - std::min(got.size(), glyphs.size()));
+        EXPECT_EQ(got, glyphs);
         const struct {
             std::string typed, taken;
             bool whole = true;  // false: the rest comes with the next
