@@ -214,6 +214,9 @@ void refuse_drop_file(std::string_view drop_file) {
     error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
 }
 
+// The caller's line, opened as every run opens it; the dry run opens it through here too.
+void open_caller_line() { com_open(); }
+
 path_t capture_file_name() {
     const path_t cap = env_path("CAPFILE");
     if (!cap.empty()) return cap;
@@ -295,7 +298,7 @@ void open_door() {
     }
 
     white_on_black();
-    com_open();
+    open_caller_line();
     // A setting that names no usable line is the sysop's to mend, not a caller who hung up.
     com_line_fault fault;
     if (com_line_failed(&fault)) {
@@ -364,7 +367,7 @@ std::string dry_run_line() {
     const bool opened = dry_run_step(
         subject,
         [&carrier] {
-            com_open();
+            open_caller_line();
             carrier = com_carrier();
             com_close();
         },
