@@ -254,7 +254,7 @@ struct token_set {
 void add_tokens_at(token_set& found, std::string_view s, std::size_t i,
                    const uint8_t* marks = nullptr) {
     const int lead = lead_of(static_cast<unsigned char>(s[i]));
-    if (lead < 0 || i + 1 >= s.size()) return;
+    if (lead < 0 || i + 1 >= s.size() || (marks && marks[i])) return;
     const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
     for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
         const int pos = groups.order[k];
@@ -263,15 +263,18 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i,
         std::size_t j = 2;  // the two characters of the group match
         while (j < t.size() && s[i + j] == t[j]) ++j;
         if (j < t.size()) continue;
-        if (marks && std::memchr(marks + i, 1, t.size()) != nullptr) continue;
+        if (marks) {
+            while (j > 0 && !marks[i + j - 1]) --j;  // j: a byte of text within the token
+            if (j > 0) continue;
+        }
         found.add(pos);
     }
 }
 
 // One reading of the text: every '$' and '@' is looked up by the character after it, so
 // a token found by the table's own search (its first occurrence anywhere, overlapping ones
-// included) is found here too.
-token_set tokens_in(std::string_view s) {
+// included) is found here too. With marks, no token takes in text put in as text.
+token_set tokens_in(std::string_view s, const uint8_t* marks = nullptr) {
     token_set found;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -285,7 +288,7 @@ token_set tokens_in(std::string_view s) {
     };
     auto add_leads = [&](std::size_t from, unsigned leads) {
         for (; leads != 0; leads &= leads - 1)
-            add_tokens_at(found, s, from + static_cast<std::size_t>(__builtin_ctz(leads)));
+            add_tokens_at(found, s, from + static_cast<std::size_t>(__builtin_ctz(leads)), marks);
     };
     if (s.size() < 16) {
         alignas(16) char block[16] = {};
@@ -304,18 +307,13 @@ token_set tokens_in(std::string_view s) {
     }
 #else
     for (; i < s.size(); ++i)
-        if (s[i] == '$' || s[i] == '@') add_tokens_at(found, s, i);
+        if (s[i] == '$' || s[i] == '@') add_tokens_at(found, s, i, marks);
 #endif
     return found;
 }
 
-// The same for a text with text put into it: no token takes in a byte of that.
 token_set tokens_in(std::string_view s, const literal_marks& literal) {
-    if (!literal.any) return tokens_in(s);
-    token_set found;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if ((s[i] == '$' || s[i] == '@') && !literal.at[i]) add_tokens_at(found, s, i, literal.at);
-    return found;
+    return tokens_in(s, literal.any ? literal.at : nullptr);
 }
 
 // One expansion's own state; a handler may display (and so expand) another line, which
@@ -370,12 +368,22 @@ struct expansion {
         }
     }
 
+    // Whether an escape put in as text stands before at: it starts no sequence there.
+    bool text_escape_before(std::size_t at) const {
+        if (!literal.any) return false;
+        for (const void* e = std::memchr(buf.ch, 27, at); e != nullptr;) {
+            const std::size_t i = static_cast<std::size_t>(static_cast<const uint8_t*>(e) - buf.ch);
+            if (literal.at[i]) return true;
+            e = i + 1 < at ? std::memchr(buf.ch + i + 1, 27, at - i - 1) : nullptr;
+        }
+        return false;
+    }
+
     // The text before at as the screen will get it: text put in as text obeys nothing.
     text<255> shown_before(std::size_t at) const {
         text<255> t = buf.view().substr(0, at);
-        if (literal.any)
-            for (std::size_t i = 0; i < t.len; ++i)
-                if (literal.at[i] && (t.ch[i] < 32 || t.ch[i] == 127)) t.ch[i] = '.';
+        for (std::size_t i = 0; i < t.len; ++i)
+            if (literal.at[i] && (t.ch[i] < 32 || t.ch[i] == 127)) t.ch[i] = '.';
         return t;
     }
 };
@@ -412,8 +420,9 @@ void handle_xcodes(expansion& x, std::string_view token) {
         std::size_t n = token.size();
         while (n < 4 && at + n < x.buf.len && !x.literal.has(at + n)) ++n;
         const text<4> code = x.buf.view().substr(at, n);
-        const text<30> seq = x.literal.any ? xcode_colour(code, x.shown_before(at))
-                                           : xcode_colour(code, x.buf.view().substr(0, at));
+        const text<30> seq = x.text_escape_before(at)
+                                 ? xcode_colour(code, x.shown_before(at))
+                                 : xcode_colour(code, x.buf.view().substr(0, at));
         x.splice(at, code.len, seq, false);
     }
 }
@@ -436,10 +445,10 @@ void process_token(expansion& x, int pos) {
 // the first position in order (at most restart_limit - 1 times), one that is absent is
 // passed over. Which tokens are absent is known from one reading of the text after each
 // change, so only the present ones cost anything.
-void expand_macros(text<255>& line, literal_marks& literal) {
-    literal.any = false;
-    const token_set present = tokens_in(line);
-    if (present.bits[0] == 0 && present.bits[1] == 0) return;
+namespace {
+
+// The expansion of a line that holds the tokens of present.
+void expand(text<255>& line, literal_marks& literal, const token_set& present) {
     if (door.capture_open && door.pcbsys_image[SYS_LANGUAGE] != ' ' && line.starts_with("{"))
         return;
 
@@ -460,9 +469,21 @@ void expand_macros(text<255>& line, literal_marks& literal) {
     line = x.buf;
 }
 
+bool none(const token_set& present) { return present.bits[0] == 0 && present.bits[1] == 0; }
+
+}  // namespace
+
+void expand_macros(text<255>& line, literal_marks& literal) {
+    literal.any = false;
+    const token_set present = tokens_in(line);
+    if (!none(present)) expand(line, literal, present);
+}
+
 void expand_macros(text<255>& line) {
+    const token_set present = tokens_in(line);
+    if (none(present)) return;
     literal_marks literal;
-    expand_macros(line, literal);
+    expand(line, literal, present);
     if (!literal.any) return;
     for (std::size_t i = 0; i < line.len; ++i)
         if (literal.at[i] && (line.ch[i] < 32 || line.ch[i] == 127)) line.ch[i] = '.';
