@@ -10,6 +10,8 @@
 #include <string>
 
 #include <vextra/state/door_state.h>
+#include <vextra/control/input_impl.h>
+#include <vextra/control/sysop_impl.h>
 #include <vextra/lifecycle/startup.h>
 #include <vextra/platform/bios.h>
 #include <vextra/platform/clock.h>
@@ -25,6 +27,8 @@ class door_env : public ::testing::Test {
         old_cwd = std::filesystem::current_path();
         vextra::connect_rooms();
         vextra::reset_door_state();
+        vextra::line_keys_reset();
+        vextra::sysop_reset();
         vextra::crt_test_mode(25);
         vextra::clock_set_fixed(2026, 12, 22, 10, 0, 0);
         vextra::set_program_end_hook([](int code) { throw vextra::program_ended{code}; });

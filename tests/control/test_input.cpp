@@ -359,7 +359,6 @@ class caller_keys_test : public input_test {
         input_test::SetUp();
         uart_reset_bus();
         serial_rings_clear();
-        line_keys_reset();
         door.local_mode = false;
         door.serial_via_bios = false;
         door.board_cfg.com_port = 1;

@@ -1,6 +1,7 @@
 // Keyboard and line input: every key the door reads, from the caller or the sysop, comes
 // through get_key; the line editor, the stacked answers and the input translation sit on it.
 #include <vextra/control/input.h>
+#include <vextra/control/input_impl.h>
 
 #include <cstring>
 

@@ -16,7 +16,6 @@ extern bool local_keys_only;  // a question for the sysop: the caller's keys wai
 // when output was stopped meanwhile; no_key (227) once the visit is ending (door.logging_off:
 // hang-up, time limit, time-out).
 uint8_t get_key();
-void line_keys_reset();  // module initialisation: no escape sequence from the caller under way
 // The line editor: edits t from its current text, showing each key typed (dots in place of
 // the characters when echo is false), Backspace and Esc rub out, until Enter; at most max
 // characters. No line end follows. When the caller is gone t is the single character 227.

@@ -1,6 +1,7 @@
 // The sysop's side of the call: the function and cursor keys of the local keyboard, and
 // the two status rows below the output window, written straight on the local screen.
 #include <vextra/control/sysop.h>
+#include <vextra/control/sysop_impl.h>
 
 #include <cstdint>
 
@@ -378,6 +379,13 @@ void update_status_line(uint8_t page) {
     goto_xy(x, y);
     status_page = page;
     crt_set_attr(attr);
+}
+
+void sysop_reset() {
+    status_shown = false;
+    status_page = 0;
+    conf_map_offset = 0;
+    drawn_door_name.clear();
 }
 
 void status_line_follow() {

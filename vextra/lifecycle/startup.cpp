@@ -15,6 +15,7 @@
 #include <vextra/comm/serial_impl.h>
 #include <vextra/control/hooks.h>
 #include <vextra/control/input.h>
+#include <vextra/control/input_impl.h>
 #include <vextra/control/sysop.h>
 #include <vextra/control/timelimit.h>
 #include <vextra/display/console.h>
