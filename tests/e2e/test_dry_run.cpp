@@ -227,6 +227,22 @@ TEST(DryRun, EveryProblemIsNamedWithItsFile) {
          {"C:\\KILOMARK.CFG = DIR/KILOMARK.CFG\n      Error: [10,000] Can't open: C:\\KILOMARK.CFG",
           "C:\\USERS = DIR/USERS\n      Error: ATTEMPTED READ BEYOND EOF, FN=C:\\USERS N=2 EOF=2",
           "C:\\PWRD = DIR/PWRD\n      Error: [10,002] Can't open: C:\\PWRD"}},
+        {"a line that cannot be opened",
+         [](const board& b) {
+             b.write("PCBOARD.SYS", pcboard_sys({}));
+             b.write("PCBOARD.DAT", pcboard_dat({.port = "COM1"}));
+         },
+         {"COM1 = fd:99\n      Error: COM1: cannot open fd:99: not an open descriptor"},
+         {.env = {{"COM1", "fd:99"}}}},
+        {"a line that cannot be opened, through the BIOS",
+         [](const board& b) {
+             b.write("PCBOARD.SYS", pcboard_sys({}));
+             b.write("PCBOARD.DAT", pcboard_dat({.port = "COM1"}));
+             b.write("KILOMARK.CFG", door_config({.method = "B"}));
+         },
+         {"COM1 = /nonexistent\n"
+          "      Error: COM1: cannot open /nonexistent: No such file or directory"},
+         {.env = {{"COM1", "/nonexistent"}}}},
         {"a LOCAL run without PCBOARD.DAT",
          remove("PCBOARD.DAT"),
          {"C:\\PCBOARD.DAT = DIR/PCBOARD.DAT\n      Error: [108] Can't open: C:\\PCBOARD.DAT"},

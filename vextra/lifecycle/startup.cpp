@@ -215,8 +215,21 @@ void refuse_drop_file(std::string_view drop_file) {
     error_exit("$3$ is another host's drop file; this door needs PCBOARD.SYS, PCBOARD.DAT, USERS");
 }
 
+// A setting that names no usable line is the sysop's to mend, not a caller who hung up.
+void fail_on_unusable_line() {
+    com_line_fault fault;
+    if (!com_line_failed(&fault)) return;
+    door.par3 = fault.setting;
+    door.par4 = fault.reason;
+    door.par5 = static_cast<uint16_t>(fault.com);
+    error_exit("COM$5W$: cannot open $3$: $4$");
+}
+
 // The caller's line, opened as every run opens it; the dry run opens it through here too.
-void open_caller_line() { com_open(); }
+void open_caller_line() {
+    com_open();
+    fail_on_unusable_line();
+}
 
 path_t capture_file_name() {
     const path_t cap = env_path("CAPFILE");
@@ -300,14 +313,6 @@ void open_door() {
 
     white_on_black();
     open_caller_line();
-    // A setting that names no usable line is the sysop's to mend, not a caller who hung up.
-    com_line_fault fault;
-    if (com_line_failed(&fault)) {
-        door.par3 = fault.setting;
-        door.par4 = fault.reason;
-        door.par5 = static_cast<uint16_t>(fault.com);
-        error_exit("COM$5W$: cannot open $3$: $4$");
-    }
     check_carrier();
     status_line_start();
 
@@ -370,9 +375,9 @@ std::string dry_run_line() {
         [&carrier] {
             open_caller_line();
             carrier = com_carrier();
-            com_close();
         },
         false);
+    com_close();
     hostline_close_all();
     if (!opened) return subject + ": not opened (see the problems below)";
     if (carrier) return subject + ": opened and closed, carrier present";
