@@ -3,12 +3,14 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include <vextra/platform/clock.h>
 #include <vextra/platform/process.h>
+#include <vextra/platform/signals.h>
 #include <vextra/platform/wait.h>
 
 using namespace vextra;
@@ -184,6 +186,30 @@ TEST_F(Clock, CtrlBreakReachesTheHandlerAtTheWaitingPoint) {
     ASSERT_EQ(::raise(SIGINT), 0);  // still ignored without a handler
     platform_wait(10);
     EXPECT_EQ(breaks, 1);
+}
+
+// A wait sleeps until its moment however far away, yet a signal ends it at once, also one
+// that came after the program last looked and before the wait began. In a child on the host
+// clock: one that sleeps the hour instead is ended, and fails.
+TEST(Wait, ASignalThatCameBeforeALongWaitEndsItAtOnce) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signals_install();
+        set_break_handler(count_break);
+        breaks = 0;
+        clock_use_host();
+        ::raise(SIGINT);
+        platform_wait_until(clock_steady_ms() + 3600 * 1000);
+        _exit(breaks == 1 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

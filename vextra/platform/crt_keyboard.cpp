@@ -373,7 +373,8 @@ uint8_t crt_readkey() {
         crt_flush();
         stdout_push();
         poll_keyboard();
-        if (kb.keys.empty() && kb_live()) platform_wait(1000);  // wakes at once on a key
+        // Until a key comes, however long: it wakes the wait.
+        if (kb.keys.empty() && kb_live()) platform_wait_until(INT64_MAX);
     }
 }
 

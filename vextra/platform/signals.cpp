@@ -1,6 +1,10 @@
 #include <vextra/platform/signals.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <initializer_list>
 
@@ -11,6 +15,7 @@ namespace {
 volatile sig_atomic_t breaks_waiting = 0;
 volatile sig_atomic_t hangup_seen = 0;
 volatile sig_atomic_t winch_seen = 0;
+int wake_pipe[2] = {-1, -1};
 void (*volatile fatal_restore)() = nullptr;
 
 struct sigaction held_int {
@@ -20,11 +25,26 @@ struct sigaction held_int {
 // for a child.
 bool int_counted = false;
 
+void arrived() {
+    if (wake_pipe[1] < 0) return;
+    const int saved = errno;
+    const char byte = 0;
+    const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);  // a full pipe wakes the wait too
+    (void)ignored;
+    errno = saved;
+}
 void on_sigint(int) {
     if (breaks_waiting < 1000) breaks_waiting = breaks_waiting + 1;
+    arrived();
 }
-void on_sighup(int) { hangup_seen = 1; }
-void on_winch(int) { winch_seen = 1; }
+void on_sighup(int) {
+    hangup_seen = 1;
+    arrived();
+}
+void on_winch(int) {
+    winch_seen = 1;
+    arrived();
+}
 
 void on_fatal(int sig) {
     if (void (*restore)() = fatal_restore) restore();
@@ -60,6 +80,8 @@ bool take(volatile sig_atomic_t& flag) {
 }  // namespace
 
 void signals_install() {
+    if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
     set(SIGPIPE, SIG_IGN);
     set(SIGXFSZ, SIG_IGN);
     set(SIGINT, on_sigint);
@@ -88,6 +110,13 @@ bool signals_take_break() {
 }
 
 bool signals_take_hangup() { return take(hangup_seen); }
+
+int signals_wake_fd() { return wake_pipe[0]; }
+
+void signals_wake_drain() {
+    char bytes[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], bytes, sizeof bytes) > 0) {}
+}
 bool signals_take_winch() { return take(winch_seen); }
 
 void signals_hold_for_child() {

@@ -22,6 +22,11 @@ void signals_catch_winch();  // SIGWINCH recorded, when nothing else handles it
 bool signals_take_break();  // one Ctrl-C, when one is waiting
 bool signals_take_hangup();
 bool signals_take_winch();
+// The signals that end a wait (a break, a hang-up, a resized terminal) each put a byte in
+// a pipe whose reading end the waiting point watches with the rest, so that one that comes
+// between its look and its sleep ends the sleep too. -1 before signals_install.
+int signals_wake_fd();
+void signals_wake_drain();  // after the wait: the bytes read away
 
 // Around a child program, as system() does: Ctrl-C and Ctrl-\ are the child's alone.
 void signals_hold_for_child();

@@ -298,6 +298,9 @@ int wait_fill(struct pollfd* fds, int max) {
         // them up): while one is down, output or the BIOS waits on it, so look each tick.
         if (!loop(u) && (u.msr & (MSR_CTS | MSR_DSR)) != (MSR_CTS | MSR_DSR))
             platform_wake_within_ns(55000000);
+        // Nor does its carrier say a word when it drops: looked at once a second. Any other
+        // line's hang-up wakes the wait by itself.
+        else if (!loop(u) && hostline_is_serial(com)) platform_wake_within_ns(1000000000);
         // A polling program: bytes came in after its last look (a status read between its
         // look at LSR and the wait), so this wait does not sleep; it looks again at once.
         if (!interrupt_driven(u) && u.rx_count > 0 && u.rx_fresh) {

@@ -6,6 +6,7 @@
 #include <vextra/platform/clock.h>
 #include <vextra/platform/hostline.h>
 #include <vextra/platform/process_impl.h>
+#include <vextra/platform/signals.h>
 
 namespace vextra {
 
@@ -43,11 +44,6 @@ namespace {
 // How long a wait may last: the time asked for, or up to a moment of clock_steady_ms.
 enum class wait_end { after_ms, next_second, deadline };
 
-// A wait for a moment further away is cut into equal parts of a second or more (under two):
-// the carrier of a serial device changes without a word to poll and is looked at that often,
-// and no more often than once a second.
-constexpr int64_t wait_part_ms = 1000;
-
 void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     if (ms < 0) ms = 0;
     ++news;
@@ -64,9 +60,10 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     wake_within_ns = -1;
     for (int i = 0; i < sources_now; ++i) {
         first[i] = n;
-        int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - n) : 0;
+        // One place stays for the signals' wake pipe.
+        int got = list[i].fill ? list[i].fill(fds + n, MAX_FDS - 1 - n) : 0;
         if (got < 0) got = 0;
-        if (got > MAX_FDS - n) got = MAX_FDS - n;
+        if (got > MAX_FDS - 1 - n) got = MAX_FDS - 1 - n;
         count[i] = got;
         n += got;
     }
@@ -82,8 +79,10 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
         if (end == wait_end::next_second) {
             ms = 1000 - ((now % 1000) + 1000) % 1000;
         } else {
+            // However far away: what can change before then wakes the wait (a source that
+            // must look at something poll cannot watch asks for its own moment).
             ms = deadline > now ? deadline - now : 1;
-            if (ms > wait_part_ms) ms /= ms / wait_part_ms;
+            if (ms > INT32_MAX) ms = INT32_MAX;
         }
         if (fixed && ms > 55) ms = 55;
     }
@@ -92,7 +91,13 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     struct timespec ts {
         static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)
     };
-    int r = ::ppoll(n ? fds : nullptr, static_cast<nfds_t>(n), &ts, nullptr);
+    // A signal that came since the caller last looked has put a byte in the wake pipe: the
+    // wait ends at once, as it does for one that comes while it sleeps.
+    const int wake_fd = signals_wake_fd();
+    int watched = n;
+    if (wake_fd >= 0) fds[watched++] = {wake_fd, POLLIN, 0};
+    int r = ::ppoll(watched ? fds : nullptr, static_cast<nfds_t>(watched), &ts, nullptr);
+    if (watched > n && fds[n].revents) signals_wake_drain();
     if (r < 0) {
         // Interrupted by a signal (a break, a hang-up): the wait ends early; nothing is ready.
         for (int i = 0; i < n; ++i) fds[i].revents = 0;

@@ -11,10 +11,9 @@ namespace vextra {
 void platform_wait(int ms);
 // The same until clock_steady_ms reaches its next whole second.
 void platform_wait_next_second();
-// The same until clock_steady_ms reaches deadline (a waiting loop's own next moment); one
-// further away than a second is waited for in parts of one to two seconds, since a serial
-// device's carrier can change without a word to poll. A deadline that has come still waits
-// 1 ms.
+// The same until clock_steady_ms reaches deadline (a waiting loop's own next moment), in one
+// sleep however far away it is: a source whose line changes without a word to poll (a serial
+// device's carrier) asks to look again itself. A deadline that has come still waits 1 ms.
 void platform_wait_until(int64_t deadline);
 
 using wait_fill_fn = int (*)(struct pollfd* fds, int max);  // adds fds, returns how many

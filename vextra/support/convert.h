@@ -74,9 +74,8 @@ void give_up_slice();
 // waking at once for a key, a byte from the line, a change of carrier or a signal.
 void give_up_until_next_second();
 // For a loop whose checks cannot change before steady_ms reaches deadline but for a key, a
-// byte from the line, output moving on, a change of carrier or a signal: waits until then
-// (looking every second or two on the way), waking at once for any of those. no_deadline:
-// only they end the wait.
+// byte from the line, output moving on, a change of carrier or a signal: sleeps until then,
+// waking at once for any of those. no_deadline: only they end the wait.
 constexpr int64_t no_deadline = INT64_MAX;
 void give_up_until(int64_t deadline);
 // The moment of steady_ms at which local time reaches ms_of_day (ms since midnight; midnight
