@@ -50,6 +50,36 @@ TEST_F(input_test, keyboard_timeout_rings_at_its_seconds_and_expires_at_180) {
     EXPECT_EQ(pause_char, no_pause_char);  // Ctrl-S is an ordinary key while the door waits
 }
 
+// The key wait sleeps until its next moment and ends its sleep at it exactly: each second of
+// the status line and its bells, the keyboard time-out, the minute the time limit runs out.
+// (A fixed clock moves a tick at most in a wait, so only a wait that ends at a moment lands
+// on it.)
+TEST_F(input_test, the_key_wait_wakes_exactly_at_its_moments) {
+    struct {
+        uint16_t time_limit;
+        int ends_at;  // seconds of waiting
+        const char* shown;
+    } cases[] = {{60, 180, "Keyboard Time Expired!"}, {2, 120, "Time Limit Exceeded!"}};
+    for (const auto& c : cases) {
+        SetUp();
+        put_u16(door.pcbsys_image + SYS_TIME_LIMIT, c.time_limit);
+        for (int off : {SYS_TIME_54, SYS_TIME_76, SYS_TIME_78}) put_i16(door.pcbsys_image + off, 0);
+        const int64_t t0 = clock_steady_ms();
+        ASSERT_EQ(t0 % 1000, 0);
+        std::vector<int64_t> woke;
+        wait_hook() = [&] { woke.push_back(clock_steady_ms() - t0); };
+        EXPECT_EQ(get_key(), no_key);
+        wait_hook() = nullptr;
+        EXPECT_NE(shown().find(c.shown), std::string::npos) << c.ends_at;
+        EXPECT_EQ(clock_steady_ms() - t0, c.ends_at * 1000);
+        std::vector<int64_t> moments;
+        for (int s : {2, 30, 55, 58, 62, 90, 115, 118, 122, 150, 175, 178})
+            if (s < c.ends_at) moments.push_back(s * 1000);
+        for (const int64_t m : moments)
+            EXPECT_NE(std::find(woke.begin(), woke.end(), m), woke.end()) << m << " " << c.ends_at;
+    }
+}
+
 TEST_F(input_test, no_timeout_means_waiting_until_a_key) {
     door.board_cfg.keyboard_timeout = 0;
     wait_hook() = [] {

@@ -114,3 +114,51 @@ TEST(PromptDoor, AHangUpOnALineWithNoModemFreesTheNodeAtOnce) {
         EXPECT_FALSE(b.exists("$door.err"));
     }
 }
+
+// A caller who types nothing: the key wait sleeps until its next moment, and what it must do
+// by the clock comes on time: the bells of the keyboard time-out's last 90 seconds and the
+// time-out at 180, the time limit, the time limit cut short by an event. Under libfaketime at
+// sixty times the speed, so that the three minutes pass in three seconds; the minutes used
+// that the logoff logs say whether the end came in its minute.
+TEST(PromptDoor, AnIdleCallersWaitEndsOnTime) {
+    struct {
+        const char* name;
+        uint16_t time_limit;
+        bool event;  // at 10:08, no buffer
+        const char* start;  // the caller logged on at 10:00
+        const char* ends_with;
+        int bells;  // after the prompt
+        const char* minutes_used;  // as logged: the minutes begun
+    } cases[] = {
+        {"keyboard time-out", 60, false, "@2026-12-22 10:05:00 x60", "Keyboard Time Expired!", 6,
+         "Minutes Used: 9 "},
+        {"time limit", 7, false, "@2026-12-22 10:05:30 x60", "Time Limit Exceeded!", 0,
+         "Minutes Used: 8 "},
+        {"event", 60, true, "@2026-12-22 10:05:30 x60", "Time Limit Exceeded!", 3,
+         "Minutes Used: 9 "},
+    };
+    for (const auto& c : cases) {
+        board b;
+        b.make({.logon_minute = 600, .time_limit = c.time_limit}, {{}},
+               {.port = "COM1", .event_active = c.event, .event_time = "10:08"});
+        run_options o;
+        o.binary = PROMPT_DOOR_BINARY;
+        o.remote = true;
+        o.faketime = c.start;
+        const run_result r = run(b, o);
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        const std::size_t prompt = r.caller.rfind("when the sysop is done: ");
+        ASSERT_NE(prompt, std::string::npos) << c.name << r.caller;
+        const std::string after = r.caller.substr(prompt);
+        EXPECT_EQ(std::count(after.begin(), after.end(), '\x07'), c.bells) << c.name;
+        EXPECT_NE(after.find(c.ends_with), std::string::npos) << c.name << after;
+        if (c.event) {
+            EXPECT_NE(r.caller.find("because an event is scheduled in 3 minutes."),
+                      std::string::npos)
+                << r.caller;
+        }
+        const std::string log = b.read_text("CALLER");
+        EXPECT_NE(log.find(c.ends_with), std::string::npos) << c.name << log;
+        EXPECT_NE(log.find(c.minutes_used), std::string::npos) << c.name << log;
+    }
+}

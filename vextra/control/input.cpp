@@ -11,6 +11,7 @@
 #include <vextra/control/hooks.h>
 #include <vextra/control/sysop.h>
 #include <vextra/control/timelimit.h>
+#include <vextra/control/timelimit_impl.h>
 #include <vextra/display/console.h>
 #include <vextra/display/dispfile.h>
 #include <vextra/display/output.h>
@@ -171,6 +172,22 @@ bool take_line_key(uint8_t& key) {
 
 bool escape_pending() { return line_esc.state != line_escape::idle; }
 
+// The next moment the key wait has anything to do by the clock (start: the steady second it
+// counts from; last: the elapsed second it handled last): the next second of the status
+// line, at which the time-out's bells ring too, the keyboard time-out, the minute the time
+// limit runs out, the end of a caller's escape sequence. Until then only a key, a byte from
+// the line, the carrier or a signal can change anything, and those wake the wait.
+int64_t key_wait_due(int32_t start, int32_t last, int16_t limit) {
+    int32_t next = last + 1;
+    while (!is_status_second(next)) ++next;
+    if (limit > 0 && limit > last && limit < next) next = limit;
+    int64_t due = (static_cast<int64_t>(start) + next) * 1000;
+    const int64_t time_up = time_limit_moment();
+    if (time_up < due) due = time_up;
+    if (escape_pending() && line_esc.deadline < due) due = line_esc.deadline;
+    return due;
+}
+
 }  // namespace
 
 void line_keys_reset() { line_esc = line_escape(); }
@@ -253,11 +270,7 @@ uint8_t get_key() {
                 start = steady_seconds();
             }
             if (elapsed == last) {
-                // Nothing this loop looks at changes before the next second (or the end of
-                // a caller's escape sequence) but a key, a byte or the carrier, and those
-                // wake the wait.
-                if (escape_pending()) give_up_until(line_esc.deadline);
-                else give_up_until_next_second();
+                give_up_until(key_wait_due(start, last, limit));
             } else {
                 if (limit > 0 && elapsed >= limit) {
                     keyboard_time_expired();

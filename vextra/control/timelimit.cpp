@@ -129,6 +129,16 @@ bool check_event(bool initial) {
     return minutes_to_event() + c.event_buffer < 1;
 }
 
+int64_t time_limit_moment() {
+    if ((door.exit_mode != '-' && door.exit_mode != 'N') || door.chat_active || door.logging_off)
+        return no_deadline;
+    // minutes_left reaches 0 when the minutes used reach the limit with its additions.
+    const int64_t limit = get_u16(door.pcbsys_image + SYS_TIME_LIMIT) + sys16(SYS_TIME_76) +
+                          sys16(SYS_TIME_78) + sys16(SYS_TIME_54);
+    look_at_clock();
+    return call.steady_at + limit * 60000 - (call.real_at - call.logon_ms);
+}
+
 void check_time_limit() {
     if (time_limit_guard) return;
     guard_scope g(time_limit_guard);
