@@ -3,7 +3,9 @@
 // open_door itself.
 #include <vextra/lifecycle/dryrun.h>
 
-#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <vextra/bbsfiles/users.h>
@@ -146,10 +148,38 @@ std::string dry_run_file(std::string_view dos_name) {
     return s;
 }
 
+// The shortest text that reads back as the value, fixed or scientific, whichever is shorter
+// (fixed on a tie), as std::to_chars writes it; made with the C library's conversions, since
+// the C++ library's own brings the maths library into every run of the door.
 std::string dry_run_number(double value) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
+    if (value != value) return "nan";
+    if (value > 1.7976931348623157e308) return "inf";
+    if (value < -1.7976931348623157e308) return "-inf";
+    char sci[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(sci, sizeof sci, "%.*e", digits - 1, value);
+        if (std::strtod(sci, nullptr) == value) break;
+    }
+    const char* e = std::strchr(sci, 'e');
+    const int exp10 = std::atoi(e + 1);
+    std::string digits;
+    for (const char* p = sci; p < e; ++p)
+        if (*p >= '0' && *p <= '9') digits += *p;
+    const std::string sign = sci[0] == '-' ? "-" : "";
+    std::string fixed;
+    if (exp10 < 0) {
+        fixed = "0." + std::string(static_cast<std::size_t>(-exp10 - 1), '0') + digits;
+    } else if (digits.size() <= static_cast<std::size_t>(exp10) + 1) {
+        // A whole number: its fixed form has all its digits, exactly.
+        char whole[400];
+        std::snprintf(whole, sizeof whole, "%.0f", sign.empty() ? value : -value);
+        fixed = whole;
+    } else {
+        fixed = digits.substr(0, static_cast<std::size_t>(exp10) + 1) + "." +
+                digits.substr(static_cast<std::size_t>(exp10) + 1);
+    }
+    const std::string scientific = sci;
+    return sign.size() + fixed.size() <= scientific.size() ? sign + fixed : scientific;
 }
 
 namespace {
