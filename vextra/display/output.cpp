@@ -278,7 +278,6 @@ namespace {
 // system), said once on the sysop's screen; each line would otherwise cost a wait.
 bool caller_log_given_up = false;
 bool caller_log_full_told = false;
-bool no_caller_log_told = false;
 
 void give_up_caller_log(std::string_view log, std::string_view why) {
     if (caller_log_given_up) return;
@@ -367,8 +366,8 @@ void log_line(std::string_view s) {
     const std::string_view path = door.board_cfg.caller_log_path.view();
     if (path.empty()) {
         // A drop file's host, or a board without one: the sysop learns that once.
-        if (!no_caller_log_told) {
-            no_caller_log_told = true;
+        if (!door.no_caller_log_told) {
+            door.no_caller_log_told = true;
             local_write("No caller log in this run: nothing is logged\r\n");
         }
         return;

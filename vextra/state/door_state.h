@@ -157,6 +157,7 @@ struct door_state {
     uint8_t saved_attr = 0;
     bool attr_saved = false;  // '@X00' has saved a colour for '@XFF'
     bool print_output = false;
+    bool no_caller_log_told = false;  // the framework's own: the sysop knows nothing is logged
 
     // Local console
     bool direct_video = true;
