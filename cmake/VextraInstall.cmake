@@ -36,7 +36,7 @@ include(CMakePackageConfigHelpers)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VextraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VextraConfig.cmake INSTALL_DESTINATION ${VEXTRA_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VextraConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${VEXTRA_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/VextraConfig.cmake ${PROJECT_BINARY_DIR}/VextraConfigVersion.cmake
   ${PROJECT_SOURCE_DIR}/cmake/VextraDoor.cmake ${PROJECT_BINARY_DIR}/VextraTerminfo.cmake
   DESTINATION ${VEXTRA_CMAKE_DIR} COMPONENT framework)

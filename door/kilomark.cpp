@@ -307,7 +307,7 @@ constexpr std::string_view help_text =
     "See kilomark(1).\n";
 
 constexpr std::string_view version_text =
-    "Kilomark " VEXTRA_VERSION " (Vextra " VEXTRA_VERSION ")\n";
+    "Kilomark " KILOMARK_VERSION " (Vextra " VEXTRA_VERSION ")\n";
 
 }  // namespace
 

@@ -14,7 +14,7 @@ struct ratio_mistake {
 };
 
 struct kilomark_vars {
-    vextra::text<4> door_version = VEXTRA_VERSION_SHORT;
+    vextra::text<4> door_version = KILOMARK_VERSION_SHORT;
     vextra::real ratio = -1.0;  // below 0 not listed, 0 no ratio limit
     int16_t day_limit_k = 0;  // 32767 means unlimited
     int8_t display_mode = 0;  // 0..3

@@ -106,10 +106,10 @@ TEST_F(sysop_test, widest_figures_never_scroll_the_screen) {
 
 TEST_F(sysop_test, help_page) {
     sysop_key(0x47);
-    EXPECT_EQ(status_row(1).substr(0, 79),
-              padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  "
-                     "v" VEXTRA_VERSION_SHORT,
-                     79));
+    EXPECT_EQ(
+        status_row(1).substr(0, 79),
+        padded("  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v3.4",
+               79));
     EXPECT_EQ(status_row(2).substr(0, 79),
               "  F2=Lkout F3=Print F4=Page F5=DOS           F7=Alarm F8=Dump F9=Disp F10=Chat ");
 }

@@ -29,7 +29,7 @@ TEST(ProgramOptions, HelpAndVersionPrintAndEndAtOnceWritingNothing) {
     };
     const option_case cases[] = {
         {"--help", "Usage: kilomark CONFIG_FILE SYSTEM_DIR [MODE] [LOCAL]\n"},
-        {"--version", "Kilomark " VEXTRA_VERSION " (Vextra " VEXTRA_VERSION ")\n"},
+        {"--version", "Kilomark " KILOMARK_VERSION " (Vextra " VEXTRA_VERSION ")\n"},
     };
     for (const option_case& c : cases) {
         board b;

@@ -55,7 +55,7 @@ TEST(DoorState, ResetGivesBackTheLoadValuesAndReleasesSavedTexts) {
     reset_door_state();
 
     EXPECT_EQ(door.door_name, "Vexgate");
-    EXPECT_EQ(door.framework_version, VEXTRA_VERSION_SHORT);
+    EXPECT_EQ(door.framework_version, "3.4");
     EXPECT_EQ(door.exit_mode, '-');
     EXPECT_TRUE(door.local_mode);
     EXPECT_TRUE(door.serial_via_bios);
