@@ -381,8 +381,8 @@ TEST_F(input_test, input_file_feeds_keys_until_its_end) {
 }
 
 // A remote caller on COM1 whose terminal sends each key in one burst, as terminals do: a burst
-// arrives once the door has taken the one before and 200 ms have passed, longer than a
-// terminal leaves between the bytes of one key.
+// arrives once the door has taken the one before and 200 ms (or the pause given) have passed,
+// longer than a terminal leaves between the bytes of one key.
 class caller_keys_test : public input_test {
   protected:
     void SetUp() override {
@@ -402,13 +402,15 @@ class caller_keys_test : public input_test {
         input_test::TearDown();
     }
     // Then, once the caller is done, the sysop types local_keys.
-    void caller_types(std::vector<std::string> bursts, std::string local_keys = "") {
+    void caller_types(std::vector<std::string> bursts, std::string local_keys = "",
+                      int64_t pause_ms = 200) {
+        pause_ms_ = pause_ms;
         bursts_ = std::move(bursts);
         local_keys_ = std::move(local_keys);
         next_ = 0;
         last_ms_ = steady_ms() - 1000;
         wait_hook() = [this] {
-            if (rx_ring.count > 0 || steady_ms() - last_ms_ < 200) return;
+            if (rx_ring.count > 0 || steady_ms() - last_ms_ < pause_ms_) return;
             if (next_ < bursts_.size()) {
                 for (char c : bursts_[next_]) uart_receive(1, static_cast<uint8_t>(c));
                 ++next_;
@@ -419,8 +421,8 @@ class caller_keys_test : public input_test {
             }
         };
     }
-    std::string answer(std::vector<std::string> bursts) {
-        caller_types(std::move(bursts));
+    std::string answer(std::vector<std::string> bursts, int64_t pause_ms = 200) {
+        caller_types(std::move(bursts), "", pause_ms);
         text<255> t;
         input_line(t, 40);
         return t.str();
@@ -431,6 +433,7 @@ class caller_keys_test : public input_test {
     std::string local_keys_;
     std::size_t next_ = 0;
     int64_t last_ms_ = 0;
+    int64_t pause_ms_ = 200;
 };
 
 TEST_F(caller_keys_test, escape_sequences_are_taken_whole) {
@@ -458,6 +461,15 @@ TEST_F(caller_keys_test, escape_sequences_are_taken_whole) {
         EXPECT_EQ(answer(r.bursts), r.answer) << ::testing::PrintToString(r.bursts);
         EXPECT_FALSE(door.logging_off);
     }
+}
+
+// A slow connection spaces a key's bytes out: the gap allowed grows with it.
+TEST_F(caller_keys_test, a_slow_connection_still_sends_a_key_whole) {
+    const std::vector<std::string> spaced = {"12", "\x1b", "[", "D", "\r"};  // 150 ms apart
+    door.connect_speed = "300";
+    EXPECT_EQ(answer(spaced, 150), "1");
+    door.connect_speed = "38400";
+    EXPECT_EQ(answer(spaced, 150), "[D");  // that long a pause: Esc, then two keys
 }
 
 TEST_F(caller_keys_test, the_screen_shows_exactly_what_was_typed) {

@@ -67,11 +67,22 @@ void refuse_key() { display("\x07"); }
 
 // A caller's terminal sends a cursor or editing key as an escape sequence in one burst: CSI
 // (ESC "[", parameter bytes, a final byte) or SS3 (ESC "O", a final byte). Such a sequence is
-// taken whole while each byte follows the one before within escape_gap_ms; an ESC that
-// nothing follows in that time is the Esc key. Of the sequences, Left and Delete rub out the
-// last character as Backspace does (the line editor has no cursor to move); the rest mean
-// nothing at a prompt or in chat and are dropped.
-constexpr int64_t escape_gap_ms = 100;
+// taken whole while each byte follows the one before within a short gap; an ESC that nothing
+// follows in that time is the Esc key. Of the sequences, Left and Delete rub out the last
+// character as Backspace does (the line editor has no cursor to move); the rest mean nothing
+// at a prompt or in chat and are dropped.
+//
+// The gap: a tenth of a second, and four characters' time more at the caller's connect speed,
+// since a burst's bytes cross a slow modem connection one character time apart.
+int64_t escape_gap_ms() {
+    int64_t bps = 0;
+    for (std::size_t i = 0; i < door.connect_speed.len && bps < 10000000; ++i) {
+        const unsigned char c = door.connect_speed.ch[i];
+        if (c < '0' || c > '9') break;
+        bps = bps * 10 + (c - '0');
+    }
+    return 100 + (bps > 0 ? 4 * 10 * 1000 / bps : 0);
+}
 
 struct line_escape {
     enum { idle, after_esc, csi, ss3 } state = idle;
@@ -100,13 +111,13 @@ bool decode_line_byte(uint8_t b, uint8_t& key) {
                 return true;
             }
             e.state = line_escape::after_esc;
-            e.deadline = steady_ms() + escape_gap_ms;
+            e.deadline = steady_ms() + escape_gap_ms();
             return false;
         case line_escape::after_esc:
             if (b == '[' || b == 'O') {
                 e.state = b == '[' ? line_escape::csi : line_escape::ss3;
                 e.param_len = 0;
-                e.deadline = steady_ms() + escape_gap_ms;
+                e.deadline = steady_ms() + escape_gap_ms();
                 return false;
             }
             // ESC and a key that begins no sequence: the Esc key, then that key.
@@ -118,7 +129,7 @@ bool decode_line_byte(uint8_t b, uint8_t& key) {
             if (b >= 0x20 && b <= 0x3F) {
                 if (e.param_len < sizeof e.params) e.params[e.param_len++] = static_cast<char>(b);
                 else e.params[0] = '?';  // too long to be a key that matters here
-                e.deadline = steady_ms() + escape_gap_ms;
+                e.deadline = steady_ms() + escape_gap_ms();
                 return false;
             }
             e.state = line_escape::idle;
