@@ -313,10 +313,21 @@ int wait_fill(struct pollfd* fds, int max) {
 
 void wait_done(const struct pollfd* fds, int count) {
     bool woke[UART_COUNT + 1] = {};
+    int64_t t = 0;
     for (int i = 0; i < count && i < 2 * UART_COUNT; ++i) {
-        if (!fds[i].revents) continue;
-        hostline_poll_done(polled_com[i], fds[i].revents);
-        woke[polled_com[i]] = true;
+        const int com = polled_com[i];
+        if (!fds[i].revents) {
+            // The wait has just looked at the line and it had nothing, not even a hang-up: so
+            // much for a look of the next millisecond (a serial device's modem lines are not
+            // seen by poll, and are looked at as ever).
+            if (!t) t = now_ns();
+            line_pacing& p = pacing[com - 1];
+            if (fds[i].events & POLLIN) p.next_read = t + retry_ns;
+            if (!hostline_is_serial(com)) p.next_inputs = t + retry_ns;
+            continue;
+        }
+        hostline_poll_done(com, fds[i].revents);
+        woke[com] = true;
     }
     for (int com = 1; com <= UART_COUNT; ++com)
         if (woke[com]) uart_pump(com, true);
