@@ -5,6 +5,7 @@
 // no control character but the line ends, whatever the caller's name, city, phone numbers
 // and comments hold. The board's paths are forced into the temporary folder; every COMn is
 // /dev/null.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,8 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // logoff, time left), the sysop's next-call switch and the conference word may change.
     if (local && sys_after != sys) broken("PCBOARD.SYS written by a LOCAL run", "");
     if (!local) {
-        if (sys_after.size() != sys.size()) broken("PCBOARD.SYS changed its size", "");
-        for (std::size_t i = 0; i < sys.size(); ++i)
+        // The door carries the first 1000 bytes after the record, so a longer file comes back
+        // cut after byte 1143 and any other keeps its size.
+        const std::size_t kept = std::min<std::size_t>(sys.size(), 1144);
+        if (sys_after.size() != kept) broken("PCBOARD.SYS changed its size", "");
+        for (std::size_t i = 0; i < kept; ++i)
             if (sys[i] != sys_after[i] && !(i >= 8 && i < 128) && i != 142 && i != 143)
                 broken("PCBOARD.SYS byte changed", "offset " + std::to_string(i));
     }
