@@ -257,8 +257,20 @@ TEST_F(output_test, printer_gets_the_output_and_the_log) {
     sys_flag_set(SYS_PRINTER_FLAG, true);
     log_line("logged");
     EXPECT_EQ(read_file(dir / "printer"), "\x07Hilogged\r\n");
-    EXPECT_EQ(shown(), "HiNo caller log in this run: nothing is logged\r\n");
+    EXPECT_EQ(shown(), "Hi");
     EXPECT_TRUE(door.print_output);
+}
+
+// Before the board's files say where the caller log is (a start-up that fails early) a line
+// has nowhere to go and nothing is said; once they have said there is none, the sysop is
+// told, once.
+TEST_F(output_test, a_run_without_a_caller_log_says_so_once_the_board_has_said_it) {
+    log_line("too early");
+    EXPECT_EQ(shown(), "");
+    door.caller_log_known = true;
+    log_line("one");
+    log_line("two");
+    EXPECT_EQ(shown(), "No caller log in this run: nothing is logged\r\n");
 }
 
 TEST_F(output_test, printer_time_out_ends_printing) {

@@ -103,6 +103,7 @@ void apply(const drop_caller& c) {
     door.user_write_back = false;
     door.pcbsys_write_back = false;
     door.drop_file_run = true;
+    door.caller_log_known = true;
 }
 
 int32_t number(const text<255>& t) { return text_to_long(t); }

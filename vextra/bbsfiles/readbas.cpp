@@ -314,6 +314,7 @@ void load_board_cfg() {
     local_write(to_screen);
 
     if (c.multi_node) append_str(c.caller_log_path, c.node_text.view());
+    door.caller_log_known = true;
     c.strip_parity = door.pcbsys_image[SYS_GRAPHICS_MODE] == '7';
 }
 

@@ -365,8 +365,9 @@ void log_line(std::string_view s) {
 
     const std::string_view path = door.board_cfg.caller_log_path.view();
     if (path.empty()) {
-        // A drop file's host, or a board without one: the sysop learns that once.
-        if (!door.no_caller_log_told) {
+        // A drop file's host, or a board without one: the sysop learns that once. (Before the
+        // board's files are read, as when start-up fails, there is no log yet to speak of.)
+        if (door.caller_log_known && !door.no_caller_log_told) {
             door.no_caller_log_told = true;
             local_write("No caller log in this run: nothing is logged\r\n");
         }

@@ -158,6 +158,9 @@ struct door_state {
     bool attr_saved = false;  // '@X00' has saved a colour for '@XFF'
     bool print_output = false;
     bool no_caller_log_told = false;  // the framework's own: the sysop knows nothing is logged
+    // The framework's own: PCBOARD.DAT or a drop file has said where the caller log is (or that
+    // there is none); before that a line has nowhere to go and nothing is said about it.
+    bool caller_log_known = false;
 
     // Local console
     bool direct_video = true;
