@@ -276,12 +276,9 @@ namespace {
 // The caller log is given up for the rest of the run once it cannot be written for a reason
 // that lasts (a data file in its place, a lock another program keeps, a read-only file
 // system), said once on the sysop's screen; each line would otherwise cost a wait.
-bool caller_log_given_up = false;
-bool caller_log_full_told = false;
-
 void give_up_caller_log(std::string_view log, std::string_view why) {
-    if (caller_log_given_up) return;
-    caller_log_given_up = true;
+    if (door.caller_log_given_up) return;
+    door.caller_log_given_up = true;
     text<255> note = "Caller log not written: ";
     note += log;
     note += why;
@@ -373,7 +370,7 @@ void log_line(std::string_view s) {
         }
         return;
     }
-    if (caller_log_given_up) return;
+    if (door.caller_log_given_up) return;
     if (caller_log_is_data_file(path)) return;
     switch (text_append_line(path, pad_to_width(line, 62), is_a_log)) {
         case append_result::written:
@@ -386,8 +383,8 @@ void log_line(std::string_view s) {
             give_up_caller_log(path, " is on a read-only file system");
             break;
         case append_result::disk_full:
-            if (!caller_log_full_told) {
-                caller_log_full_told = true;
+            if (!door.caller_log_full_told) {
+                door.caller_log_full_told = true;
                 text<128> note = "Caller log full, line not written: ";
                 note += path;
                 local_write(note + "\r\n");

@@ -161,6 +161,8 @@ struct door_state {
     // The framework's own: PCBOARD.DAT or a drop file has said where the caller log is (or that
     // there is none); before that a line has nowhere to go and nothing is said about it.
     bool caller_log_known = false;
+    bool caller_log_given_up = false;  // the framework's own: not written again this run
+    bool caller_log_full_told = false;  // the framework's own: the sysop knows the disk is full
 
     // Local console
     bool direct_video = true;
