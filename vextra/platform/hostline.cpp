@@ -98,9 +98,9 @@ void pending_append(host_line& l, const void* bytes, size_t count) {
     if (l.store.empty() || static_cast<size_t>(l.store.data() + l.store.size() - n.next) < count) {
         // The written part at the front is given back; a store too small grows.
         if (used + count > l.store.size()) {
-            std::vector<uint8_t> bigger(std::max(used + count, l.store.size() * 2));
+            byte_store bigger = byte_store::of_size(std::max(used + count, l.store.size() * 2));
             if (used) std::memcpy(bigger.data(), n.head, used);
-            l.store.swap(bigger);
+            l.store = std::move(bigger);
         } else if (used) {
             std::memmove(l.store.data(), n.head, used);
         }
@@ -213,7 +213,7 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     set_nonblocking(rfd, &l.saved_rfl);
     if (wfd != rfd) set_nonblocking(wfd, &l.saved_wfl);
     // Room for everything a line gathers before the host holds it back.
-    l.store.assign(batch_limit + 64, 0);
+    l.store = byte_store::of_size(batch_limit + 64);
     pending_clear(l);
     setup_socket(l);
 }
@@ -272,7 +272,7 @@ void restore(host_line& l) {
 
 void release(host_line& l) {
     // A line never asked for is as new: left alone, its record's pages stay untouched.
-    if (!l.tried && !l.present && l.store.capacity() == 0 && failures[&l - lines].setting.empty())
+    if (!l.tried && !l.present && l.store.empty() && failures[&l - lines].setting.empty())
         return;
     if (l.present && !l.hung_up) flush_pending(l);
     restore(l);

@@ -5,15 +5,26 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
-#include <vector>
 
 #include <vextra/platform/hostline.h>
 #include <vextra/platform/telnet.h>
 
 namespace vextra::hostline_impl {
+
+// A line's buffer of wire bytes, not filled with anything when it is made: only the part that
+// output reaches is ever touched, so an idle line's buffer costs the pages it used.
+struct byte_store {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    static byte_store of_size(size_t n) { return {std::unique_ptr<uint8_t[]>(new uint8_t[n]), n}; }
+};
 
 struct host_line {
     bool tried;  // opening was attempted (lazily, once)
@@ -31,7 +42,7 @@ struct host_line {
     bool linger;  // our own connection (listen:): a lingering close at the end
     int bps;  // the line's rate: a serial device's own, else line_default_bps
     telnet_state tn;
-    std::vector<uint8_t> store;  // holds the wire bytes taken and not yet written (see lane)
+    byte_store store;  // holds the wire bytes taken and not yet written (see lane)
     bool blocked;  // the host took no more at the last write: wait until it can
     bool utf8;  // the caller's terminal speaks UTF-8 (COMn_CHARSET)
     uint8_t u8_need, u8_len;  // a UTF-8 character from the caller: bytes still to come, in all
