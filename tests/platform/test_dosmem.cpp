@@ -1,8 +1,10 @@
 // The DOS memory pool: first fit, coalescing frees, a true largest block, exhaustion.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include <vextra/platform/dosmem.h>
 
@@ -73,6 +75,52 @@ TEST_F(DosMemory, ExhaustionAndBadBlocks) {
     EXPECT_EQ(dos_free(all), 0);
     EXPECT_EQ(dos_free(all), 9);  // not twice
     EXPECT_EQ(largest(), 1024);
+}
+
+// How many of the whole pages in [p, p + n) are in memory.
+int resident_pages(const unsigned char* p, std::size_t n) {
+    const auto page = static_cast<std::uintptr_t>(4096);
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+    if (to <= from) return 0;
+    unsigned char vec[64] = {};
+    const std::size_t count = (to - from) / page;
+    if (count > sizeof vec || mincore(reinterpret_cast<void*>(from), to - from, vec) != 0)
+        return -1;
+    int in = 0;
+    for (std::size_t i = 0; i < count; ++i) in += vec[i] & 1;
+    return in;
+}
+
+TEST_F(DosMemory, AFreedBlockGivesItsWholePagesBackAndLeavesItsNeighbours) {
+    auto* a = static_cast<unsigned char*>(dos_alloc(100, nullptr));
+    auto* b = static_cast<unsigned char*>(dos_alloc(700, nullptr));
+    auto* c = static_cast<unsigned char*>(dos_alloc(100, nullptr));
+    ASSERT_TRUE(a && b && c);
+    std::memset(a, 1, 100 * 16);
+    std::memset(b, 2, 700 * 16);
+    std::memset(c, 3, 100 * 16);
+    ASSERT_GT(resident_pages(b, 700 * 16), 0);
+
+    ASSERT_EQ(dos_free(b), 0);
+    EXPECT_EQ(resident_pages(b, 700 * 16), 0);
+    // The pages b shared with its neighbours are theirs too: kept.
+    EXPECT_EQ(a[100 * 16 - 1], 1);
+    EXPECT_EQ(c[0], 3);
+    EXPECT_EQ(c[100 * 16 - 1], 3);
+
+    ASSERT_EQ(dos_free(a), 0);  // joined with b's hole: the page a began on goes too
+    EXPECT_EQ(resident_pages(a, 800 * 16), 0);
+    EXPECT_EQ(c[0], 3);
+
+    // A block handed out again over given-back pages is usable memory.
+    auto* d = static_cast<unsigned char*>(dos_alloc(800, nullptr));
+    ASSERT_EQ(d, a);
+    std::memset(d, 4, 800 * 16);
+    EXPECT_EQ(d[800 * 16 - 1], 4);
+    EXPECT_EQ(c[0], 3);
+    EXPECT_EQ(dos_free(c), 0);
+    EXPECT_EQ(dos_free(d), 0);
 }
 
 TEST_F(DosMemory, PoolSizeFromTheEnvironment) {

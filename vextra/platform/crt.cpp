@@ -18,6 +18,7 @@
 #include <string>
 
 #include <vextra/platform/crt_impl.h>
+#include <vextra/platform/sparse.h>
 #include <vextra/platform/crt_seam.h>
 #include <vextra/platform/signals.h>
 
@@ -60,6 +61,9 @@ void put_utf8(std::string& o, unsigned char ch) {
     }
 }
 
+SPARSE_BEGIN
+SPARSE crt_cell screen_cells[MAX_ROWS][COLS];
+SPARSE_END
 screen_state scr;
 
 }  // namespace crt_detail

@@ -23,13 +23,15 @@ extern const uint16_t cp437_unicode[256];
 void put_utf8(std::string& o, unsigned char ch);
 
 // The screen (crt.cpp).
+extern crt_cell screen_cells[MAX_ROWS][COLS];
+
 struct screen_state {
     bool inited = false;
     bool test = false;
     int rows = 25;
     // The rows' cells, reached through row(): a scroll of whole rows moves the rows' places
-    // in row_at, not their cells.
-    crt_cell cells[MAX_ROWS][COLS];
+    // in row_at, not their cells. Apart from the rest, touched only when they are kept.
+    crt_cell (*cells)[COLS] = screen_cells;
     uint8_t row_at[MAX_ROWS] = {};  // screen row (0-based) -> its row of cells
     crt_cell* row(int r) { return cells[row_at[r]]; }
     const crt_cell* row(int r) const { return cells[row_at[r]]; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vextra/platform/crt_impl.h>
+#include <vextra/platform/sparse.h>
 #include <vextra/platform/signals.h>
 
 namespace vextra::crt_detail {
@@ -27,6 +28,10 @@ struct scroll_op {
     int top, bottom, count;  // 1-based screen rows
 };
 
+SPARSE_BEGIN
+SPARSE shadow_cell mirror_shadow[MAX_ROWS][COLS];
+SPARSE_END
+
 struct mirror_state {
     bool on = false;
     bool suspended = false;
@@ -39,8 +44,8 @@ struct mirror_state {
     bool dirty = true;
     std::string out;
     std::vector<scroll_op> scrolls;
-    // Last, so that a program with no terminal to draw on never touches its pages.
-    shadow_cell shadow[MAX_ROWS][COLS];
+    // Apart, so that a program with no terminal to draw on never touches its pages.
+    shadow_cell (*shadow)[COLS] = mirror_shadow;
 };
 
 mirror_state mir;

@@ -175,13 +175,13 @@ const char* drive_root(char letter) {
     return (v && *v) ? v : nullptr;
 }
 
+// The C library sizes the name itself: no page-sized buffer is filled for it.
 std::string host_cwd() {
-    std::vector<char> buf(4096);
-    while (!::getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return ".";
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return ".";
+    std::string name(cwd);
+    std::free(cwd);
+    return name;
 }
 
 // The path under root of the host's cwd when the cwd lies under root ("" for root itself);

@@ -1,9 +1,11 @@
 // DOS memory: a fixed pool of 16-byte paragraphs handed out first fit, so that the largest
 // free block is a true figure and running out happens as it would under DOS.
 #include <vextra/platform/dosmem.h>
+#include <vextra/platform/sparse.h>
 
 #include <cstdlib>
 #include <map>
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -25,8 +27,10 @@ constexpr long DEFAULT_KB = 512;
 constexpr long MAX_KB = 1023;
 
 // The pool's memory is the largest pool there may be, kept with the program's data: a page
-// the program never touches costs nothing, and there is nothing to map or give back.
-alignas(16) unsigned char pool_memory[MAX_KB * 1024];
+// the program never touches costs nothing, and there is nothing to map.
+SPARSE_BEGIN
+SPARSE alignas(4096) unsigned char pool_memory[MAX_KB * 1024];
+SPARSE_END
 
 struct pool_t {
     unsigned char* mem = nullptr;
@@ -65,6 +69,15 @@ pool_t& ready_pool() {
     pool_t& p = pool();
     if (!p.ready) setup(p);
     return p;
+}
+
+// The whole pages of a free block go back to the system, so that a buffer freed does not keep
+// its pages for the rest of the run; touched again, they come back as zeros.
+void give_back(const pool_t& p, uint32_t start, uint32_t len) {
+    constexpr std::size_t page = 4096;
+    const std::size_t from = (static_cast<std::size_t>(start) * 16 + page - 1) / page * page;
+    const std::size_t to = static_cast<std::size_t>(start + len) * 16 / page * page;
+    if (to > from) madvise(p.mem + from, to - from, MADV_DONTNEED);
 }
 
 uint16_t largest_free(const pool_t& p) {
@@ -118,10 +131,12 @@ uint16_t dos_free(void* block) {
         auto prev = std::prev(after);
         if (prev->first + prev->second == start) {
             prev->second += len;
+            give_back(p, prev->first, prev->second);
             return 0;
         }
     }
     p.free_blocks[start] = len;
+    give_back(p, start, len);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vextra/platform/crt.h>
 #include <vextra/platform/hostline_impl.h>
 #include <vextra/platform/signals.h>
+#include <vextra/platform/sparse.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,9 @@ namespace hostline_impl {
 
 // Zeros from the start, with nothing run at load: a line not used is never touched.
 constinit host_line lines[4] = {};
+SPARSE_BEGIN
+SPARSE uint8_t line_inputs[4][input_size];
+SPARSE_END
 
 namespace {
 // Why opening a line gave no line: its setting and the reason.
@@ -240,7 +244,7 @@ int put_encoded(host_line& l, const uint8_t* buf, int len) {
 void fill(host_line& l) {
     l.in_at = l.in_len = 0;
     for (;;) {
-        ssize_t n = read(l.rfd, l.in, sizeof l.in);
+        ssize_t n = read(l.rfd, line_input(l), input_size);
         if (n > 0) {
             l.in_len = static_cast<int>(n);
             return;
@@ -272,8 +276,7 @@ void restore(host_line& l) {
 
 void release(host_line& l) {
     // A line never asked for is as new: left alone, its record's pages stay untouched.
-    if (!l.tried && !l.present && l.store.empty() && failures[&l - lines].setting.empty())
-        return;
+    if (!l.tried && !l.present && l.store.empty() && failures[&l - lines].setting.empty()) return;
     if (l.present && !l.hung_up) flush_pending(l);
     restore(l);
     if (l.present && l.owned) {
@@ -395,8 +398,9 @@ int hostline_read(int com, uint8_t* buf, int max, int* line_chars) {
     if (n > max) n = max;
     // Telnet's commands are taken out here, as the line delivers them: they cost the line's
     // time like the data around them.
-    int got = l->telnet ? telnet_take(*l, l->in + l->in_at, n, buf)
-                        : (std::memcpy(buf, l->in + l->in_at, static_cast<size_t>(n)), n);
+    const uint8_t* in = line_input(*l) + l->in_at;
+    int got =
+        l->telnet ? telnet_take(*l, in, n, buf) : (std::memcpy(buf, in, static_cast<size_t>(n)), n);
     if (l->utf8) got = utf8_take(*l, buf, got, buf);
     l->in_at += n;
     if (line_chars) *line_chars = n;

@@ -47,15 +47,18 @@ struct host_line {
     bool utf8;  // the caller's terminal speaks UTF-8 (COMn_CHARSET)
     uint8_t u8_need, u8_len;  // a UTF-8 character from the caller: bytes still to come, in all
     uint32_t u8_code;
-    int in_at, in_len;  // of in
-    // Bytes taken from the host, as they came (telnet's commands still in), that the line has
-    // not delivered yet. The host is read only when this is empty, so the rest waits in the
-    // kernel, which pushes back on the caller. Last, and the record starts as zeros: a line
-    // that is not used costs the program no page.
-    uint8_t in[4096];
+    int in_at, in_len;  // of its input (line_input)
 };
 
+// The record starts as zeros: a line that is not used costs the program no page.
 extern host_line lines[4];
+
+// Bytes taken from the host, as they came (telnet's commands still in), that the line has
+// not delivered yet. The host is read only when this is empty, so the rest waits in the
+// kernel, which pushes back on the caller. Apart from the records: touched only by input.
+constexpr size_t input_size = 4096;
+extern uint8_t line_inputs[4][input_size];
+inline uint8_t* line_input(const host_line& l) { return line_inputs[&l - lines]; }
 
 // What the transmitter sends gathers in the line's buffer and goes to the host in large
 // writes: once it holds flush_at bytes, and whenever the program waits, reads from the line,
