@@ -245,10 +245,11 @@ TEST_F(Uart, Out2GatesTheInterruptOutput) {
     EXPECT_FALSE(uart_get(1).irq_out);
 }
 
-// One register script through both ways of an access, as a handler makes them (interrupts
-// off, nothing received meanwhile): the answers from the record, and the general way that
-// looks at the host line before each read. Every register, the interrupt line and the PIC's
-// requests agree after every step.
+// One register script through the ways of an access, as a handler makes them (interrupts
+// off, nothing received meanwhile): the answers from the record, the same through the ports
+// (the UART placed by its last base, another UART's register read between the steps), and
+// the general way that looks at the host line before each read. Every register, the
+// interrupt line and the PIC's requests agree after every step.
 TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
     enum op_kind { in, out, arrive, inputs, new_run };
     struct op {
@@ -291,13 +292,16 @@ TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
         uint8_t pic_irr, pic_isr;
         bool operator==(const step_state&) const = default;
     };
-    auto run = [&](bool fast, int& answered) {
+    enum way { record, ports, general_way };
+    auto run = [&](way how, int& answered) {
+        const bool fast = how != general_way;
         std::vector<step_state> states;
         int quiet[2];
         EXPECT_EQ(pipe(quiet), 0);  // nothing comes from the host
         const int sink = open("/dev/null", O_WRONLY);
         uart_reset_bus();
         uart_attach_fds(1, quiet[0], sink, false);
+        uart_no_line(2);  // its scratch register, read between the steps, and nothing opened
         outportb(PIC_MASK, 0xEF);  // IRQ 4 unmasked
         disable();
         uart_hold_receive(true);
@@ -307,11 +311,15 @@ TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
             const bool quick = uart_get(1).quick;
             switch (o.kind) {
                 case in:
-                    value = fast ? uart_port_in(1, o.reg) : uart_detail::port_in(1, o.reg);
+                    value = how == ports ? inportb(static_cast<uint16_t>(COM_BASE[0] + o.reg))
+                            : fast       ? uart_port_in(1, o.reg)
+                                         : uart_detail::port_in(1, o.reg);
                     if (fast && quick) ++answered;
                     break;
                 case out:
                     if (o.reg == PIC_EOI) pic_write(PIC_CMD, PIC_EOI);
+                    else if (how == ports)
+                        outportb(static_cast<uint16_t>(COM_BASE[0] + o.reg), o.value);
                     else if (fast) uart_port_out(1, o.reg, o.value);
                     else uart_detail::port_out(1, o.reg, o.value);
                     break;
@@ -322,6 +330,7 @@ TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
                     uart_hold_receive(true);
                     break;
             }
+            if (how == ports && states.size() % 2) inportb(COM_BASE[1] + UART_SCR);
             const uart_state& u = uart_get(1);
             states.push_back({value, u.ier, u.iir, u.lcr, u.mcr, uart_read_lsr_quiet(1), u.msr,
                               u.scr, u.dll, u.dlm, u.fcr, u.rx_count, u.tx_count, u.tsr_full,
@@ -336,16 +345,20 @@ TEST(UartPaths, OneScriptThroughBothWaysGivesTheSameRegisters) {
         close(quiet[1]);
         return states;
     };
-    int answered = 0, unused = 0;
-    const std::vector<step_state> fast = run(true, answered);
-    const std::vector<step_state> general = run(false, unused);
-    ASSERT_EQ(fast.size(), general.size());
-    for (std::size_t i = 0; i < fast.size(); ++i)
-        EXPECT_TRUE(fast[i] == general[i])
-            << "step " << i << ": value " << fast[i].value << " / " << general[i].value << ", IIR "
-            << int(fast[i].iir) << " / " << int(general[i].iir) << ", LSR " << int(fast[i].lsr)
-            << " / " << int(general[i].lsr);
+    int answered = 0, through_ports = 0, unused = 0;
+    const std::vector<step_state> general = run(general_way, unused);
+    for (way how : {record, ports}) {
+        const std::vector<step_state> fast = run(how, how == record ? answered : through_ports);
+        ASSERT_EQ(fast.size(), general.size());
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            EXPECT_TRUE(fast[i] == general[i])
+                << (how == ports ? "ports, " : "") << "step " << i << ": value " << fast[i].value
+                << " / " << general[i].value << ", IIR " << int(fast[i].iir) << " / "
+                << int(general[i].iir) << ", LSR " << int(fast[i].lsr) << " / "
+                << int(general[i].lsr);
+    }
     EXPECT_GE(answered, 10) << "the record answered reads without a look at the line";
+    EXPECT_EQ(through_ports, answered);
 }
 
 // COM1 and COM3 share IRQ 4: the line is the OR of their outputs, and the 8259 latches a

@@ -76,24 +76,33 @@ void ports_detail::outportb_any(uint16_t port, uint8_t value) {
     deliver();
 }
 
-// The registers of a sender's every byte are tried first, each with its work known where
-// it is done; the rest go by the register's number.
-uint8_t ports_detail::inportb_held(uint16_t port) {
+uint16_t ports_detail::held_base = COM_BASE[0];
+int ports_detail::held_com = 1;
+
+namespace {
+
+// Any other port, or the first access to this UART's registers.
+int held_lookup(uint16_t port) {
     const int com = uart_com_of_port(port);
+    if (com) {
+        ports_detail::held_base = static_cast<uint16_t>(port & 0xFFF8);
+        ports_detail::held_com = com;
+    }
+    return com;
+}
+
+}  // namespace
+
+uint8_t ports_detail::inportb_held(uint16_t port) {
+    const int com = held_lookup(port);
     if (!com) return inportb_any(port);
-    const uint8_t reg = static_cast<uint8_t>(port & 7);
-    if (reg == UART_IIR) return uart_port_in(com, UART_IIR);
-    if (reg == UART_LSR) return uart_port_in(com, UART_LSR);
-    if (reg == UART_MSR) return uart_port_in(com, UART_MSR);
-    return uart_port_in(com, reg);
+    return uart_port_in(com, static_cast<uint8_t>(port & 7));
 }
 
 void ports_detail::outportb_held(uint16_t port, uint8_t value) {
-    const int com = uart_com_of_port(port);
+    const int com = held_lookup(port);
     if (!com) return outportb_any(port, value);
-    const uint8_t reg = static_cast<uint8_t>(port & 7);
-    if (reg == UART_THR) return uart_port_out(com, UART_THR, value);
-    uart_port_out(com, reg, value);
+    uart_port_out(com, static_cast<uint8_t>(port & 7), value);
 }
 
 isr_t get_vector(uint8_t number) { return vectors[number]; }

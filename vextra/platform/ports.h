@@ -13,21 +13,33 @@ namespace ports_detail {
 extern bool interrupt_flag;  // the CPU's interrupt flag
 uint8_t inportb_any(uint16_t port);
 void outportb_any(uint16_t port, uint8_t value);
-// With the flag clear: a UART's register by its port, each UART and register its own case.
+// With the flag clear: a UART's register by its port.
 uint8_t inportb_held(uint16_t port);
 void outportb_held(uint16_t port, uint8_t value);
+// The UART whose registers the last such access went to: a handler talks to one UART, so
+// after its first access each one is placed by a comparison.
+extern uint16_t held_base;
+extern int held_com;
 }  // namespace ports_detail
 
 // A handler (or the main flow between disable and enable) reads and writes the UART
 // directly: with the flag clear no interrupt can come in between. Otherwise the access is
 // a service point.
 inline uint8_t inportb(uint16_t port) {
-    if (!ports_detail::interrupt_flag) return ports_detail::inportb_held(port);
+    if (!ports_detail::interrupt_flag) {
+        const unsigned reg = static_cast<uint16_t>(port - ports_detail::held_base);
+        if (reg < 8) return uart_port_in(ports_detail::held_com, static_cast<uint8_t>(reg));
+        return ports_detail::inportb_held(port);
+    }
     return ports_detail::inportb_any(port);
 }
 
 inline void outportb(uint16_t port, uint8_t value) {
-    if (!ports_detail::interrupt_flag) return ports_detail::outportb_held(port, value);
+    if (!ports_detail::interrupt_flag) {
+        const unsigned reg = static_cast<uint16_t>(port - ports_detail::held_base);
+        if (reg < 8) return uart_port_out(ports_detail::held_com, static_cast<uint8_t>(reg), value);
+        return ports_detail::outportb_held(port, value);
+    }
     ports_detail::outportb_any(port, value);
 }
 
