@@ -81,10 +81,7 @@ void idle_prompt(benchmark::State& state) {
     for (auto _ : state) {
         fixture::board b;
         fixture::caller_fields caller;
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        caller.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+        caller.logon_minute = fixture::minute_of_day_now();
         caller.time_limit = 120;
         fixture::board_fields cfg;
         cfg.port = "COM1";

@@ -59,11 +59,7 @@ void BM_telnet_input(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     for (auto _ : state) {
         board b;
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        b.make({.graphics = 'N',
-                .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)},
+        b.make({.graphics = 'N', .logon_minute = fixture::minute_of_day_now()},
                {{.exp_date = "991231"}}, {.port = "COM1"});
         live_caller c(b, caller_line::telnet, PROMPT_DOOR_BINARY);
         if (!c.wait_for("when the sysop is done: ")) {

@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -253,6 +255,35 @@ void board::make(const caller_fields& caller, const std::vector<user_fields>& us
 std::string libfaketime() { return KILOMARK_LIBFAKETIME; }
 
 std::string pause_keys() { return std::string(2000, 'x'); }
+
+uint16_t minute_of_day_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+}
+
+void logged_on_now(caller_fields& c) {
+    const uint16_t m = minute_of_day_now();
+    char hhmm[6];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", (m / 60) % 24, m % 60);
+    c.logon_minute = m;
+    c.logon_time = hhmm;
+}
+
+std::string without_ansi(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < s.size() && !(s[j] >= '@' && s[j] <= '~')) ++j;
+            i = j;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
 
 namespace {
 

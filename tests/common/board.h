@@ -64,6 +64,11 @@ struct caller_fields {
     std::size_t length = 144;  // of the first part
 };
 bytes pcboard_sys(const caller_fields& c);
+// The local minute of the day as the test runs.
+uint16_t minute_of_day_now();
+// The caller's logon stamped with the moment of the test (the minute and "HH:MM"), so that a
+// run at any hour has the whole time limit.
+void logged_on_now(caller_fields& c);
 
 // PCBOARD.DAT in the 14.5 layout (180 lines), paths on drive C:.
 struct board_fields {
@@ -177,5 +182,8 @@ std::string pause_keys();
 
 // The libfaketime library the runs preload ("" when it was not found).
 std::string libfaketime();
+
+// What a caller received, without its ANSI sequences (ESC "[" up to the final byte).
+std::string without_ansi(const std::string& s);
 
 }  // namespace fixture

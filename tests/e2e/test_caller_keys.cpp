@@ -21,16 +21,10 @@ using namespace fixture;
 
 // A caller on line now with an hour to go, and a reader with one bulletin.
 void make_board(board& b) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char hhmm[6];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
     caller_fields c;
+    logged_on_now(c);
     c.connect = "38400";
     c.port_speed = "38400";
-    c.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
-    c.logon_time = hhmm;
     user_fields u;
     u.exp_date = "991231";
     b.make(c, {u}, {.port = "COM1"});
@@ -39,20 +33,6 @@ void make_board(board& b) {
 }
 
 const std::string prompt = "Read which bulletin (1-1), (L)ist, (?)help (Enter)=none? ";
-
-std::string without_ansi(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            std::size_t j = i + 2;
-            while (j < s.size() && !(s[j] >= '@' && s[j] <= '~')) ++j;
-            i = j;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 class caller_keys_e2e : public ::testing::TestWithParam<caller_line> {
   protected:

@@ -32,13 +32,10 @@ class chat_e2e : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
         fixture::caller_fields caller;
         caller.connect = "9600";
         caller.port_speed = "9600";
-        caller.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+        caller.logon_minute = fixture::minute_of_day_now();
         fixture::board_fields cfg;
         cfg.port = "COM1";
         cfg.logoff_file = "C:\\LOGOFF";

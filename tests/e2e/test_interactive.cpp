@@ -27,13 +27,6 @@
 
 namespace {
 
-uint16_t minutes_since_midnight() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
-}
-
 using sysop_session = fixture::tmux_door;
 
 // The caller's text without its ANSI sequences.
@@ -61,7 +54,7 @@ class interactive_test : public ::testing::Test {
         fixture::caller_fields caller;
         caller.connect = "9600";
         caller.port_speed = "9600";
-        caller.logon_minute = minutes_since_midnight();
+        caller.logon_minute = fixture::minute_of_day_now();
         caller.time_limit = 60;
         fixture::board_fields cfg;
         cfg.port = "COM1";

@@ -27,36 +27,16 @@ using clock_type = std::chrono::steady_clock;
 
 // A caller on line now at 38,400 bps, with an hour to go.
 void make_board(board& b, const std::string& method) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char hhmm[6];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
     caller_fields c;
+    logged_on_now(c);
     c.connect = "38400";
     c.port_speed = "38400";
-    c.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
-    c.logon_time = hhmm;
     c.time_limit = 60;
     user_fields u;
     u.exp_date = "991231";
     config_fields d;
     d.method = method;
     b.make(c, {u}, {.port = "COM1"}, {{20, 1000}}, d);
-}
-
-std::string without_ansi(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            std::size_t j = i + 2;
-            while (j < s.size() && !(s[j] >= '@' && s[j] <= '~')) ++j;
-            i = j;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 std::size_t count(const std::string& s, const std::string& what) {

@@ -353,7 +353,8 @@ TEST_F(failures, TheHeaderNamesTheNodeAndTheCaller) {
     std::filesystem::remove(b.dir() / "PWRD");
     fatal({});
     const std::regex with_node(
-        "\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d \\(3\\) JOHN DOE in Kilomark 3\\.40 of 04-01-91\r\n[\\s\\S]*");
+        "\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d \\(3\\) JOHN DOE in Kilomark 3\\.40 of "
+        "04-01-91\r\n[\\s\\S]*");
     EXPECT_TRUE(std::regex_match(b.read_text("$door.err"), with_node)) << b.read_text("$door.err");
 
     // PCBOARD.SYS missing: the door ends before PCBOARD.DAT, and before the caller is known.

@@ -54,10 +54,7 @@ TEST(nodes_e2e, a_read_only_node_file_shows_one_request_and_never_this_nodes_own
     fixture::caller_fields caller;
     caller.connect = "9600";
     caller.port_speed = "9600";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    caller.logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+    caller.logon_minute = fixture::minute_of_day_now();
     fixture::board_fields cfg;
     cfg.port = "COM1";
     cfg.multi_node = true;

@@ -17,13 +17,6 @@ namespace {
 using fixture::tmux_door;
 using rows_t = std::vector<std::string>;
 
-uint16_t minutes_since_midnight() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
-}
-
 class sysop_terminal : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -31,7 +24,7 @@ class sysop_terminal : public ::testing::Test {
         fixture::caller_fields caller;
         caller.connect = "9600";
         caller.port_speed = "9600";
-        caller.logon_minute = minutes_since_midnight();
+        caller.logon_minute = fixture::minute_of_day_now();
         caller.time_limit = 60;
         fixture::user_fields user;
         user.exp_date = "991231";

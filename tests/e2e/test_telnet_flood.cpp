@@ -56,13 +56,8 @@ int connect_to(int port) {
 
 TEST(TelnetFlood, ACommandFloodNeitherGrowsTheDoorNorHoldsIt) {
     if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
     board b;
-    b.make(
-        {.graphics = 'N', .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)},
-        {{}}, {.port = "COM1"});
+    b.make({.graphics = 'N', .logon_minute = minute_of_day_now()}, {{}}, {.port = "COM1"});
     const int port = free_loopback_port();
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "DOSDRIVE_C=" + b.dir().string(),
@@ -142,12 +137,7 @@ TEST(TelnetFlood, CommandsTakeTheLinesTimeAndTheKeyBehindThemIsAnswered) {
     for (const std::string& commands : {storm, sub}) {
         SCOPED_TRACE(commands.size() == storm.size() ? "option storm" : "subnegotiation");
         board b;
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        b.make({.graphics = 'N',
-                .logon_minute = static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min)},
-               {{}}, {.port = "COM1"});
+        b.make({.graphics = 'N', .logon_minute = minute_of_day_now()}, {{}}, {.port = "COM1"});
         live_caller c(b, caller_line::telnet, PROMPT_DOOR_BINARY);
         ASSERT_TRUE(c.wait_for(prompt)) << c.received;
         const std::size_t from = c.received.size();
