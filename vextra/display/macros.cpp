@@ -2,6 +2,7 @@
 // The token's place in the table, not its place in the line, decides when it is handled.
 #include <vextra/display/macros.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -191,6 +192,45 @@ constexpr macro macro_table[] = {
 constexpr int token_count = static_cast<int>(std::size(macro_table));
 static_assert(token_count == 71, "the table's 71 tokens, each at its place");
 
+// The table is read by the compiler only. What runs reads two tables made from it: the
+// tokens with their characters in place and the functions apart, so that loading the program
+// relocates the functions' pointers alone and not a pointer to every token's text.
+struct token_name {
+    char chars[13];
+    uint8_t size;
+    bool text;
+    bool removed;
+    constexpr std::string_view view() const { return {chars, size}; }
+};
+struct token_work {
+    bool (*value)(value_t& v);
+    void (*act)(expansion& x, std::string_view token);
+};
+
+constexpr std::array<token_name, token_count> make_token_names() {
+    std::array<token_name, token_count> names{};
+    for (int pos = 0; pos < token_count; ++pos) {
+        const macro& m = macro_table[pos];
+        token_name& n = names[static_cast<std::size_t>(pos)];
+        if (m.token.size() >= sizeof n.chars) throw "a token longer than its room";
+        for (std::size_t i = 0; i < m.token.size(); ++i) n.chars[i] = m.token[i];
+        n.size = static_cast<uint8_t>(m.token.size());
+        n.text = m.text;
+        n.removed = m.removed;
+    }
+    return names;
+}
+
+constexpr std::array<token_work, token_count> make_token_works() {
+    std::array<token_work, token_count> works{};
+    for (int pos = 0; pos < token_count; ++pos)
+        works[static_cast<std::size_t>(pos)] = {macro_table[pos].value, macro_table[pos].act};
+    return works;
+}
+
+constexpr std::array<token_name, token_count> token_names = make_token_names();
+constexpr std::array<token_work, token_count> token_works = make_token_works();
+
 constexpr int position_of(std::string_view token) {
     for (int pos = 0; pos < token_count; ++pos)
         if (macro_table[pos].token == token) return pos;
@@ -258,7 +298,7 @@ void add_tokens_at(token_set& found, std::string_view s, std::size_t i,
     const int group = lead * 256 + static_cast<unsigned char>(s[i + 1]);
     for (int k = groups.start[group]; k < groups.start[group + 1]; ++k) {
         const int pos = groups.order[k];
-        const std::string_view t = macro_table[pos].token;
+        const std::string_view t = token_names[static_cast<std::size_t>(pos)].view();
         if (t.size() > s.size() - i) continue;
         std::size_t j = 2;  // the two characters of the group match
         while (j < t.size() && s[i + j] == t[j]) ++j;
@@ -429,13 +469,15 @@ void handle_xcodes(expansion& x, std::string_view token) {
 
 // Handles the token at one table position, which the text holds.
 void process_token(expansion& x, int pos) {
-    const macro& m = macro_table[pos];
-    if (m.value) {
+    const token_name& n = token_names[static_cast<std::size_t>(pos)];
+    const token_work& w = token_works[static_cast<std::size_t>(pos)];
+    const std::string_view token = n.view();
+    if (w.value) {
         value_t v;
-        if (m.value(v)) x.replace(m.token, v, m.text);
+        if (w.value(v)) x.replace(token, v, n.text);
     }
-    if (m.act) m.act(x, m.token);
-    if (m.removed) x.replace(m.token, "", false);
+    if (w.act) w.act(x, token);
+    if (n.removed) x.replace(token, "", false);
     x.present = tokens_in(x.buf, x.literal);
 }
 

@@ -24,8 +24,7 @@ namespace vextra {
 
 namespace {
 
-constexpr std::string_view star_line =
-    "**************************************************************";
+constexpr char star_line[] = "**************************************************************";
 
 // A name in PCBoard's directory for the event move: the directory is the host's, and the
 // name must not lose its end.

@@ -222,7 +222,7 @@ void poll_keyboard() {
 // and cursor keys in the terminal's normal mode send CSI where the keypad mode (which the
 // database describes) sends SS3. The database's own forms come first; these fill in.
 struct common_key {
-    const char* bytes;
+    char bytes[8];  // in place: a table of pointers would be relocated, a page, at each load
     uint8_t scan;
 };
 // clang-format off

@@ -33,7 +33,7 @@ void add_key(term_caps* caps, const char* name, uint8_t code, bool extended) {
 // An entry with neither (screen) is used under a terminal that sends xterm's forms, so the
 // shifted key is its own kfN with the modifier put in: ESC O P becomes ESC [1;2P, ESC [15~
 // becomes ESC [15;2~.
-std::string shifted_fkey(const char* const* names, int n) {
+std::string shifted_fkey(const char (*names)[5], int n) {
     std::string kf13 = cap_str(names[12]);
     if (kf13.find(";2") != std::string::npos) return cap_str(names[12 + n]);
     bool console = true;
@@ -84,8 +84,9 @@ bool term_load(const char* type, int fd, term_caps* caps) {
     caps->am = tigetflag("am") > 0;
     caps->xenl = tigetflag("xenl") > 0;
 
-    // F1..F10 are scan codes 3Bh..44h, Shift-F1..F10 54h..5Dh.
-    static const char* const fkeys[22] = {
+    // F1..F10 are scan codes 3Bh..44h, Shift-F1..F10 54h..5Dh. The names are kept in
+    // place, not pointed to, so the table needs no relocation at load.
+    static constexpr char fkeys[22][5] = {
         "kf1",  "kf2",  "kf3",  "kf4",  "kf5",  "kf6",  "kf7",  "kf8",  "kf9",  "kf10", "kf11",
         "kf12", "kf13", "kf14", "kf15", "kf16", "kf17", "kf18", "kf19", "kf20", "kf21", "kf22"};
     for (int i = 0; i < 10; ++i) add_key(caps, fkeys[i], static_cast<uint8_t>(0x3B + i), true);

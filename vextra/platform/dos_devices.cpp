@@ -18,11 +18,11 @@ namespace {
 // exist, as "IF EXIST DIR\\NUL" relies on). Host paths ("/...") are always files.
 
 struct device_name {
-    const char* name;
+    char name[5];
     dos_device dev;
 };
 // clang-format off
-const device_name device_table[] = {
+constexpr device_name device_table[] = {
     {"NUL", {device_kind::nul, 0}},      {"CON", {device_kind::con, 0}},
     {"PRN", {device_kind::printer, 0}},  {"AUX", {device_kind::serial, 0}},
     {"LPT1", {device_kind::printer, 0}}, {"LPT2", {device_kind::printer, 1}}, {"LPT3", {device_kind::printer, 2}},

@@ -25,7 +25,7 @@ uint16_t last_call_code = 0;
 
 namespace {
 
-const char* const op_names[] = {"OPEN",  "CREAT", "CLOSE", "TIMES", "READ",
+constexpr char op_names[][6] = {"OPEN",  "CREAT", "CLOSE", "TIMES", "READ",
                                 "WRITE", "RSEEK", "LSEEK", "LOCK",  "UNLCK"};
 enum { OP_OPEN = 0, OP_CREAT = 1, OP_READ = 4, OP_WRITE = 5, OP_RSEEK = 6, OP_LSEEK = 7 };
 
