@@ -31,8 +31,6 @@ constexpr device_name device_table[] = {
 };
 // clang-format on
 
-dos_device handle_dev[MAX_HANDLES];
-
 // The console's keys typed as a line (DOS reads CON a line at a time), not yet read.
 std::string console_line;
 
@@ -93,21 +91,21 @@ dos_device device_of(const char* name, uint16_t* dir_err) {
 
 dos_device* device_at(int16_t h) {
     if (fd_of(h) != DEVICE_FD) return nullptr;
-    return &handle_dev[h];
+    return &handles[h].dev;
 }
 
 uint16_t open_device(const dos_device& dev, int16_t* handle) {
     const int16_t i = free_handle();
     if (i < 0) return DOS_TOO_MANY_OPEN;
-    handle_fd[i] = DEVICE_FD;
-    handle_dev[i] = dev;
+    handles[i].set_fd(DEVICE_FD);
+    handles[i].dev = dev;
     *handle = i;
     return DOS_OK;
 }
 
 void close_device(int16_t h) {
-    handle_fd[h] = -1;
-    handle_dev[h] = dos_device();
+    handles[h].set_fd(-1);
+    handles[h].dev = dos_device();
 }
 
 uint16_t device_read(const dos_device& d, unsigned char* p, uint16_t count, uint16_t* got) {

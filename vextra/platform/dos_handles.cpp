@@ -2,6 +2,7 @@
 // handles or change names (open, create, close, delete, rename, replace).
 #include <vextra/platform/dos.h>
 #include <vextra/platform/dos_impl.h>
+#include <vextra/platform/sparse.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,19 +16,19 @@ namespace vextra {
 
 namespace dos_detail {
 
-int handle_fd[MAX_HANDLES] = {0, 1, 2, -1, -1};
-handle_kind handle_kinds[MAX_HANDLES] = {};
-int64_t handle_pos[MAX_HANDLES] = {};
-int64_t handle_reach[MAX_HANDLES] = {};
+SPARSE_BEGIN
+SPARSE constinit dos_handle handles[MAX_HANDLES] = {};
+SPARSE_END
 known_end end_known;
 
 namespace {
 
 bool handles_ready = false;
 
+// Handles 0-2 are the host's standard descriptors, set at the first look at the table.
 void init_handles() {
     if (handles_ready) return;
-    for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i) handle_fd[i] = -1;
+    for (int i = 0; i < 3; ++i) handles[i].set_fd(i);
     handles_ready = true;
 }
 
@@ -36,13 +37,13 @@ void init_handles() {
 int fd_of(int16_t h) {
     init_handles();
     if (h < 0 || h >= MAX_HANDLES) return -1;
-    return handle_fd[h];
+    return handles[h].fd();
 }
 
 int16_t free_handle() {
     init_handles();
     for (int i = FIRST_FILE_HANDLE; i < MAX_HANDLES; ++i)
-        if (handle_fd[i] == -1) return static_cast<int16_t>(i);
+        if (handles[i].fd() == -1) return static_cast<int16_t>(i);
     return -1;
 }
 
@@ -52,10 +53,10 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
         ::close(fd);
         return DOS_TOO_MANY_OPEN;
     }
-    handle_fd[i] = fd;
-    handle_kinds[i] = kind;
-    handle_pos[i] = 0;  // opened or created: at the start
-    handle_reach[i] = 0;
+    handles[i].set_fd(fd);
+    handles[i].kind = kind;
+    handles[i].pos = 0;  // opened or created: at the start
+    handles[i].reach = 0;
     *handle = i;
     return DOS_OK;
 }
@@ -106,7 +107,7 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
     const uint16_t e = new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
     // An empty size says nothing: the host's own files (/proc) show 0 and hold text.
     if (e == DOS_OK && S_ISREG(st.st_mode) && st.st_size > 0) {
-        handle_reach[*handle] = st.st_size;
+        handles[*handle].reach = st.st_size;
         know_end(*handle, st.st_size, false);
     }
     return e;
@@ -219,7 +220,7 @@ uint16_t dos_close(int16_t handle) {
     int fd = fd_of(handle);
     if (fd < 0) return DOS_INVALID_HANDLE;
     if (handle < FIRST_FILE_HANDLE) return DOS_OK;  // the standard devices stay with the host
-    handle_fd[handle] = -1;
+    handles[handle].set_fd(-1);
     // On Linux the descriptor is gone even when close reports EINTR; never close it twice.
     if (::close(fd) != 0 && errno != EINTR) return dos_error(errno, true);
     return DOS_OK;

@@ -63,20 +63,36 @@ void forget_listings();
 // Handles: 0-4 the standard devices, files from 5 up.
 constexpr int MAX_HANDLES = 255;
 constexpr int FIRST_FILE_HANDLE = 5;
-constexpr int DEVICE_FD = -2;  // handle_fd of a handle that is a device
-extern int handle_fd[MAX_HANDLES];
+constexpr int DEVICE_FD = -2;  // the descriptor of a handle that is a device
 // Whether a file handle is a regular file, found once when it is opened (a descriptor keeps
 // its kind); the standard devices are looked at each time, since the host may change them.
 enum handle_kind : uint8_t { KIND_UNKNOWN, KIND_REGULAR, KIND_OTHER };
-extern handle_kind handle_kinds[MAX_HANDLES];
-// A file handle's position as this program moved it (no other handle shares the descriptor),
-// so that the lock checks of reads and writes need not ask the host; -1 when not known. A
-// regular file's is always known: its reads and writes say where they go (pread, pwrite), so
-// a seek within what the file is known to hold is only this number.
-extern int64_t handle_pos[MAX_HANDLES];
-// The furthest a regular file is known to have reached: a seek up to there is one the host
-// takes, whatever its file system's largest size.
-extern int64_t handle_reach[MAX_HANDLES];
+
+enum class device_kind : uint8_t { none, nul, con, printer, serial };
+struct dos_device {
+    device_kind kind = device_kind::none;
+    uint16_t unit = 0;  // LPT1 or COM1 is 0
+};
+
+// One handle. All zeros is a handle that is not open, so the table is written by no code at
+// load and costs a node only the entries its handles reach (see fd_of for the standard ones).
+struct dos_handle {
+    // A file handle's position as this program moved it (no other handle shares the
+    // descriptor), so that the lock checks of reads and writes need not ask the host; -1 when
+    // not known. A regular file's is always known: its reads and writes say where they go
+    // (pread, pwrite), so a seek within what the file is known to hold is only this number.
+    int64_t pos;
+    // The furthest a regular file is known to have reached: a seek up to there is one the
+    // host takes, whatever its file system's largest size.
+    int64_t reach;
+    int fd_code;  // the host descriptor plus one: 0 not open, DEVICE_FD + 1 a device
+    handle_kind kind;
+    dos_device dev;  // a device handle's device
+
+    int fd() const { return fd_code - 1; }
+    void set_fd(int fd) { fd_code = fd + 1; }
+};
+extern dos_handle handles[MAX_HANDLES];
 
 // What the program knows of one regular file's end without asking: the size the handle's
 // open found, the end a short read met, the end its own writes made. It holds only as long
@@ -114,17 +130,11 @@ int16_t free_handle();
 inline bool is_file_handle(int16_t h) { return h >= FIRST_FILE_HANDLE && h < MAX_HANDLES; }
 
 inline bool is_regular_file_handle(int16_t h) {
-    return is_file_handle(h) && handle_kinds[h] == KIND_REGULAR;
+    return is_file_handle(h) && handles[h].kind == KIND_REGULAR;
 }
 
 // ---------------------------------------------------------------------------
 // Character devices (dos_devices.cpp)
-
-enum class device_kind : uint8_t { none, nul, con, printer, serial };
-struct dos_device {
-    device_kind kind = device_kind::none;
-    uint16_t unit = 0;  // LPT1 or COM1 is 0
-};
 
 // The device a name means (kind none for a file); *dir_err is the error of its folder.
 dos_device device_of(const char* name, uint16_t* dir_err);

@@ -22,19 +22,19 @@ using namespace dos_detail;
 namespace {
 
 off_t position(int16_t h, int fd) {
-    if (is_file_handle(h) && handle_pos[h] >= 0) return static_cast<off_t>(handle_pos[h]);
+    if (is_file_handle(h) && handles[h].pos >= 0) return static_cast<off_t>(handles[h].pos);
     const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-    if (is_file_handle(h) && pos >= 0) handle_pos[h] = pos;
+    if (is_file_handle(h) && pos >= 0) handles[h].pos = pos;
     return pos;
 }
 
 void moved(int16_t h, int64_t pos) {
-    if (is_file_handle(h)) handle_pos[h] = pos;
+    if (is_file_handle(h)) handles[h].pos = pos;
 }
 
 bool is_regular(int16_t h, int fd) {
-    if (h >= FIRST_FILE_HANDLE && h < MAX_HANDLES && handle_kinds[h] != KIND_UNKNOWN)
-        return handle_kinds[h] == KIND_REGULAR;
+    if (h >= FIRST_FILE_HANDLE && h < MAX_HANDLES && handles[h].kind != KIND_UNKNOWN)
+        return handles[h].kind == KIND_REGULAR;
     struct stat st;
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -64,7 +64,7 @@ bool locked_against(int16_t h, int fd, uint16_t count, bool regular, short type)
 
 // A read of a regular file at the handle's position.
 uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* got) {
-    const int64_t at = handle_pos[h];
+    const int64_t at = handles[h].pos;
     const bool known = end_known_for(h);
     if (count > 0 && known && at >= end_known.size) return DOS_OK;  // at its end: nothing
     if (!(known && end_known.made_new) && locked_against(h, fd, count, true, F_RDLCK))
@@ -86,8 +86,8 @@ uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* go
         if (!whole) break;  // a file gives less only at its end
     }
     const int64_t to = at + static_cast<int64_t>(total);
-    handle_pos[h] = to;
-    if (to > handle_reach[h]) handle_reach[h] = to;
+    handles[h].pos = to;
+    if (to > handles[h].reach) handles[h].reach = to;
     // A file gives less than was asked only at its end.
     if (total < count) know_end(h, to, known && end_known.made_new);
     else if (known && to > end_known.size) forget_end();  // it has grown since
@@ -97,7 +97,7 @@ uint16_t file_read_at(int16_t h, int fd, void* buf, uint16_t count, uint16_t* go
 
 // A write to a regular file at the handle's position; a count of 0 sets the file's end there.
 uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint16_t* written) {
-    const int64_t at = handle_pos[h];
+    const int64_t at = handles[h].pos;
     const bool known = end_known_for(h);
     const bool made_new = known && end_known.made_new;
     if (count == 0) {
@@ -126,8 +126,8 @@ uint16_t file_write_at(int16_t h, int fd, const void* buf, uint16_t count, uint1
         total += static_cast<std::size_t>(r);
     }
     const int64_t to = at + static_cast<int64_t>(total);
-    handle_pos[h] = to;
-    if (to > handle_reach[h]) handle_reach[h] = to;
+    handles[h].pos = to;
+    if (to > handles[h].reach) handles[h].reach = to;
     if (known) know_end(h, to > end_known.size ? to : end_known.size, made_new);
     if (written) *written = static_cast<uint16_t>(total);
     return DOS_OK;
@@ -180,8 +180,8 @@ uint16_t dos_write(int16_t handle, const void* buf, uint16_t count, uint16_t* wr
     if (is_regular_file_handle(handle)) return file_write_at(handle, fd, buf, count, written);
     if (count == 0) {
         // A file handle's kind was found when it was opened; the devices are asked.
-        bool regular = is_file_handle(handle) && handle_kinds[handle] == KIND_REGULAR;
-        if (!is_file_handle(handle) || handle_kinds[handle] == KIND_UNKNOWN) {
+        bool regular = is_file_handle(handle) && handles[handle].kind == KIND_REGULAR;
+        if (!is_file_handle(handle) || handles[handle].kind == KIND_UNKNOWN) {
             struct stat st;
             if (::fstat(fd, &st) != 0) return dos_error(errno, true);
             regular = S_ISREG(st.st_mode);
@@ -235,15 +235,15 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
         // the end is known. Elsewhere the host is asked, from the start for a move from here
         // (its own position is not kept: reads and writes say where they go).
         int64_t base = 0;
-        if (whence == SEEK_CUR) base = handle_pos[handle];
+        if (whence == SEEK_CUR) base = handles[handle].pos;
         const bool end_at_hand = whence == SEEK_END && end_known_for(handle);
         if (end_at_hand) base = end_known.size;
         if (whence != SEEK_END || end_at_hand) {
             if (offset > 0 && offset > INT64_MAX - base) return dos_error(EINVAL);
             const int64_t to = base + offset;
             if (to < 0) return dos_error(EINVAL);
-            if (to <= handle_reach[handle]) {
-                handle_pos[handle] = to;
+            if (to <= handles[handle].reach) {
+                handles[handle].pos = to;
                 if (new_pos) *new_pos = to;
                 return DOS_OK;
             }
@@ -252,13 +252,13 @@ uint16_t dos_seek(int16_t handle, int64_t offset, uint8_t method, int64_t* new_p
         }
         const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
         if (r < 0) return dos_error(errno);
-        handle_pos[handle] = r;
-        if (r > handle_reach[handle]) handle_reach[handle] = r;
+        handles[handle].pos = r;
+        if (r > handles[handle].reach) handles[handle].reach = r;
         if (new_pos) *new_pos = static_cast<int64_t>(r);
         return DOS_OK;
     }
-    if (whence == SEEK_CUR && offset == 0 && is_file_handle(handle) && handle_pos[handle] >= 0) {
-        if (new_pos) *new_pos = handle_pos[handle];  // where the handle is: nothing to ask
+    if (whence == SEEK_CUR && offset == 0 && is_file_handle(handle) && handles[handle].pos >= 0) {
+        if (new_pos) *new_pos = handles[handle].pos;  // where the handle is: nothing to ask
         return DOS_OK;
     }
     off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
@@ -283,7 +283,7 @@ uint16_t dos_commit(int16_t handle) {
 bool dos_at_known_end(int16_t handle) {
     calling_on(handle);
     return is_regular_file_handle(handle) && end_known_for(handle) &&
-           handle_pos[handle] == end_known.size;
+           handles[handle].pos == end_known.size;
 }
 
 uint16_t dos_lock_file(int16_t handle, bool lock, int wait_ms) {
