@@ -12,6 +12,7 @@
 #include <vextra/platform/hostline.h>
 #include <vextra/platform/io_regs.h>
 #include <vextra/platform/ports.h>
+#include <vextra/platform/sparse.h>
 #include <vextra/support/convert.h>
 #include <vextra/support/dosfile.h>
 
@@ -19,7 +20,16 @@ namespace vextra {
 
 uint16_t pause_char = 0x13;
 bool output_paused = false;
-serial_ring rx_ring, tx_ring;
+namespace {
+
+uint8_t tx_bytes[3001];
+SPARSE_BEGIN
+SPARSE uint8_t rx_bytes[3001];
+SPARSE_END
+
+}  // namespace
+
+constinit serial_ring rx_ring{1, 1, 0, rx_bytes}, tx_ring{1, 1, 0, tx_bytes};
 
 namespace {
 

@@ -5,9 +5,11 @@
 
 namespace vextra {
 
+// The indices are kept apart from the bytes: the receiving ring's bytes are touched only when
+// a caller types, so an idle node pays no page for them.
 struct serial_ring {
-    uint8_t data[3001];  // indices 1..3000
     uint16_t head = 1, tail = 1, count = 0;
+    uint8_t* data;  // indices 1..3000
 };
 extern serial_ring rx_ring, tx_ring;
 

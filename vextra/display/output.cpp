@@ -27,13 +27,14 @@ constexpr unsigned char ctrl_k = 11;
 constexpr unsigned char bel = 7;
 constexpr uint16_t tx_hold_back = 2400;  // newline waits while more than this is queued
 
-// The "@X" parameters, indexed by the PC colour number.
-const std::string_view fg_codes[16] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",
-                                       ";33",   "",      ";1;30", ";1;34", ";1;32", ";1;36",
-                                       ";1;31", ";1;35", ";1;33", ";1"};
-const std::string_view bg_codes[16] = {"",      ";44",   ";42",   ";46",   ";41",   ";45",
-                                       ";43",   ";47",   ";5",    ";5;44", ";5;42", ";5;46",
-                                       ";5;41", ";5;45", ";5;43", ";5;47"};
+// The "@X" parameters, indexed by the PC colour number; the characters in place, so the
+// tables are neither written at start-up nor relocated.
+constexpr char fg_codes[16][7] = {";30",   ";34",   ";32",   ";36",   ";31",   ";35",
+                                  ";33",   "",      ";1;30", ";1;34", ";1;32", ";1;36",
+                                  ";1;31", ";1;35", ";1;33", ";1"};
+constexpr char bg_codes[16][6] = {"",      ";44",   ";42",   ";46",   ";41",   ";45",
+                                  ";43",   ";47",   ";5",    ";5;44", ";5;42", ";5;46",
+                                  ";5;41", ";5;45", ";5;43", ";5;47"};
 
 int hex_digit_value(unsigned char c) {
     int v = c - 48;
@@ -446,7 +447,7 @@ text<30> xcode_colour(std::string_view code, std::string_view pending) {
     if (f < 0 || f > 15 || b < 0 || b > 15) return text<30>();
     // "0" and the two parts: at most 13 characters.
     char c[16] = {'0'};
-    const std::string_view fg = fg_codes[f], bg = bg_codes[b];
+    const std::string_view fg(fg_codes[f]), bg(bg_codes[b]);
     std::memcpy(c + 1, fg.data(), fg.size());
     std::memcpy(c + 1 + fg.size(), bg.data(), bg.size());
     return colour_seq(std::string_view(c, 1 + fg.size() + bg.size()));
