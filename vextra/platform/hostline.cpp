@@ -62,6 +62,9 @@ namespace hostline_impl {
 constinit host_line lines[4] = {};
 SPARSE_BEGIN
 SPARSE uint8_t line_inputs[4][input_size];
+// Each line's own store of output, with the zero-filled buffers rather than on the heap: a
+// line costs the pages its output reached, from a page's start, and the heap stays small.
+SPARSE alignas(4096) uint8_t line_stores[4][batch_limit + 64];
 SPARSE_END
 
 namespace {
@@ -217,7 +220,7 @@ void setup(host_line& l, int rfd, int wfd, bool owned, bool telnet) {
     set_nonblocking(rfd, &l.saved_rfl);
     if (wfd != rfd) set_nonblocking(wfd, &l.saved_wfl);
     // Room for everything a line gathers before the host holds it back.
-    l.store = byte_store::of_size(batch_limit + 64);
+    l.store = byte_store::at(line_stores[&l - lines], sizeof line_stores[0]);
     pending_clear(l);
     setup_socket(l);
 }

@@ -18,12 +18,18 @@ namespace vextra::hostline_impl {
 // A line's buffer of wire bytes, not filled with anything when it is made: only the part that
 // output reaches is ever touched, so an idle line's buffer costs the pages it used.
 struct byte_store {
-    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* bytes = nullptr;
     size_t length = 0;
-    uint8_t* data() const { return bytes.get(); }
+    std::unique_ptr<uint8_t[]> grown;  // the heap's bytes of a store that outgrew the line's own
+    uint8_t* data() const { return bytes; }
     size_t size() const { return length; }
     bool empty() const { return length == 0; }
-    static byte_store of_size(size_t n) { return {std::unique_ptr<uint8_t[]>(new uint8_t[n]), n}; }
+    static byte_store at(uint8_t* p, size_t n) { return {p, n, nullptr}; }
+    static byte_store of_size(size_t n) {
+        std::unique_ptr<uint8_t[]> p(new uint8_t[n]);
+        uint8_t* b = p.get();
+        return {b, n, std::move(p)};
+    }
 };
 
 struct host_line {

@@ -1,6 +1,8 @@
 // The platform's one waiting point: one poll() over every descriptor the sources offer.
 #include <vextra/platform/wait.h>
 
+#include <malloc.h>
+
 #include <ctime>
 
 #include <vextra/platform/clock.h>
@@ -11,6 +13,16 @@
 namespace vextra {
 
 namespace {
+
+// The first long sleep (a prompt waiting for the caller) comes after start-up has read the
+// board's files: the heap it used and freed goes back to the host then, once, so a node that
+// waits keeps only the pages it still holds. Later sleeps cost no system call for it.
+void give_back_heap_once() {
+    static bool given = false;
+    if (given) return;
+    given = true;
+    ::malloc_trim(0);
+}
 
 struct source {
     wait_fill_fn fill;
@@ -96,6 +108,7 @@ void wait_for(int64_t ms, wait_end end, int64_t deadline) {
     const int wake_fd = signals_wake_fd();
     int watched = n;
     if (wake_fd >= 0) fds[watched++] = {wake_fd, POLLIN, 0};
+    if (wait_ns >= 1000000000) give_back_heap_once();
     int r = ::ppoll(watched ? fds : nullptr, static_cast<nfds_t>(watched), &ts, nullptr);
     if (watched > n && fds[n].revents) signals_wake_drain();
     if (r < 0) {
