@@ -141,7 +141,7 @@ class comm_test : public door_env {
         std::string s;
         uint16_t at = tx_ring.tail;
         for (uint16_t i = 0; i < tx_ring.count; ++i) {
-            s += static_cast<char>(tx_ring.data[at]);
+            s += static_cast<char>(tx_ring_bytes[at]);
             if (++at > 3000) at = 1;
         }
         return s;

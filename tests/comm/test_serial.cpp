@@ -254,7 +254,7 @@ TEST_F(comm_test, string_fits_at_2700_queued_bytes) {
 TEST_F(comm_test, at_2701_queued_bytes_the_sender_waits_for_2400) {
     pty_line();
     com_open();
-    for (uint16_t i = 1; i <= 2701; ++i) tx_ring.data[i] = 'q';
+    for (uint16_t i = 1; i <= 2701; ++i) tx_ring_bytes[i] = 'q';
     tx_ring.head = 2702;
     tx_ring.count = 2701;
     int64_t t0 = clock_ms();

@@ -20,16 +20,11 @@ namespace vextra {
 
 uint16_t pause_char = 0x13;
 bool output_paused = false;
-namespace {
-
-uint8_t tx_bytes[3001];
+constinit serial_ring rx_ring, tx_ring;
+uint8_t tx_ring_bytes[3001];
 SPARSE_BEGIN
-SPARSE uint8_t rx_bytes[3001];
+SPARSE uint8_t rx_ring_bytes[3001];
 SPARSE_END
-
-}  // namespace
-
-constinit serial_ring rx_ring{1, 1, 0, rx_bytes}, tx_ring{1, 1, 0, tx_bytes};
 
 namespace {
 
@@ -66,14 +61,14 @@ inline void ring_advance(uint16_t& i) {
     if (++i > RING_SIZE) i = 1;
 }
 
-void ring_put(serial_ring& r, uint8_t b) {
-    r.data[r.head] = b;
+void ring_put(serial_ring& r, uint8_t* bytes, uint8_t b) {
+    bytes[r.head] = b;
     ring_advance(r.head);
     ++r.count;
 }
 
-uint8_t ring_take(serial_ring& r) {
-    uint8_t b = r.data[r.tail];
+uint8_t ring_take(serial_ring& r, const uint8_t* bytes) {
+    uint8_t b = bytes[r.tail];
     ring_advance(r.tail);
     --r.count;
     return b;
@@ -103,7 +98,7 @@ void transmit_step() {
     if (inportb(base_addr + UART_LSR) & LSR_THRE) {
         if (tx_ring.count > 0 && !output_paused &&
             (door.board_cfg.ignore_cts || (inportb(base_addr + UART_MSR) & MSR_CTS)))
-            outportb(base_addr + UART_THR, ring_take(tx_ring));
+            outportb(base_addr + UART_THR, ring_take(tx_ring, tx_ring_bytes));
     }
     tx_guard = false;
 }
@@ -126,7 +121,7 @@ void receive_step() {
     } else if (b == no_key) {
         // never stored: it would read as "no byte"
     } else if (rx_ring.count < RING_SIZE) {
-        ring_put(rx_ring, b);
+        ring_put(rx_ring, rx_ring_bytes, b);
     }
 }
 
@@ -135,7 +130,7 @@ void bios_poll() {
     uint16_t status = bios_serial(3, 0, bios_port());
     if ((status >> 8) & LSR_DR) {  // AH is the line status
         uint8_t b = static_cast<uint8_t>(bios_serial(2, 0, bios_port()) & 0xFF);
-        if (rx_ring.count < RING_SIZE) ring_put(rx_ring, b);
+        if (rx_ring.count < RING_SIZE) ring_put(rx_ring, rx_ring_bytes, b);
     }
 }
 
@@ -315,7 +310,7 @@ void com_send(std::string_view s) {
     if (tx_ring.count > TX_HIGH) com_wait_tx(TX_LOW);
     {
         irq_off off;
-        for (const char c : s) ring_put(tx_ring, static_cast<uint8_t>(c));
+        for (const char c : s) ring_put(tx_ring, tx_ring_bytes, static_cast<uint8_t>(c));
     }
     com_kick();
 }
@@ -347,14 +342,15 @@ uint8_t com_get_char() {
         while (rx_ring.count == 0 && com_carrier())
             if (rx_ring.count == 0) give_up_until(no_deadline);  // a byte or a hang-up wakes it
         if (rx_ring.count == 0) return no_key;
-        return ring_take(rx_ring);
+        return ring_take(rx_ring, rx_ring_bytes);
     }
     while (true) {
         if (com_char_ready()) {
             int b = -1;
             {
                 irq_off off;
-                if (rx_ring.count > 0) b = ring_take(rx_ring);  // a Ctrl-K may have emptied it
+                if (rx_ring.count > 0)
+                    b = ring_take(rx_ring, rx_ring_bytes);  // a Ctrl-K may have emptied it
             }
             if (b >= 0) {
                 if (door.board_cfg.strip_parity) b &= 0x7F;

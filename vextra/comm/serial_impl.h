@@ -5,13 +5,14 @@
 
 namespace vextra {
 
-// The indices are kept apart from the bytes: the receiving ring's bytes are touched only when
-// a caller types, so an idle node pays no page for them.
+// A ring's indices are kept apart from its bytes: the receiving ring's bytes are touched only
+// when a caller types, so an idle node pays no page for them. The bytes are named arrays, not
+// a pointer in the ring, so that the compiler knows a byte stored there is no other variable.
 struct serial_ring {
     uint16_t head = 1, tail = 1, count = 0;
-    uint8_t* data;  // indices 1..3000
 };
 extern serial_ring rx_ring, tx_ring;
+extern uint8_t rx_ring_bytes[3001], tx_ring_bytes[3001];  // indices 1..3000
 
 void serial_rings_clear();  // module initialisation at program load
 
