@@ -65,42 +65,32 @@ uint16_t new_handle(int fd, int16_t* handle, handle_kind kind) {
 
 using namespace dos_detail;
 
-uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
-    forget_end();
-    uint16_t dir_err;
-    const dos_device dev = device_of(name, &dir_err);
-    if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
-    int flags;
+namespace {
+
+// The host's access for a DOS open mode (its low three bits); -1 for an access DOS does not
+// have. Sharing bits ask for deny-none at most: no lock is taken by an open.
+int access_flags(uint8_t mode) {
     switch (mode & 7) {
-        case DOS_READ: flags = O_RDONLY; break;
-        case DOS_WRITE: flags = O_WRONLY; break;
-        case DOS_READ_WRITE: flags = O_RDWR; break;
-        default: return DOS_INVALID_ACCESS;
+        case DOS_READ: return O_RDONLY;
+        case DOS_WRITE: return O_WRONLY;
+        case DOS_READ_WRITE: return O_RDWR;
+        default: return -1;
     }
-    // Sharing bits ask for deny-none at most: no lock is taken by an open.
-    auto open_path = [flags](const std::string& p) {
-        int f;
-        do f = ::open(p.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-        while (f < 0 && errno == EINTR);
-        return f;
-    };
-    // The name as written first: where each of its parts is there as written, the lookup
-    // part by part would come to this same path. Only when it is not there is it looked up.
-    int fd = -1;
-    if (name && *name) {
-        uint16_t err = 0;
-        const std::string written = host_path(name, &err, lookup::as_written, nullptr);
-        if (err == DOS_OK && !written.empty()) fd = open_path(written);
-    }
-    if (fd < 0) {
-        std::string path;
-        if (uint16_t e = resolve(name, &path)) return e;
-        fd = open_path(path);
-        if (fd < 0) return dos_error(errno);
-    }
+}
+
+int open_retried(const std::string& path, int flags, mode_t perm = 0) {
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, perm);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A handle for a descriptor opened on a name that was there. DOS opens no directories. A
+// regular file's size is known from here on, as far as its seeks and reads may rely on it.
+uint16_t handle_for_opened(int fd, int16_t* handle) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
-    if (S_ISDIR(st.st_mode)) {  // DOS opens no directories
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return DOS_ACCESS_DENIED;
     }
@@ -111,6 +101,32 @@ uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
         know_end(*handle, st.st_size, false);
     }
     return e;
+}
+
+}  // namespace
+
+uint16_t dos_open(const char* name, uint8_t mode, int16_t* handle) {
+    forget_end();
+    uint16_t dir_err;
+    const dos_device dev = device_of(name, &dir_err);
+    if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
+    const int flags = access_flags(mode);
+    if (flags < 0) return DOS_INVALID_ACCESS;
+    // The name as written first: where each of its parts is there as written, the lookup
+    // part by part would come to this same path. Only when it is not there is it looked up.
+    int fd = -1;
+    if (name && *name) {
+        uint16_t err = 0;
+        const std::string written = host_path(name, &err, lookup::as_written, nullptr);
+        if (err == DOS_OK && !written.empty()) fd = open_retried(written, flags);
+    }
+    if (fd < 0) {
+        std::string path;
+        if (uint16_t e = resolve(name, &path)) return e;
+        fd = open_retried(path, flags);
+        if (fd < 0) return dos_error(errno);
+    }
+    return handle_for_opened(fd, handle);
 }
 
 uint16_t dos_create(const char* name, int16_t* handle) {
@@ -126,8 +142,7 @@ uint16_t dos_create(const char* name, int16_t* handle) {
     if (found.absent) {
         // No such name in any case: made new, it is a regular file that nobody else has yet.
         // One that appeared meanwhile is opened as any existing one is.
-        do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        while (fd < 0 && errno == EINTR);
+        fd = open_retried(path, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             const uint16_t e = new_handle(fd, handle, KIND_REGULAR);
             if (e == DOS_OK) know_end(*handle, 0, true);
@@ -135,12 +150,9 @@ uint16_t dos_create(const char* name, int16_t* handle) {
         }
         if (errno != EEXIST) return dos_error(errno);
     }
-    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = open_retried(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return dos_error(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
-    return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
+    return handle_for_opened(fd, handle);
 }
 
 uint16_t dos_create_new(const char* name, int16_t* handle) {
@@ -154,9 +166,7 @@ uint16_t dos_create_new(const char* name, int16_t* handle) {
     // The name in another case is the same file to DOS.
     if (!found.absent && (found.entry_known || exists(path))) return DOS_FILE_EXISTS;
     forget_listings();
-    int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retried(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return errno == EEXIST ? uint16_t{DOS_FILE_EXISTS} : dos_error(errno);
     const uint16_t e = new_handle(fd, handle, KIND_REGULAR);
     if (e == DOS_OK) know_end(*handle, 0, true);
@@ -169,14 +179,8 @@ uint16_t dos_open_or_create(const char* name, uint8_t mode, int16_t* handle, boo
     uint16_t dir_err;
     const dos_device dev = device_of(name, &dir_err);
     if (dev.kind != device_kind::none) return dir_err ? dir_err : open_device(dev, handle);
-    int flags;
-    switch (mode & 7) {
-        case DOS_READ: flags = O_RDONLY; break;
-        case DOS_WRITE: flags = O_WRONLY; break;
-        case DOS_READ_WRITE: flags = O_RDWR; break;
-        default: return DOS_INVALID_ACCESS;
-    }
-    flags |= O_CLOEXEC | O_NOCTTY;
+    const int flags = access_flags(mode);
+    if (flags < 0) return DOS_INVALID_ACCESS;
     // An open of the file that is there, or an exclusive create of one that is not: never a
     // create that could truncate. Each can lose a race with another program that makes or
     // removes the name meanwhile; the other then wins on the next round.
@@ -184,24 +188,13 @@ uint16_t dos_open_or_create(const char* name, uint8_t mode, int16_t* handle, boo
         std::string path;
         lookup_found found;
         if (uint16_t e = resolve(name, &path, lookup::full_for_create, &found)) return e;
-        int fd;
         if (!found.absent) {
-            do fd = ::open(path.c_str(), flags);
-            while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                struct stat st;
-                if (::fstat(fd, &st) != 0) return new_handle(fd, handle, KIND_UNKNOWN);
-                if (S_ISDIR(st.st_mode)) {  // DOS opens no directories
-                    ::close(fd);
-                    return DOS_ACCESS_DENIED;
-                }
-                return new_handle(fd, handle, S_ISREG(st.st_mode) ? KIND_REGULAR : KIND_OTHER);
-            }
+            const int fd = open_retried(path, flags);
+            if (fd >= 0) return handle_for_opened(fd, handle);
             if (errno != ENOENT) return dos_error(errno);
         }
         forget_listings();
-        do fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        while (fd < 0 && errno == EINTR);
+        const int fd = open_retried(path, flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             *created = true;
             return new_handle(fd, handle, KIND_REGULAR);

@@ -170,25 +170,25 @@ int16_t file_create(std::string_view name) {
     return h;
 }
 
-int16_t file_create_quiet(std::string_view name) {
+namespace {
+
+// A create through one of DOS's create calls, without a report: the outcome is left in
+// last_call_code for the caller to act on.
+int16_t create_unreported(std::string_view name, uint16_t (*dos_call)(const char*, int16_t*)) {
     set_file_name(name);
     if (current_file_name.empty()) return -1;
     int16_t h = -1;
-    last_call_code = dos_create(current_file_name.c_str(), &h);
+    last_call_code = dos_call(current_file_name.c_str(), &h);
     if (last_call_code != DOS_OK) return -1;
     remember_handle(h);
     return h;
 }
 
-int16_t file_create_new(std::string_view name) {
-    set_file_name(name);
-    if (current_file_name.empty()) return -1;
-    int16_t h = -1;
-    last_call_code = dos_create_new(current_file_name.c_str(), &h);
-    if (last_call_code != DOS_OK) return -1;
-    remember_handle(h);
-    return h;
-}
+}  // namespace
+
+int16_t file_create_quiet(std::string_view name) { return create_unreported(name, dos_create); }
+
+int16_t file_create_new(std::string_view name) { return create_unreported(name, dos_create_new); }
 
 int16_t file_open_or_create(std::string_view name, uint8_t mode, bool* created) {
     *created = false;
