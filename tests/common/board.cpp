@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef KILOMARK_LIBFAKETIME
 #define KILOMARK_LIBFAKETIME ""
@@ -256,11 +257,34 @@ std::string libfaketime() { return KILOMARK_LIBFAKETIME; }
 
 std::string pause_keys() { return std::string(2000, 'x'); }
 
+std::vector<int> run_nodes_at_once(const board& b, int nodes) {
+    std::vector<int> codes(static_cast<std::size_t>(nodes), -1);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < nodes; ++i)
+        runs.emplace_back([&, i] {
+            run_options o;
+            o.args = {"C:\\NODE" + std::to_string(i) + ".CFG", "C:\\"};
+            o.stdin_data = pause_keys();
+            o.timeout_s = 120;
+            codes[static_cast<std::size_t>(i)] = run(b, o).exit_code;
+        });
+    for (auto& t : runs) t.join();
+    return codes;
+}
+
 uint16_t minute_of_day_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     return static_cast<uint16_t>(local.tm_hour * 60 + local.tm_min);
+}
+
+caller_fields caller_on_line_now(const std::string& bps) {
+    caller_fields c;
+    logged_on_now(c);
+    c.connect = bps;
+    c.port_speed = bps;
+    return c;
 }
 
 void logged_on_now(caller_fields& c) {

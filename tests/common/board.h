@@ -69,6 +69,8 @@ uint16_t minute_of_day_now();
 // The caller's logon stamped with the moment of the test (the minute and "HH:MM"), so that a
 // run at any hour has the whole time limit.
 void logged_on_now(caller_fields& c);
+// A caller on line now at `bps` (connect and port speed alike), logged on at this moment.
+caller_fields caller_on_line_now(const std::string& bps);
 
 // PCBOARD.DAT in the 14.5 layout (180 lines), paths on drive C:.
 struct board_fields {
@@ -149,9 +151,9 @@ struct run_options {
     // The remote caller's answers, in order: each text is typed once the caller has received
     // the prompt before it (found after the previous prompt).
     std::vector<std::pair<std::string, std::string>> caller_answers = {};
-    bool caller_hangs_up = false;  // once the last of the caller's answers is typed (a caller
-        // on standard input/output closes it)
-    // (a caller on standard input/output closes it)
+    // The caller hangs up once the last of its answers is typed (a caller on standard
+    // input/output closes it).
+    bool caller_hangs_up = false;
     bool hangup_socket = false;  // the caller is a socket (fd:3) that hung up at once
     bool telnet_client = false;  // the test connects as a telnet client to COM1=listen:
     bool listening_host = false;  // the test listens and the door connects out (COM1=connect:)
@@ -179,6 +181,11 @@ run_result run(const board& b, const run_options& o);
 // The keys that end the sysop's pause after a fatal failure at once: enough that the
 // output's own polling of the keyboard leaves some waiting.
 std::string pause_keys();
+
+// `nodes` runs of the door at once on one board, run i given the configuration file
+// C:\NODEi.CFG (which the board does not have unless the test wrote it) and the sysop's keys
+// that end a fatal failure's pause; the exit code of each, in order.
+std::vector<int> run_nodes_at_once(const board& b, int nodes);
 
 // The libfaketime library the runs preload ("" when it was not found).
 std::string libfaketime();

@@ -21,10 +21,7 @@ using namespace fixture;
 
 // A caller on line now with an hour to go, and a reader with one bulletin.
 void make_board(board& b) {
-    caller_fields c;
-    logged_on_now(c);
-    c.connect = "38400";
-    c.port_speed = "38400";
+    const caller_fields c = caller_on_line_now("38400");
     user_fields u;
     u.exp_date = "991231";
     b.make(c, {u}, {.port = "COM1"});

@@ -32,10 +32,7 @@ class chat_e2e : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-        fixture::caller_fields caller;
-        caller.connect = "9600";
-        caller.port_speed = "9600";
-        caller.logon_minute = fixture::minute_of_day_now();
+        fixture::caller_fields caller = fixture::caller_on_line_now("9600");
         fixture::board_fields cfg;
         cfg.port = "COM1";
         cfg.logoff_file = "C:\\LOGOFF";

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/common/board.h"
@@ -98,18 +97,7 @@ TEST(ManyNodes, FiftyNodesAppendToOneCallerLogWithEveryRecordWhole) {
     board b;
     b.make({}, {{}});
     b.write("CALLER", std::string(64 * 3 - 2, '-') + "\r\n");  // an old log, three records
-    std::vector<int> codes(nodes, -1);
-    std::vector<std::thread> runs;
-    for (int i = 0; i < nodes; ++i)
-        runs.emplace_back([&, i] {
-            run_options o;
-            o.args = {"C:\\NODE" + std::to_string(i) + ".CFG", "C:\\"};
-            o.stdin_data = pause_keys();
-            o.timeout_s = 120;
-            codes[static_cast<std::size_t>(i)] = run(b, o).exit_code;
-        });
-    for (auto& t : runs) t.join();
-    for (int c : codes) EXPECT_EQ(c, 99);
+    for (int c : run_nodes_at_once(b, nodes)) EXPECT_EQ(c, 99);
 
     const std::string log = b.read_text("CALLER");
     // Each node logs the line it found gone and its failure: two records.

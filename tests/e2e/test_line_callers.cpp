@@ -27,10 +27,7 @@ using clock_type = std::chrono::steady_clock;
 
 // A caller on line now at 38,400 bps, with an hour to go.
 void make_board(board& b, const std::string& method) {
-    caller_fields c;
-    logged_on_now(c);
-    c.connect = "38400";
-    c.port_speed = "38400";
+    caller_fields c = caller_on_line_now("38400");
     c.time_limit = 60;
     user_fields u;
     u.exp_date = "991231";

@@ -51,10 +51,7 @@ std::size_t count(const std::string& s, const std::string& what) {
 
 TEST(nodes_e2e, a_read_only_node_file_shows_one_request_and_never_this_nodes_own_record) {
     fixture::board b;
-    fixture::caller_fields caller;
-    caller.connect = "9600";
-    caller.port_speed = "9600";
-    caller.logon_minute = fixture::minute_of_day_now();
+    const fixture::caller_fields caller = fixture::caller_on_line_now("9600");
     fixture::board_fields cfg;
     cfg.port = "COM1";
     cfg.multi_node = true;

@@ -61,18 +61,7 @@ TEST(SharedFiles, NodesCreatingTheCallerLogAtOnceKeepEveryRecord) {
             SCOPED_TRACE(std::to_string(nodes) + " nodes, round " + std::to_string(round));
             board b;
             b.make({}, {{}});
-            std::vector<int> codes(static_cast<std::size_t>(nodes), -1);
-            std::vector<std::thread> runs;
-            for (int i = 0; i < nodes; ++i)
-                runs.emplace_back([&, i] {
-                    run_options o;
-                    o.args = {"C:\\NODE" + std::to_string(i) + ".CFG", "C:\\"};
-                    o.stdin_data = pause_keys();
-                    o.timeout_s = 120;
-                    codes[static_cast<std::size_t>(i)] = run(b, o).exit_code;
-                });
-            for (auto& t : runs) t.join();
-            for (int c : codes) EXPECT_EQ(c, 99);
+            for (int c : run_nodes_at_once(b, nodes)) EXPECT_EQ(c, 99);
             const std::string log = b.read_text("CALLER");
             ASSERT_EQ(log.size(), static_cast<std::size_t>(64 * 2 * nodes)) << log;
             std::multiset<std::string> records;

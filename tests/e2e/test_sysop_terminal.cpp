@@ -21,10 +21,7 @@ class sysop_terminal : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fixture::tmux_installed()) GTEST_SKIP() << "tmux is not installed";
-        fixture::caller_fields caller;
-        caller.connect = "9600";
-        caller.port_speed = "9600";
-        caller.logon_minute = fixture::minute_of_day_now();
+        fixture::caller_fields caller = fixture::caller_on_line_now("9600");
         caller.time_limit = 60;
         fixture::user_fields user;
         user.exp_date = "991231";
