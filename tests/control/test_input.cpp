@@ -480,6 +480,33 @@ TEST_F(caller_keys_test, the_screen_shows_exactly_what_was_typed) {
               "3");
 }
 
+// The sysop asks for an input file while a caller's escape sequence is still coming in. The
+// sysop's prompt takes no keys from the line, so the sequence's end is not its moment: it
+// sleeps until its own, not again and again on a deadline gone by. (A fixed clock moves a
+// tick, 55 ms, in a wait that has nothing sooner to wake for; only a moment cuts one short.)
+TEST_F(caller_keys_test, a_sysop_prompt_during_a_callers_escape_sleeps_until_its_own_moments) {
+    door.board_cfg.keyboard_timeout = 0;
+    uart_receive(1, 0x1b);
+    int short_waits = 0;
+    int64_t prompt_from = -1, last = -1;
+    wait_hook() = [&] {
+        const int64_t now = steady_ms();
+        if (prompt_from < 0) {  // the caller's ESC is taken and waits for the rest
+            crt_push_keys(std::string("\0\x17", 2));
+            prompt_from = now;
+        } else if (now - prompt_from < 3000) {
+            if (last >= 0 && now - last < 55) ++short_waits;
+        } else {
+            crt_push_keys("\r");  // no file: the prompt ends
+        }
+        last = now;
+    };
+    get_key();
+    wait_hook() = nullptr;
+    EXPECT_NE(shown().find("Input from what file:"), std::string::npos);
+    EXPECT_LE(short_waits, 3) << "in 3 s of the sysop's prompt";
+}
+
 TEST_F(caller_keys_test, in_chat_the_cursor_keys_type_nothing) {
     door.board_cfg.keyboard_timeout = 0;
     caller_types({"ab", "\x1b[D", "\x1b[A", "c"}, "\x1b");

@@ -195,7 +195,9 @@ int64_t key_wait_due(int32_t start, int32_t last, int16_t limit) {
     int64_t due = (static_cast<int64_t>(start) + next) * 1000;
     const int64_t time_up = time_limit_moment();
     if (time_up < due) due = time_up;
-    if (escape_pending() && line_esc.deadline < due) due = line_esc.deadline;
+    // Only a wait that takes keys from the line ends a caller's escape sequence; a sysop's
+    // prompt in the middle of one (the input file's name) leaves it for later.
+    if (!local_keys_only && escape_pending() && line_esc.deadline < due) due = line_esc.deadline;
     return due;
 }
 
