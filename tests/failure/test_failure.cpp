@@ -1,5 +1,8 @@
 // The fatal way out: "$door.err", the console, the caller, the caller log, the pause and
 // the exit code; the record operations' reports; the capture file as message channel.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <string>
 
 #include <vextra/failure/failure.h>
@@ -125,6 +128,29 @@ TEST_F(failure, ShortReadReportsCountsAndPosition) {
     EXPECT_EQ(ends_with([&] { read_or_fail(h, buf, 10); }), 99);
     EXPECT_NE(door_err().find("READ FAILURE, FN=C:\\REC B=10 N=5 P=10"), std::string::npos)
         << door_err();
+}
+
+// A record write cut short by a file-size limit, on a handle its old bytes could not be read
+// through (opened for writing only): the part written cannot be put back, but nothing after
+// the record is lost, and the file keeps its size.
+TEST_F(failure, AShortRecordWriteWithoutTheOldBytesCutsNothingOff) {
+    b.write("REC", std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c'));
+    crt_push_keys(std::string(100, 'k'));
+    const int16_t h = open_or_fail("C:\\REC", 1, 1);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 150;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int code = ends_with([&] { write_record_at(h, 1, std::string(100, 'N').data(), 100); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(code, 99);
+    const std::string rec = b.read_text("REC");
+    ASSERT_EQ(rec.size(), 300u);
+    EXPECT_EQ(rec.substr(0, 100), std::string(100, 'a'));
+    EXPECT_EQ(rec.substr(200), std::string(100, 'c'));
 }
 
 TEST_F(failure, RuntimeErrorBecomesAFatalFailure) {

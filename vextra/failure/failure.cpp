@@ -271,7 +271,9 @@ void write_record_at(int16_t handle, uint16_t record, const void* buf, uint16_t 
         int64_t pos = -1;
         uint16_t n = 0;
         dos_seek(handle, at, 0, &pos);
-        dos_write(handle, old.data(), written < old_len ? written : old_len, &n);
+        // Only what was read can go back; a write of nothing would cut the file off here.
+        const uint16_t back = written < old_len ? written : old_len;
+        if (back > 0) dos_write(handle, old.data(), back, &n);
         if (at + written > end && dos_seek(handle, end, 0, &pos) == DOS_OK)
             dos_write(handle, old.data(), 0, &n);  // what it added to the file taken off again
     }
