@@ -86,16 +86,6 @@ bool is_own_temp(std::string_view n) {
            is_hex(up.ch[6]) && is_hex(up.ch[7]) && up.view().substr(8) == ".TMP";
 }
 
-// Days from 1 March of year 0 (proleptic Gregorian): a count both dates can be compared on.
-int64_t day_number(int y, int m, int d) {
-    if (m <= 2) --y;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<int64_t>(era) * 146097 + doe;
-}
-
 // A run holds its own for moments; one removed too early would cost that run only its rename
 // (it then writes PCBOARD.SYS in place).
 constexpr int64_t leftover_age_minutes = 10;
@@ -105,14 +95,15 @@ constexpr int64_t leftover_age_minutes = 10;
 void remove_old_leftovers() {
     const dos_date d = dos_get_date();
     const dos_time t = dos_get_time();
-    const int64_t now = day_number(d.year, d.month, d.day) * 1440 + t.hour * 60 + t.minute;
+    const int64_t now = days_from_civil(d.year, d.month, d.day) * 1440 + t.hour * 60 + t.minute;
     dos_find found;
     const path_t pattern = join_path(door.system_dir, "PCB*.TMP");
     for (uint16_t e = dos_find_first(pattern.c_str(), 0, &found); e == DOS_OK;
          e = dos_find_next(&found)) {
         if (!is_own_temp(found.name)) continue;
         const int64_t then =
-            day_number(1980 + (found.date >> 9), (found.date >> 5) & 15, found.date & 31) * 1440 +
+            days_from_civil(1980 + (found.date >> 9), (found.date >> 5) & 15, found.date & 31) *
+                1440 +
             (found.time >> 11) * 60 + ((found.time >> 5) & 63);
         // Old, and not dated after now (a clock set back would make every file look old).
         if (now - then >= leftover_age_minutes) file_delete(join_path(door.system_dir, found.name));

@@ -9,7 +9,6 @@
 #include <vextra/platform/bios.h>
 #include <vextra/platform/dos.h>
 #include <vextra/platform/hostline.h>
-#include <vextra/platform/hostline.h>
 #include <vextra/platform/io_regs.h>
 #include <vextra/platform/ports.h>
 #include <vextra/platform/sparse.h>

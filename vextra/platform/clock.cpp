@@ -6,6 +6,15 @@
 
 namespace vextra {
 
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
 namespace {
 
 constexpr int64_t MS_PER_DAY = 86400000;
@@ -17,16 +26,7 @@ int64_t moved_ms = 0;  // how far waits have moved a fixed clock, in all
 int64_t fixed_day = 0;  // days since 1970-01-01 of the fixed local date
 int64_t fixed_ms = 0;  // milliseconds since that local midnight, 0..MS_PER_DAY-1
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
+// Back from days since 1970-01-01 to a civil date.
 void civil_from_days(int64_t z, int* y, int* m, int* d) {
     z += 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;

@@ -32,4 +32,7 @@ bool clock_is_fixed();
 // runs on real time (the serial line) move on with a fixed clock too.
 int64_t clock_moved_ms();
 
+// Days since 1970-01-01 of a date (proleptic Gregorian): a count two dates compare on.
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
+
 }  // namespace vextra
