@@ -257,6 +257,53 @@ TEST(Wildcard, MatchesAsTheDirectorySearchDoes) {
         EXPECT_EQ(wildcard_match(x.pat, x.name), x.want) << x.pat << " ~ " << x.name;
 }
 
+// The match read literally: each '*' tries every run in turn (exponential in the stars, so
+// only for short patterns).
+bool literal_match(std::string_view pat, std::size_t i, std::string_view nm, std::size_t j) {
+    if (j >= nm.size()) return false;
+    if (i >= pat.size()) return nm[j] == ' ';
+    if (pat[i] == nm[j]) return literal_match(pat, i + 1, nm, j + 1);
+    if (nm[j] == ' ') return false;
+    if (pat[i] == '?') return literal_match(pat, i + 1, nm, j + 1);
+    if (pat[i] != '*') return false;
+    if (i + 1 == pat.size()) return true;
+    for (std::size_t k = j; k + 1 < nm.size(); ++k)
+        if (literal_match(pat, i + 1, nm, k)) return true;
+    return false;
+}
+
+std::vector<std::string> every_text(std::string_view alphabet, std::size_t longest) {
+    std::vector<std::string> all{""};
+    for (std::size_t from = 0; from < all.size(); ++from)
+        if (all[from].size() < longest)
+            for (char c : alphabet) all.push_back(all[from] + c);
+    return all;
+}
+
+TEST(Wildcard, AgreesWithTheLiteralReadingOnEveryShortPatternAndName) {
+    const auto patterns = every_text("A*?. ", 5);
+    const auto names = every_text("AB*. ", 4);
+    for (const std::string& p : patterns)
+        for (const std::string& n : names) {
+            std::string nm = n;
+            if (nm.empty() || nm.back() != ' ') nm += ' ';
+            const bool want = p == "*.*" || (p == "*." && (n.find('.') == std::string::npos ||
+                                                           n.find('.') + 1 >= 10)) ||
+                              literal_match(p, 0, nm, 0);
+            ASSERT_EQ(wildcard_match_name(p, n), want) << '"' << p << "\" ~ \"" << n << '"';
+        }
+}
+
+TEST(Wildcard, APatternOfManyStarsAgainstALongNameEndsAtOnce) {
+    // A damaged file-security list: each '*' tried run by run never ends on these.
+    const std::string stars(60, '*');
+    const std::string name(127, 'A');
+    EXPECT_FALSE(wildcard_match_name(stars + "X", name));
+    EXPECT_TRUE(wildcard_match_name(stars + "X", name + "X"));
+    EXPECT_TRUE(wildcard_match_name(stars + "A?", name));
+    EXPECT_FALSE(wildcard_match(std::string(12, '*') + "X", "ABCDEFGH.TXT"));
+}
+
 class Clocks : public ::testing::Test {
   protected:
     void TearDown() override { clock_use_host(); }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <vextra/platform/clock.h>
 #include <vextra/platform/dos.h>
@@ -331,30 +333,49 @@ text<50> concat_path(std::string_view a, std::string_view b, std::string_view c)
 
 namespace {
 
-// Pattern from i, name from j (0-based); the name ends with its end blank.
-bool match_from(std::string_view pat, std::size_t i, std::string_view nm, std::size_t j) {
-    while (true) {
-        if (j >= nm.size()) return false;
-        if (i >= pat.size()) return nm[j] == ' ';
-        if (pat[i] == nm[j]) {
-            ++i;
-            ++j;
-            continue;
-        }
-        if (nm[j] == ' ') return false;
-        if (pat[i] == '?') {
-            ++i;
-            ++j;
-            continue;
-        }
-        if (pat[i] == '*') {
-            if (i + 1 == pat.size()) return true;
-            for (std::size_t k = j; k + 1 < nm.size(); ++k)
-                if (match_from(pat, i + 1, nm, k)) return true;
-            return false;
-        }
-        return false;
+// Whether the pattern matches the name, which ends with its end blank. Read from the front: a
+// pattern character equal to the name's advances both; a blank of the name matches only a blank;
+// '?' takes any other character; '*' takes any run of the name's characters short of its last, and
+// as the pattern's last character matches whatever is left; the pattern ends where the name has a
+// blank. Worked from the pattern's end one row at a time (row i holds, for each place j in the
+// name, whether pat[i..] matches from there), so that a pattern full of '*' costs the pattern's
+// length times the name's and never more: trying each run of each '*' in turn doubles with every
+// '*' and held a door on a damaged file-security list.
+bool match_from(std::string_view pat, std::string_view nm) {
+    const std::size_t n = nm.size();
+    if (n == 0) return false;
+    constexpr std::size_t small = 32;
+    unsigned char fixed[2 * (small + 1)];
+    std::vector<unsigned char> grown;
+    unsigned char* rows = fixed;
+    if (n > small) {
+        grown.resize(2 * (n + 1));
+        rows = grown.data();
     }
+    unsigned char* next = rows;        // row i + 1
+    unsigned char* cur = rows + n + 1;  // row i
+    // Past the pattern's end: a match where the name has a blank. Past the name's end: none.
+    for (std::size_t j = 0; j < n; ++j) next[j] = nm[j] == ' ';
+    next[n] = 0;
+    for (std::size_t i = pat.size(); i-- > 0;) {
+        const char c = pat[i];
+        const bool last = i + 1 == pat.size();
+        cur[n] = 0;
+        bool rest_from_here = false;  // row i + 1 matches somewhere in [j, n - 2]
+        for (std::size_t j = n; j-- > 0;) {
+            if (j + 1 < n) rest_from_here = rest_from_here || next[j];
+            const char ch = nm[j];
+            bool m;
+            if (c == ch) m = next[j + 1];
+            else if (ch == ' ') m = false;
+            else if (c == '?') m = next[j + 1];
+            else if (c == '*') m = last || rest_from_here;
+            else m = false;
+            cur[j] = m;
+        }
+        std::swap(next, cur);
+    }
+    return next[0];
 }
 
 bool star_dot_match(std::string_view name) {
@@ -371,7 +392,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     text<13> nm(first_n(name, 12));
     if (nm.len == 0 || nm.back() != ' ') nm += " ";
     upcase_text(nm);
-    return match_from(pat.view(), 0, nm.view(), 0);
+    return match_from(pat.view(), nm.view());
 }
 
 bool wildcard_match_name(std::string_view pattern, std::string_view name) {
@@ -381,7 +402,7 @@ bool wildcard_match_name(std::string_view pattern, std::string_view name) {
     if (nm.empty() || nm.back() != ' ') nm += ' ';
     for (char& c : nm)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return match_from(pattern, 0, nm, 0);
+    return match_from(pattern, nm);
 }
 
 // ---------------------------------------------------------------------------
