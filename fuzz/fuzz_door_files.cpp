@@ -4,6 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh_door();
+    // The door's own variables as at the start of a run (kilomark_run sets them so): the
+    // mistakes of earlier inputs would pile up without end.
+    kilomark = kilomark_vars();
     vextra::door.local_mode = true;
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     // The two files, cut at the first form feed (the configuration first).
