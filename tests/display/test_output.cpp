@@ -1,14 +1,13 @@
 // Output routing: emit's steps, line ends, erasing, colour operations, the printer and the
 // caller log.
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <fstream>
 #include <set>
 #include <vextra/comm/serial.h>
 #include <vextra/display/paging.h>
 #include <vextra/failure/failure.h>
 #include "test_output_fixture.h"
+#include "tests/common/file_size_limit.h"
 
 using namespace vextra;
 
@@ -230,16 +229,12 @@ TEST_F(output_test, a_line_the_disk_cannot_take_whole_leaves_the_log_as_it_was) 
     savestr(door.board_cfg.caller_log_path, (dir / "CALLER").string());
     const std::string old = "old record\r\n\x1a";
     std::ofstream(dir / "CALLER", std::ios::binary) << old;
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = old.size() + 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    log_line("does not fit");
-    log_line("nor this");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, SIG_DFL);
+    {
+        const fixture::file_size_limit small(old.size() + 20);
+        ASSERT_TRUE(small.set());
+        log_line("does not fit");
+        log_line("nor this");
+    }
     EXPECT_EQ(read_file(dir / "CALLER"), old);  // no half line, the Ctrl-Z kept
     log_line("room again");
     std::string rec = "room again";

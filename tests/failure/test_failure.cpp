@@ -1,7 +1,5 @@
 // The fatal way out: "$door.err", the console, the caller, the caller log, the pause and
 // the exit code; the record operations' reports; the capture file as message channel.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <string>
 
@@ -9,6 +7,7 @@
 #include <vextra/platform/process.h>
 #include <vextra/support/dosfile.h>
 #include "tests/common/board_test.h"
+#include "tests/common/file_size_limit.h"
 
 using namespace vextra;
 
@@ -137,15 +136,12 @@ TEST_F(failure, AShortRecordWriteWithoutTheOldBytesCutsNothingOff) {
     b.write("REC", std::string(100, 'a') + std::string(100, 'b') + std::string(100, 'c'));
     crt_push_keys(std::string(100, 'k'));
     const int16_t h = open_or_fail("C:\\REC", 1, 1);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 150;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int code = ends_with([&] { write_record_at(h, 1, std::string(100, 'N').data(), 100); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, SIG_DFL);
+    int code = 0;
+    {
+        const fixture::file_size_limit small(150);
+        ASSERT_TRUE(small.set());
+        code = ends_with([&] { write_record_at(h, 1, std::string(100, 'N').data(), 100); });
+    }
     EXPECT_EQ(code, 99);
     const std::string rec = b.read_text("REC");
     ASSERT_EQ(rec.size(), 300u);

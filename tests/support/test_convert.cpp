@@ -283,15 +283,15 @@ std::vector<std::string> every_text(std::string_view alphabet, std::size_t longe
 TEST(Wildcard, AgreesWithTheLiteralReadingOnEveryShortPatternAndName) {
     const auto patterns = every_text("A*?. ", 5);
     const auto names = every_text("AB*. ", 4);
-    for (const std::string& p : patterns)
+    for (const std::string& p : patterns) {
+        if (p == "*.*" || p == "*.") continue;  // answered before the match (the table above)
         for (const std::string& n : names) {
             std::string nm = n;
             if (nm.empty() || nm.back() != ' ') nm += ' ';
-            const bool want = p == "*.*" || (p == "*." && (n.find('.') == std::string::npos ||
-                                                           n.find('.') + 1 >= 10)) ||
-                              literal_match(p, 0, nm, 0);
-            ASSERT_EQ(wildcard_match_name(p, n), want) << '"' << p << "\" ~ \"" << n << '"';
+            ASSERT_EQ(wildcard_match_name(p, n), literal_match(p, 0, nm, 0))
+                << '"' << p << "\" ~ \"" << n << '"';
         }
+    }
 }
 
 TEST(Wildcard, APatternOfManyStarsAgainstALongNameEndsAtOnce) {

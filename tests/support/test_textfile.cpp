@@ -1,8 +1,6 @@
 // The text file device, the fast line reader and the buffered record file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <vextra/support/dosfile.h>
 #include <vextra/support/textfile.h>
 #include "support_fixture.h"
+#include "tests/common/file_size_limit.h"
 
 using namespace vextra;
 
@@ -171,16 +170,13 @@ TEST_F(TextFile, AppendLineCases) {
     // A file-size limit of nothing stands for a full disk.
     ::unlink(path("LOG").c_str());
     write_host(path("OLD"), "ABC\x1a");
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    const append_result full = text_append_line(path("LOG"), "X");
-    const append_result full_old = text_append_line(path("OLD"), "X");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, SIG_DFL);
+    append_result full{}, full_old{};
+    {
+        const fixture::file_size_limit none(0);
+        ASSERT_TRUE(none.set());
+        full = text_append_line(path("LOG"), "X");
+        full_old = text_append_line(path("OLD"), "X");
+    }
     EXPECT_EQ(full, append_result::disk_full);
     EXPECT_EQ(host_size(path("LOG")), -1);
     EXPECT_EQ(full_old, append_result::disk_full);

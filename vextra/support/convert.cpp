@@ -352,7 +352,7 @@ bool match_from(std::string_view pat, std::string_view nm) {
         grown.resize(2 * (n + 1));
         rows = grown.data();
     }
-    unsigned char* next = rows;        // row i + 1
+    unsigned char* next = rows;  // row i + 1
     unsigned char* cur = rows + n + 1;  // row i
     // Past the pattern's end: a match where the name has a blank. Past the name's end: none.
     for (std::size_t j = 0; j < n; ++j) next[j] = nm[j] == ' ';
